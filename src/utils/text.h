@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korvena {
+
+// Length of a UTF-8 text in UTF-16 code units: a character outside the Basic Multilingual Plane counts two.
+[[nodiscard]] std::size_t utf16Length(std::string_view utf8);
+
+// Unicode case mapping of a UTF-8 text.
+[[nodiscard]] std::string toLower(std::string_view text);
+[[nodiscard]] std::string toUpper(std::string_view text);
+[[nodiscard]] std::string trim(std::string_view text);    // white space at both ends
+
+} // namespace korvena

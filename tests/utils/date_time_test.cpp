@@ -1,0 +1,87 @@
+#include "models/exceptions/app_exception.h"
+#include "utils/date_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace korvena;
+
+namespace {
+// Local-time cases run in a zone with an offset so that UTC and local cannot be confused.
+class DateTimeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char *tz = std::getenv("TZ");
+        m_savedTz = tz ? tz : "";
+        m_hadTz = tz != nullptr;
+        setenv("TZ", "Europe/Belgrade", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (m_hadTz)
+            setenv("TZ", m_savedTz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string m_savedTz;
+    bool m_hadTz = false;
+};
+} // namespace
+
+TEST_F(DateTimeTest, ParsesUtcOffsetAndLocalForms)
+{
+    struct Case { const char *text; const char *iso; bool utc; };
+    const Case cases[] = {
+        {"2024-03-01T10:15:30Z", "2024-03-01T10:15:30.000Z", true},
+        {"2024-03-01T10:15:30", "2024-03-01T10:15:30.000", false},
+        {"2024-03-01 10:15:30", "2024-03-01T10:15:30.000", false},
+        {"2024-03-01T10:15:30.1234567Z", "2024-03-01T10:15:30.123456Z", true},
+        {"2024-03-01T10:15:30.5+02:00", "2024-03-01T08:15:30.500Z", true},
+        {"2024-03-01T10:15:30-0130", "2024-03-01T11:45:30.000Z", true},
+        {"2024-03-01T10:15+01", "2024-03-01T09:15:00.000Z", true},
+        {"2024-03-01", "2024-03-01T00:00:00.000", false},
+        {"20240301T101530Z", "2024-03-01T10:15:30.000Z", true},
+        {"2024-03-01T10:15:30,25Z", "2024-03-01T10:15:30.250Z", true},
+        {"1900-01-01T00:00:01Z", "1900-01-01T00:00:01.000Z", true},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59.000Z", true},
+        {"2024-07-01T12:00:00", "2024-07-01T12:00:00.000", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const DateTime value = DateTime::parse(c.text);
+        EXPECT_EQ(value.isUtc(), c.utc);
+        EXPECT_EQ(value.toIso8601(), c.iso);
+    }
+    // Local time in this zone is one hour ahead of UTC in winter and two in summer.
+    EXPECT_EQ(DateTime::parse("2024-03-01T10:15:30").toUtc().toIso8601(), "2024-03-01T09:15:30.000Z");
+    EXPECT_EQ(DateTime::parse("2024-07-01T12:00:00").toUtc().toIso8601(), "2024-07-01T10:00:00.000Z");
+}
+
+TEST_F(DateTimeTest, RejectsMalformedAndImpossibleTexts)
+{
+    for (const char *text : {"", "2024", "2024-3-1", "2024-03-01T", "2024-03-01T10:15:30ZZ", "2024-02-30T00:00:00",
+                             "2024-13-01", "2024-03-01T25:00:00", "2024-03-01T10:60:00", " 2024-03-01", "abc"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW((void)DateTime::parse(text), FormatException);
+        EXPECT_FALSE(DateTime::tryParse(text));
+    }
+}
+
+TEST_F(DateTimeTest, WritesMicrosecondsOnlyWhenNotZeroAndHandlesEpochEdges)
+{
+    EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'123'000, true).toIso8601(), "2023-11-14T22:13:20.123Z");
+    EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'123'456, true).toIso8601(), "2023-11-14T22:13:20.123456Z");
+    EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(-1, true).toIso8601(), "1969-12-31T23:59:59.999999Z");
+    EXPECT_EQ(DateTime::fromMillisecondsSinceEpoch(0, true).toIso8601(), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(-1, true).millisecondsSinceEpoch(), -1);
+    EXPECT_EQ(DateTime::parse("2024-03-01T10:15:30Z"), DateTime::parse("2024-03-01T11:15:30+01:00"));
+    EXPECT_LT(DateTime::parse("2024-03-01T10:15:30Z"), DateTime::parse("2024-03-01T10:15:30.000001Z"));
+}
