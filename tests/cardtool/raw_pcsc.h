@@ -127,6 +127,8 @@ protected:
         card().clearLog();
         card().setVersion("3.2.2");
         card().set("pinTriesLeft", "5");
+        // Each test starts with a card fresh from reset: nothing selected, no PIN verified.
+        RawCard(reader()).resetOnClose();
     }
 
     static PcscHarness &harness() { return *s_harness; }
