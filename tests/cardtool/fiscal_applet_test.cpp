@@ -390,6 +390,25 @@ TEST_F(FiscalAppletTest, RemovalAndInsertionReachPcscd)
     EXPECT_EQ(again.transmit(selectFiscal), (Bytes{0x90, 0x00}));
 }
 
+TEST_F(FiscalAppletTest, ACertificateForAnotherEndpointAndTaxpayer)
+{
+    const auto paths = testpki::pathsIn(PcscHarness::testPkiDir());
+    testpki::Options options;
+    options.tin = "555000111";
+    options.apiEndpoint = "https://localhost:45123";
+    const std::filesystem::path der = harness().dir() / "other-fiscal.der";
+    testpki::makeFiscalCertificate(paths.dir, paths.fiscalKey, der, options);
+    card().set("fiscalCertificate", der.string());
+
+    RawCard raw(reader());
+    ASSERT_EQ(raw.transmit(selectFiscal), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(dataOf(raw.transmit(exportCert)), readFile(der));
+    ASSERT_EQ(statusWord(raw.transmit(pinVerify(asciiPin))), 0x9000);
+    EXPECT_EQ(statusWord(raw.transmit(signInvoice(0, 0, 100, {{1, 1}}))), 0x6308); // the old taxpayer
+    EXPECT_EQ(statusWord(raw.transmit(signInvoice(0, 0, 100, {{1, 1}}, "555000111"))), 0x9000);
+    card().set("fiscalCertificate", paths.fiscalCertDer.string());
+}
+
 TEST_F(FiscalAppletTest, StateSurvivesARestart)
 {
     {
