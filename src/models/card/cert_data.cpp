@@ -1,10 +1,12 @@
 #include "models/card/cert_data.h"
 
 #include "models/exceptions/app_exception.h"
+#include "utils/helpers.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -120,6 +122,11 @@ std::string latin1ToUtf8(std::span<const std::uint8_t> bytes)
 
 // --- OpenSSL helpers ---
 
+struct BioFree
+{
+    void operator()(BIO *bio) const { BIO_free(bio); }
+};
+
 struct X509Free
 {
     void operator()(X509 *x) const { X509_free(x); }
@@ -230,9 +237,11 @@ std::vector<CertificateInfoExt> CertDataHelpers::parseCertExtensions(std::span<c
 
 CertData CertData::fromDer(std::span<const std::uint8_t> der)
 {
+    // The card gives DER; the certificate reader takes PEM.
     ERR_clear_error();
-    const unsigned char *cursor = der.data();
-    std::unique_ptr<X509, X509Free> x509(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    const std::string pem = derToPem(Bytes(der.begin(), der.end()));
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<X509, X509Free> x509(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!x509)
         throw FormatException("Cannot read the card certificate", openSslError());
 
@@ -269,7 +278,7 @@ CertData CertData::fromDer(std::span<const std::uint8_t> der)
     cert.state = field("2.5.4.8");
     cert.country = field("2.5.4.6");
     cert.extensions = CertDataHelpers::parseCertExtensions(der);
-    cert.certificate.assign(der.begin(), der.begin() + (cursor - der.data()));
+    cert.certificate.assign(der.begin(), der.end());
     cert.notBefore = toDateTime(X509_get0_notBefore(x509.get()));
     cert.notAfter = toDateTime(X509_get0_notAfter(x509.get()));
     return cert;
