@@ -1,9 +1,15 @@
+#include "card_models/fixtures.h"
 #include "models/data/config_file_type.h"
 #include "models/data/data_type.h"
 #include "models/data/env_parameters.h"
 #include "models/exceptions/app_exception.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace korvena;
 
@@ -77,4 +83,31 @@ TEST(EnvParameters, FileAndFolderNames)
     EXPECT_EQ(toString(ConfigFileType::results), "ConfigFileType.results");
     EXPECT_EQ(DataTypeX::name(DataType::trash), "trash");
     EXPECT_EQ(toString(DataType::outbox), "DataType.outbox");
+}
+
+TEST(Environment, ValidOnlyWhenCompleteWithAVerifiedPin)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("api.test.example/ABCD1234")));
+    Environment environment = test::sampleEnvironment();
+    environment.hostFolder = root.filePath(QStringLiteral("api.test.example"));
+    environment.uidFolder = root.filePath(QStringLiteral("api.test.example/ABCD1234"));
+    EXPECT_TRUE(environment.isValid());
+
+    struct Case { const char *name; std::function<void(Environment &)> change; };
+    for (const Case &c : std::vector<Case>{
+             {"no PIN", [](Environment &e) { e.secureElement.pin.reset(); }},
+             {"no UID", [](Environment &e) { e.uid.clear(); }},
+             {"card folder missing", [&root](Environment &e) { e.uidFolder = root.filePath(QStringLiteral("nope")); }},
+             {"host folder empty path", [](Environment &e) { e.hostFolder.clear(); }},
+             {"no verification URL", [](Environment &e) { e.verificationUrl.clear(); }},
+             {"no tax groups", [](Environment &e) { e.taxConfig.taxRateGroups.clear(); }},
+             {"no device serial", [](Environment &e) { e.deviceSerialNumber.clear(); }},
+         }) {
+        SCOPED_TRACE(c.name);
+        Environment changed = environment;
+        c.change(changed);
+        EXPECT_FALSE(changed.isValid());
+    }
 }
