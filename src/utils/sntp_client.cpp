@@ -1,6 +1,7 @@
 #include "utils/sntp_client.h"
 
 #include "models/exceptions/app_exception.h"
+#include "services/system/host_lookup_waiter.h"
 #include "utils/clock.h"
 
 #include <QCoroSignal>
@@ -18,30 +19,6 @@ namespace korvena {
 
 namespace {
 
-// Carries the look-up result out of QHostInfo's callback so that it can be awaited with a time-out.
-class HostLookup : public QObject
-{
-    Q_OBJECT
-public:
-    void start(const QString &host)
-    {
-        m_id = QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
-            m_id = -1;
-            Q_EMIT finished(info);
-        });
-    }
-    ~HostLookup() override
-    {
-        if (m_id >= 0)
-            QHostInfo::abortHostLookup(m_id);
-    }
-Q_SIGNALS:
-    void finished(const QHostInfo &info);
-
-private:
-    int m_id = -1;
-};
-
 std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 {
     return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
@@ -57,11 +34,14 @@ QCoro::Task<QHostAddress> resolve(const NtpServer &server, QDeadlineTimer deadli
     QHostAddress literal;
     if (literal.setAddress(server.host))
         co_return literal;
-    HostLookup lookup;
-    lookup.start(server.host);
-    const auto info = co_await qCoro(&lookup, &HostLookup::finished, remaining(deadline));
-    if (!info)
+    HostLookupWaiter waiter;
+    const int id = QHostInfo::lookupHost(server.host, &waiter,
+                                         [&waiter](const QHostInfo &info) { Q_EMIT waiter.finished(info); });
+    const auto info = co_await qCoro(&waiter, &HostLookupWaiter::finished, remaining(deadline));
+    if (!info) {
+        QHostInfo::abortHostLookup(id);
         throw TimeoutException("Host lookup of " + server.host.toStdString() + " timed out");
+    }
     const QHostInfo &result = *info;
     if (result.error() != QHostInfo::NoError || result.addresses().isEmpty())
         throw SocketException("Failed host lookup: " + server.host.toStdString() + " ("
@@ -130,5 +110,3 @@ QCoro::Task<SntpMeasurement> SntpClient::measure(NtpServer server) const
 }
 
 } // namespace korvena
-
-#include "sntp_client.moc"

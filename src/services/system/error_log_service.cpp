@@ -1,6 +1,8 @@
 #include "services/system/error_log_service.h"
 
 #include "models/exceptions/app_exception.h"
+#include "services/mrc_service.h"
+#include "services/service_locator.h"
 #include "services/system/connectivity_service.h"
 #include "services/system/file_service.h"
 #include "utils/clock.h"
@@ -25,12 +27,6 @@ const QString filePrefix = u"esdc_errors_"_s;
 ErrorLogService::EnvironmentSource &environmentSource()
 {
     static ErrorLogService::EnvironmentSource source;
-    return source;
-}
-
-ErrorLogService::SerialNumberSource &serialNumberSource()
-{
-    static ErrorLogService::SerialNumberSource source;
     return source;
 }
 
@@ -84,11 +80,6 @@ ErrorLogService::~ErrorLogService()
 void ErrorLogService::setEnvironmentSource(EnvironmentSource source)
 {
     environmentSource() = std::move(source);
-}
-
-void ErrorLogService::setSerialNumberSource(SerialNumberSource source)
-{
-    serialNumberSource() = std::move(source);
 }
 
 QString ErrorLogService::fileNameFor(QDate date)
@@ -362,11 +353,14 @@ QCoro::Task<bool> ErrorLogService::hasLogsInRange(ErrorLogExportRange range)
 QCoro::Task<std::string> ErrorLogService::exportSerial()
 {
     try {
-        if (serialNumberSource()) {
-            std::optional<std::string> environmentId;
-            if (environmentSource())
-                environmentId = environmentSource()().environmentId;
-            co_return co_await serialNumberSource()(environmentId);
+        if (serviceLocator().isRegistered<MrcService>()) {
+            std::optional<QString> environmentId;
+            if (environmentSource()) {
+                if (const auto id = environmentSource()().environmentId)
+                    environmentId = QString::fromStdString(*id);
+            }
+            const QString serial = co_await serviceLocator().get<MrcService>()->getDeviceSerialNumber(environmentId);
+            co_return serial.toStdString();
         }
     } catch (...) {
         logFailure("ErrorLogService: no serial number for the export: ", std::current_exception());

@@ -50,8 +50,6 @@ public:
         std::optional<std::string> environmentId;    // of the card certificate
     };
     using EnvironmentSource = std::function<EnvironmentContext()>;
-    // The device serial number for the export's file name, given the environment id.
-    using SerialNumberSource = std::function<QCoro::Task<std::string>(std::optional<std::string>)>;
 
     ErrorLogService(std::shared_ptr<FileService> files, std::shared_ptr<ConnectivityService> connectivity);
     ~ErrorLogService();
@@ -77,10 +75,9 @@ public:
     [[nodiscard]] QString logFolder() const { return m_logFolder; }
     [[nodiscard]] static QString fileNameFor(QDate date);
 
-    // The services that know the card environment and the device serial number hook in here;
-    // unset, entries carry no UID and the export is named "unknown".
+    // The environment service hooks in here; unset, entries carry no UID and the export's serial
+    // number is asked for without environment id.
     static void setEnvironmentSource(EnvironmentSource source);
-    static void setSerialNumberSource(SerialNumberSource source);
 
 private:
     QCoro::Task<> initializeLocked();
