@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef Q_MOC_RUN // moc cannot read the JSON library
 #include "models/log/log_entry.h"
+#endif
 #include "utils/stream.h"
 #include "utils/timer.h"
 
