@@ -23,6 +23,16 @@ namespace korvena {
 class ConnectivityService;
 class FileService;
 
+// The optional parts of an error-log entry that the caller chooses.
+struct ErrorLogDetails
+{
+    std::optional<std::string> errorCode;
+    ErrorLogLevel level = ErrorLogLevel::error;
+    std::optional<Json> metadata;
+    std::optional<std::string> requestPayload;
+    std::optional<std::string> stackTrace;
+};
+
 // The device's support record: one JSON object per line in a daily file under
 // <documents>/logs/errors, rotated at local midnight, purged after 30 days, exportable as ZIP.
 // Entries made before the service is ready, or while the disk cannot be written, wait in a
@@ -34,14 +44,7 @@ public:
     static constexpr int retentionDays = 30;
     static constexpr std::chrono::hours purgeInterval{24};
 
-    struct Details
-    {
-        std::optional<std::string> errorCode;
-        ErrorLogLevel level = ErrorLogLevel::error;
-        std::optional<Json> metadata;
-        std::optional<std::string> requestPayload;
-        std::optional<std::string> stackTrace;
-    };
+    using Details = ErrorLogDetails;
 
     // What the environment of the inserted card adds to entries and to the export's file name.
     struct EnvironmentContext
