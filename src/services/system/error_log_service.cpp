@@ -198,12 +198,12 @@ void ErrorLogService::buffer(ErrorLogEntry entry)
 bool ErrorLogService::writeLine(const ErrorLogEntry &entry)
 {
     const QByteArray line = QByteArray::fromStdString(writeJson(entry.toJson()) + "\n");
-    const qint64 before = m_file->size();
+    const qint64 before = m_file->isSequential() ? 0 : m_file->size();
     if (m_file->write(line) == line.size())
         return true;
     Logger::error("Failed to write log entry to disk: " + m_file->errorString().toStdString());
     // Take back a partly written line, so that the retry writes it whole and once.
-    if (m_file->size() != before && !m_file->resize(before))
+    if (!m_file->isSequential() && m_file->size() != before && !m_file->resize(before))
         Logger::error("Failed to take back a partial log line: " + m_file->errorString().toStdString());
     return false;
 }
@@ -232,7 +232,7 @@ void ErrorLogService::openTodaysFile(QDate today)
     m_fileDate = today;
     m_isDiskEnabled = true;
     // A line cut short by a crash or a full disk must not swallow the next entry.
-    if (const qint64 size = m_file->size(); size > 0) {
+    if (const qint64 size = m_file->size(); size > 0 && !m_file->isSequential()) {
         QFile reader(m_file->fileName());
         if (reader.open(QIODevice::ReadOnly) && reader.seek(size - 1) && reader.read(1) != "\n"
             && m_file->write("\n", 1) != 1) {

@@ -26,11 +26,11 @@ class FileService;
 // The optional parts of an error-log entry that the caller chooses.
 struct ErrorLogDetails
 {
-    std::optional<std::string> errorCode;
+    std::optional<std::string> errorCode = std::nullopt;
     ErrorLogLevel level = ErrorLogLevel::error;
-    std::optional<Json> metadata;
-    std::optional<std::string> requestPayload;
-    std::optional<std::string> stackTrace;
+    std::optional<Json> metadata = std::nullopt;
+    std::optional<std::string> requestPayload = std::nullopt;
+    std::optional<std::string> stackTrace = std::nullopt;
 };
 
 // The device's support record: one JSON object per line in a daily file under
