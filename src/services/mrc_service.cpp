@@ -7,6 +7,8 @@
 #include "utils/logger.h"
 #include "utils/secure_random.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -29,27 +31,27 @@ QCoro::Task<QString> MrcService::getDeviceSerialNumber(std::optional<QString> en
 QCoro::Task<QString> MrcService::getSdcSerialNumber()
 {
     if (m_serial)
-        co_return *m_serial;
+        co_return std::as_const(*m_serial);
     const AsyncLock::Guard guard = co_await m_making.lock();
     if (m_serial)
-        co_return *m_serial;
+        co_return std::as_const(*m_serial);
     try {
         const std::shared_ptr<SecureStorageService> storage = serviceLocator().get<SecureStorageService>();
         const std::optional<QString> stored = co_await storage->loadSdcSerialNumber();
         if (stored && !stored->isEmpty()) {
             m_serial = stored;
-            co_return *m_serial;
+            co_return std::as_const(*m_serial);
         }
         const QString fresh = QString::fromStdString(secureRandomCharacters(serialAlphabet, serialLength));
         co_await storage->saveSdcSerialNumber(fresh);
         m_serial = fresh;
-        co_return *m_serial;
+        co_return std::as_const(*m_serial);
     } catch (...) {
         Logger::warning("[MrcService.getSdcSerialNumber] " + exceptionText(std::current_exception()));
     }
     if (!m_serial) // not stored: the next service instance tries the store again
         m_serial = QString::number(Clock::nowMicroseconds() / 1000);
-    co_return *m_serial;
+    co_return std::as_const(*m_serial);
 }
 
 } // namespace korvena

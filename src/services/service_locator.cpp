@@ -2,6 +2,8 @@
 
 #include "utils/logger.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -44,12 +46,13 @@ QCoro::Task<std::shared_ptr<void>> ServiceLocator::getAnyAsync(std::type_index t
     if (registration->kind != Kind::asyncLazySingleton)
         co_return getAny(type, typeName);
     if (registration->instance)
-        co_return registration->instance;
+        co_return std::as_const(registration->instance); // a plain lvalue would be moved from
     // The registration is held here, so a reset meanwhile cannot pull it away from under us.
     const AsyncLock::Guard guard = co_await registration->creating.lock();
-    if (!registration->instance)
+    if (!registration->instance) {
         registration->instance = co_await registration->createAsync();
-    co_return registration->instance;
+    }
+    co_return std::as_const(registration->instance); // a plain lvalue would be moved from
 }
 
 QString ServiceLocator::nameOf(std::type_index type) const

@@ -1,4 +1,5 @@
 #include "support/await_task.h"
+#include "support/log_capture.h"
 #include "support/fake_clock.h"
 #include "utils/async_lock.h"
 #include "utils/clock.h"
@@ -16,24 +17,12 @@
 #include <vector>
 
 using namespace korvena;
+using korvena::test::LogCapture;
 using namespace std::chrono_literals;
 using korvena::test::FakeClock;
 
 namespace {
 
-struct LogCapture
-{
-    LogCapture()
-    {
-        Logger::setSink([this](Logger::Level, std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        });
-    }
-    ~LogCapture() { Logger::setSink({}); }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
 
 } // namespace
 
@@ -212,10 +201,7 @@ TEST(StartDetached, LogsFailuresWithTheirPlace)
         co_await Timer::sleep(1ms);
         throw StateError("later");
     }(), "Worker.finish");
-    ASSERT_TRUE(test::processEventsUntil([&] {
-        std::lock_guard lock(log.mutex);
-        return log.lines.size() == 2;
-    }));
-    EXPECT_EQ(log.lines[0], "[Worker.start] Exception: at once");
-    EXPECT_EQ(log.lines[1], "[Worker.finish] Bad state: later");
+    ASSERT_TRUE(test::processEventsUntil([&] { return log.lines().size() == 2; }));
+    EXPECT_EQ(log.lines()[0], "[Worker.start] Exception: at once");
+    EXPECT_EQ(log.lines()[1], "[Worker.finish] Bad state: later");
 }

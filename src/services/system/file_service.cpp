@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -116,7 +118,7 @@ QCoro::Task<QString> FileService::getAppDocumentsPath()
 {
     if (!m_documentsPath)
         m_documentsPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    co_return *m_documentsPath;
+    co_return std::as_const(*m_documentsPath);
 }
 
 QCoro::Task<QString> FileService::getPublicDownloadsPath()
@@ -128,7 +130,7 @@ QCoro::Task<QString> FileService::getPublicDownloadsPath()
         else
             m_downloadsPath = co_await getAppDocumentsPath();
     }
-    co_return *m_downloadsPath;
+    co_return std::as_const(*m_downloadsPath);
 }
 
 } // namespace korvena
