@@ -1,5 +1,7 @@
 #include "utils/extensions.h"
 
+#include "utils/logger.h"
+
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -30,3 +32,21 @@ double halfRoundUp4(double value)
 }
 
 } // namespace korvena::DoubleExtension
+
+namespace korvena::HexExtensions {
+
+void logCommand(const Bytes &bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text = "APDUCommand: ";
+    text.reserve(text.size() + bytes.size() * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            text += ' ';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    Logger::warning(text);
+}
+
+} // namespace korvena::HexExtensions

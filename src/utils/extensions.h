@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/bytes.h"
+
 namespace korvena::DoubleExtension {
 
 // Half-up rounding on the floating-point product (1.005 -> 1.0, 2.675 -> 2.68, -1.238 -> -1.23).
@@ -8,3 +10,11 @@ namespace korvena::DoubleExtension {
 [[nodiscard]] double halfRoundUp4(double value);
 
 } // namespace korvena::DoubleExtension
+
+namespace korvena::HexExtensions {
+
+// "APDUCommand: " and the bytes as upper-case hex pairs joined by blanks, to the diagnostic log
+// at warning level.
+void logCommand(const Bytes &bytes);
+
+} // namespace korvena::HexExtensions
