@@ -1,6 +1,7 @@
 #include "utils/secure_storage.h"
 
 #include "models/exceptions/app_exception.h"
+#include "utils/base64.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 #include "utils/secure_random.h"
@@ -62,13 +63,13 @@ QCoro::Task<> SecureStorage::setUpKey(OpenStore openStore)
         std::optional<QString> stored = co_await m_store->read(QString::fromLatin1(keyEntry));
         if (!stored) {
             const Bytes fresh = secureRandomBytes(keySize);
-            stored = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(fresh.data()), qsizetype(fresh.size())).toBase64());
+            stored = QString::fromStdString(base64Encode(fresh));
             co_await m_store->write(QString::fromLatin1(keyEntry), *stored);
         }
-        const auto decoded = QByteArray::fromBase64Encoding(stored->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded.decoded.size() != qsizetype(keySize))
+        std::optional<Bytes> decoded = base64Decode(stored->toStdString());
+        if (!decoded || decoded->size() != keySize)
             throw FormatException("The stored application key is not 32 bytes of Base64");
-        m_key.assign(decoded.decoded.begin(), decoded.decoded.end());
+        m_key = std::move(*decoded);
         m_keyStored = true;
     } catch (...) {
         Logger::log(Logger::Level::error, u"Failed to initialize encryption: "_s + text(std::current_exception()));
@@ -93,16 +94,15 @@ QString SecureStorage::encrypt(const Bytes &key, const QString &value)
     const std::uint8_t padding = std::uint8_t(blockSize - padded.size() % blockSize);
     padded.insert(padded.end(), padding, padding);
     const Bytes cipher = applyCtr(key, padded);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(cipher.data()), qsizetype(cipher.size())).toBase64());
+    return QString::fromStdString(base64Encode(cipher));
 }
 
 std::optional<QString> SecureStorage::decrypt(const Bytes &key, const QString &text)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() % blockSize != 0)
+    const std::optional<Bytes> decoded = base64Decode(text.toStdString());
+    if (!decoded || decoded->empty() || decoded->size() % blockSize != 0)
         return std::nullopt;
-    // Non-Latin-1 text cannot be Base64; toLatin1 turned it into '?', which the decoder refuses.
-    const Bytes plain = applyCtr(key, Bytes(decoded.decoded.begin(), decoded.decoded.end()));
+    const Bytes plain = applyCtr(key, *decoded);
     const std::uint8_t padding = plain.back();
     if (padding == 0 || padding > blockSize)
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "data/app_state_manager.h"
+#include "models/card/cert_data.h"
 #include "services/progress_service.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
@@ -165,13 +166,13 @@ TEST_F(AppStateTest, SeCertificateComparesByIdentity)
 {
     AppState a;
     AppState b;
-    auto cert = std::shared_ptr<const CertData>(reinterpret_cast<const CertData *>(&a), [](const CertData *) {});
+    auto cert = std::make_shared<const CertData>();
     a.seCertInfo = cert;
     b.seCertInfo = cert;
     EXPECT_EQ(a, b);
     EXPECT_EQ(qHash(a), qHash(b));
-    b.seCertInfo.reset();
-    EXPECT_NE(a, b);
+    b.seCertInfo = std::make_shared<const CertData>(*cert);
+    EXPECT_NE(a, b) << "an equal certificate record is not the same one";
     EXPECT_TRUE(a.toString().startsWith(u"AppScreenState{"_s));
 }
 

@@ -56,7 +56,12 @@ QCoro::Task<QString> FileService::getAppRootDir()
 
 QCoro::Task<QString> FileService::createFolder(QString name, std::optional<QString> directory)
 {
-    const QString base = directory ? *directory : co_await getAppRootDir();
+    // No co_await inside ?: - g++ 12 miscompiles it.
+    QString base;
+    if (directory)
+        base = *directory;
+    else
+        base = co_await getAppRootDir();
     const QString path = base + u"/"_s + name;
     if (!QDir().mkpath(path))
         fail(u"Cannot create directory: "_s + path);
@@ -65,7 +70,12 @@ QCoro::Task<QString> FileService::createFolder(QString name, std::optional<QStri
 
 QCoro::Task<QString> FileService::createFile(QString name, std::optional<QString> directory)
 {
-    const QString base = directory ? *directory : co_await getAppRootDir();
+    // No co_await inside ?: - g++ 12 miscompiles it.
+    QString base;
+    if (directory)
+        base = *directory;
+    else
+        base = co_await getAppRootDir();
     const QString path = base + u"/"_s + name;
     if (!QFileInfo::exists(path)) {
         makeParents(path);
