@@ -1,9 +1,12 @@
 #include "services/service_setup.h"
 
 #include "services/mrc_service.h"
+#include "services/notification/notification_service.h"
 #include "services/progress_service.h"
 #include "services/service_locator.h"
+#include "services/time_service.h"
 #include "services/system/connectivity_service.h"
+#include "services/system/error_log_service.h"
 #include "services/system/file_service.h"
 #include "services/system/log_rotation_service.h"
 #include "services/system/secure_storage_service.h"
@@ -46,6 +49,18 @@ void setupServiceLocator()
             service.dispose();
             co_return;
         });
+    locator.registerLazySingleton<TimeService>(
+        u"TimeService"_s, [] { return std::make_shared<TimeService>(); },
+        [](TimeService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
+    locator.registerLazySingleton<NotificationService>(
+        u"NotificationService"_s, [] { return std::make_shared<NotificationService>(); },
+        [](NotificationService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
     locator.registerLazySingleton<MrcService>(
         u"MrcService"_s, [] { return std::make_shared<MrcService>(); },
         [](MrcService &) -> QCoro::Task<> { co_return; });
@@ -58,6 +73,18 @@ void setupServiceLocator()
             co_return service;
         },
         [](LogRotationService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
+    locator.registerLazySingletonAsync<ErrorLogService>(
+        u"ErrorLogService"_s,
+        []() -> QCoro::Task<std::shared_ptr<ErrorLogService>> {
+            auto service = std::make_shared<ErrorLogService>(serviceLocator().get<FileService>(),
+                                                             serviceLocator().get<ConnectivityService>());
+            co_await service->initialize();
+            co_return service;
+        },
+        [](ErrorLogService &service) -> QCoro::Task<> {
             service.dispose();
             co_return;
         });

@@ -140,12 +140,14 @@ TEST_F(ServiceLocatorTest, ProgramRegistryResetAndRefill)
     test::awaitTask(resetServiceLocator());
     EXPECT_TRUE(progress->progressUpdates().isClosed()) << "ProgressService was disposed";
     EXPECT_FALSE(lifecycle->openFileDate().has_value()) << "the lifecycle log closed its file";
+    // The error log was never created, so its plain lookup fails and the walk goes on.
     const std::vector<std::string> expected{
+        "Failed to dispose ErrorLogService: Bad state: ErrorLogService is not ready yet; look it up asynchronously",
         "Disposed LogRotationService",
         "Skipping FileService - no dispose method", "Disposed FileService",
         "Skipping ConnectivityService - no dispose method", "Disposed ConnectivityService",
         "Skipping SecureStorageService - no dispose method", "Disposed SecureStorageService",
-        "Disposed ProgressService", "Disposed MrcService"};
+        "Disposed ProgressService", "Disposed TimeService", "Disposed NotificationService", "Disposed MrcService"};
     EXPECT_EQ(log.lines(), expected);
     EXPECT_FALSE(locator().isRegistered<FileService>());
 

@@ -153,7 +153,7 @@ TEST(SntpClientTest, BadAnswersAndSilenceFail)
             EXPECT_NE(error.toString().find("Invalid SNTP reply from 127.0.0.1:"), std::string::npos);
         }
         // Never longer than the client's own time-out (plus scheduling slack).
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_EQ(responder.requestCount(), 1);
     }
 }

@@ -1,0 +1,144 @@
+#include "services/time_service.h"
+
+#include "models/exceptions/app_exception.h"
+#include "services/service_locator.h"
+#include "services/system/error_log_service.h"
+#include "utils/clock.h"
+#include "utils/detached_task.h"
+#include "utils/logger.h"
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+namespace {
+
+QCoro::Task<> syncLoggingFailure(QCoro::Task<> sync, std::string prefix)
+{
+    try {
+        co_await std::move(sync);
+    } catch (...) {
+        Logger::warning(prefix + exceptionText(std::current_exception()));
+    }
+}
+
+} // namespace
+
+TimeService::TimeService()
+    : TimeService(ntpServersFromEnvironment(),
+                  [client = SntpClient()](NtpServer server) { return client.measure(std::move(server)); })
+{
+}
+
+TimeService::TimeService(QList<NtpServer> servers, Measure measure) : m_state(std::make_shared<State>())
+{
+    m_state->servers = std::move(servers);
+    m_state->measure = std::move(measure);
+    QObject::connect(&m_timer, &Timer::timeout, &m_timer, [this] { startBackgroundSync("Periodic time sync failed: "); });
+}
+
+TimeService::~TimeService()
+{
+    dispose();
+}
+
+QCoro::Task<> TimeService::syncTime()
+{
+    return sync(m_state);
+}
+
+QCoro::Task<> TimeService::sync(std::shared_ptr<State> state)
+{
+    const QList<NtpServer> servers = state->servers;
+    std::exception_ptr lastFailure;
+    for (const NtpServer &server : servers) {
+        try {
+            const SntpMeasurement measured = co_await state->measure(server);
+            // The measured offset itself; the time the exchange took is no part of the clock error.
+            state->lastSyncTime = DateTime::now();
+            state->offset = measured.offsetMicroseconds;
+            co_return;
+        } catch (...) {
+            lastFailure = std::current_exception();
+            Logger::warning("Failed to sync with " + server.toString().toStdString() + ": "
+                            + exceptionText(lastFailure));
+        }
+    }
+    if (!lastFailure)
+        lastFailure = std::make_exception_ptr(GeneralException("No NTP servers configured"));
+
+    if (serviceLocator().isRegistered<ErrorLogService>()) {
+        try {
+            Json attempted = Json::array();
+            for (const NtpServer &server : servers)
+                attempted.push_back(server.toString().toStdString());
+            const std::shared_ptr<ErrorLogService> errorLog = co_await serviceLocator().getAsync<ErrorLogService>();
+            ErrorLogDetails details;
+            details.metadata = Json::object();
+            (*details.metadata)["attemptedServers"] = std::move(attempted);
+            co_await errorLog->logError(std::string("TIME_SYNC_ERROR"),
+                                        "Failed to synchronize time with all NTP servers: " + exceptionText(lastFailure),
+                                        std::move(details));
+        } catch (...) {
+            Logger::warning("Failed to record the time sync failure: " + exceptionText(std::current_exception()));
+        }
+    }
+    std::rethrow_exception(lastFailure);
+}
+
+QCoro::Task<> TimeService::initialize()
+{
+    if (m_state->isInitialized)
+        co_return;
+    const std::shared_ptr<State> state = m_state;
+    try {
+        co_await sync(state);
+        m_timer.start(std::chrono::duration_cast<std::chrono::milliseconds>(syncInterval));
+    } catch (...) {
+        // No hourly timer: the gate and the indicator measure from now on.
+        Logger::warning("Failed to initialize TimeService: " + exceptionText(std::current_exception()));
+    }
+    state->isInitialized = true;
+}
+
+void TimeService::dispose()
+{
+    m_timer.stop();
+    m_state->isInitialized = false;
+}
+
+void TimeService::startBackgroundSync(const char *failurePrefix)
+{
+    startDetached(syncLoggingFailure(sync(m_state), failurePrefix), "TimeService.syncTime");
+}
+
+bool TimeService::validateTime()
+{
+    if (!m_state->isInitialized || !m_state->offset) {
+        startBackgroundSync("Failed to sync time during validation: ");
+        return false;
+    }
+    if (m_state->lastSyncTime
+        && Clock::nowMicroseconds() - m_state->lastSyncTime->microsecondsSinceEpoch() > resyncAfterMicroseconds)
+        startBackgroundSync("Failed to resync time: ");
+    return isTimeSynchronized();
+}
+
+bool TimeService::isTimeSynchronized() const
+{
+    return m_state->offset && std::abs(*m_state->offset) <= maxOffsetMicroseconds;
+}
+
+QString TimeService::getTimeSyncStatusMessage() const
+{
+    if (!m_state->isInitialized)
+        return u"Time service not initialized"_s;
+    if (!m_state->offset)
+        return u"Unable to synchronize time with NTP server"_s;
+    const qint64 seconds = *m_state->offset / 1'000'000;    // toward zero
+    if (isTimeSynchronized())
+        return u"Time synchronized (offset: %1 seconds)"_s.arg(seconds);
+    return u"Device time is off by %1 seconds. Maximum allowed offset is %2 minutes"_s.arg(seconds).arg(30);
+}
+
+} // namespace korvena

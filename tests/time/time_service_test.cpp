@@ -1,0 +1,240 @@
+#include "models/exceptions/app_exception.h"
+#include "services/service_locator.h"
+#include "services/service_setup.h"
+#include "services/system/error_log_service.h"
+#include "services/time_service.h"
+#include "support/await_task.h"
+#include "support/fake_clock.h"
+#include "support/sntp_peers.h"
+#include "support/temporary_home.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvena;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Stands in for the network: each exchange takes 10 ms on the fake clock and gives the offset set
+// here, or fails when none is set.
+struct FakeNetwork
+{
+    std::optional<std::int64_t> offset;
+    int exchanges = 0;
+
+    TimeService::Measure measure()
+    {
+        return [this](NtpServer server) -> QCoro::Task<SntpMeasurement> {
+            ++exchanges;
+            co_await Timer::sleep(10ms);
+            if (!offset)
+                throw TimeoutException("No SNTP reply from " + server.toString().toStdString());
+            co_return SntpMeasurement{*offset, 0};
+        };
+    }
+};
+
+const QList<NtpServer> twoServers{{u"127.0.0.1"_s, 1}, {u"127.0.0.1"_s, 2}};
+
+void settle(test::FakeClock &clock)
+{
+    clock.advance(20ms);    // lets running exchanges finish
+}
+
+} // namespace
+
+TEST(TimeServiceTest, GatePassesUpToExactlyThirtyMinutesEitherWay)
+{
+    struct Case { std::int64_t offset; bool passes; };
+    for (const Case &c : std::vector<Case>{{-1'800'000'000, true}, {1'800'000'000, true}, {1'800'000'001, false},
+                                           {-1'800'000'001, false}, {0, true}}) {
+        SCOPED_TRACE(c.offset);
+        test::FakeClock clock;
+        FakeNetwork network{c.offset};
+        TimeService service(twoServers, network.measure());
+        auto init = service.initialize();
+        settle(clock);
+        test::awaitTask(std::move(init));
+        EXPECT_TRUE(service.isInitialized());
+        EXPECT_TRUE(service.isPeriodicSyncRunning());
+        EXPECT_EQ(service.validateTime(), c.passes);
+        EXPECT_EQ(service.isTimeSynchronized(), c.passes);
+    }
+}
+
+TEST(TimeServiceTest, ResyncsOnlyWhenTheLastMeasurementIsOlderThanTwoHours)
+{
+    test::FakeClock clock;
+    FakeNetwork network;
+    TimeService service(twoServers, network.measure());
+    // A failed first measurement leaves no hourly refresh, so only the gate measures from here on.
+    auto init = service.initialize();
+    settle(clock);
+    test::awaitTask(std::move(init));
+    ASSERT_FALSE(service.isPeriodicSyncRunning());
+    network.offset = 5'000'000;
+    EXPECT_FALSE(service.validateTime());
+    settle(clock);
+    ASSERT_TRUE(service.lastSyncTime());
+    const int exchanges = network.exchanges;
+    const std::int64_t synced = service.lastSyncTime()->microsecondsSinceEpoch();
+
+    clock.advanceTo(DateTime::fromMicrosecondsSinceEpoch(synced + TimeService::resyncAfterMicroseconds, false));
+    EXPECT_TRUE(service.validateTime());
+    EXPECT_EQ(network.exchanges, exchanges);
+
+    // A microsecond later a measurement starts; the gate answers from the offset it has meanwhile.
+    clock.advance(1us);
+    network.offset = 3'600'000'000;
+    EXPECT_TRUE(service.validateTime());
+    EXPECT_EQ(network.exchanges, exchanges + 1);
+    settle(clock);
+    EXPECT_FALSE(service.validateTime());
+    EXPECT_EQ(service.offset(), 3'600'000'000);
+}
+
+TEST(TimeServiceTest, RefreshesHourlyAfterASuccessfulStart)
+{
+    test::FakeClock clock;
+    FakeNetwork network{0};
+    TimeService service(twoServers, network.measure());
+    auto init = service.initialize();
+    settle(clock);
+    test::awaitTask(std::move(init));
+    ASSERT_EQ(network.exchanges, 1);
+    clock.advance(3599s);
+    EXPECT_EQ(network.exchanges, 1);
+    network.offset = 42'000'000;
+    clock.advance(1s);
+    settle(clock);
+    EXPECT_EQ(network.exchanges, 2);
+    EXPECT_EQ(service.offset(), 42'000'000);
+}
+
+TEST(TimeServiceTest, AfterDisposeTheGateRefusesAndMeasures)
+{
+    test::FakeClock clock;
+    FakeNetwork network{0};
+    TimeService service(twoServers, network.measure());
+    auto init = service.initialize();
+    settle(clock);
+    test::awaitTask(std::move(init));
+    ASSERT_TRUE(service.validateTime());
+
+    service.dispose();
+    EXPECT_FALSE(service.isInitialized());
+    EXPECT_FALSE(service.isPeriodicSyncRunning());
+    EXPECT_EQ(service.offset(), 0);    // kept
+    const int before = network.exchanges;
+    EXPECT_FALSE(service.validateTime());
+    EXPECT_EQ(network.exchanges, before + 1);
+    EXPECT_EQ(service.getTimeSyncStatusMessage(), u"Time service not initialized"_s);
+}
+
+TEST(TimeServiceTest, StatusTexts)
+{
+    struct Case { std::int64_t offset; const char *text; };
+    for (const Case &c : std::vector<Case>{
+             {-90'700'000, "Time synchronized (offset: -90 seconds)"},
+             {1'800'000'000, "Time synchronized (offset: 1800 seconds)"},
+             {2'000'200'000, "Device time is off by 2000 seconds. Maximum allowed offset is 30 minutes"},
+             {-2'000'900'000, "Device time is off by -2000 seconds. Maximum allowed offset is 30 minutes"},
+         }) {
+        SCOPED_TRACE(c.text);
+        test::FakeClock clock;
+        FakeNetwork network{c.offset};
+        TimeService service(twoServers, network.measure());
+        auto init = service.initialize();
+        settle(clock);
+        test::awaitTask(std::move(init));
+        EXPECT_EQ(service.getTimeSyncStatusMessage().toStdString(), c.text);
+    }
+}
+
+TEST(TimeServiceTest, EveryServerFailingIsRecordedOncePerMeasurement)
+{
+    test::TemporaryHome home;
+    test::FakeClock clock;
+    setupServiceLocator();
+    FakeNetwork network;    // no answers
+    TimeService service(twoServers, network.measure());
+
+    auto init = service.initialize();
+    settle(clock);
+    test::awaitTask(std::move(init));
+    EXPECT_TRUE(service.isInitialized());
+    EXPECT_FALSE(service.isPeriodicSyncRunning());
+    EXPECT_EQ(network.exchanges, 2);
+    EXPECT_EQ(service.getTimeSyncStatusMessage(), u"Unable to synchronize time with NTP server"_s);
+
+    // Each gate call refuses and measures again, until one measurement succeeds.
+    EXPECT_FALSE(service.validateTime());
+    settle(clock);
+    EXPECT_FALSE(service.validateTime());
+    settle(clock);
+    EXPECT_EQ(network.exchanges, 6);
+
+    auto sync = service.syncTime();
+    settle(clock);
+    try {
+        test::awaitTask(std::move(sync));
+        ADD_FAILURE() << "no failure";
+    } catch (const TimeoutException &error) {
+        EXPECT_EQ(error.toString(), "TimeoutException: No SNTP reply from 127.0.0.1:2");    // the last server's
+    }
+
+    network.offset = 1'000'000;
+    EXPECT_FALSE(service.validateTime());
+    settle(clock);
+    EXPECT_TRUE(service.validateTime());
+
+    auto errorLog = test::awaitTask(serviceLocator().getAsync<ErrorLogService>());
+    std::vector<ErrorLogEntry> failures;
+    for (const ErrorLogEntry &entry : test::awaitTask(
+             errorLog->getLogsInRange({clock.now().addMicroseconds(-86'400'000'000LL), clock.now()})))
+        if (entry.category == "TIME_SYNC_ERROR")
+            failures.push_back(entry);
+    ASSERT_EQ(failures.size(), 4u);    // initialise, two gate calls, the direct sync
+    EXPECT_EQ(failures[0].level, ErrorLogLevel::error);
+    EXPECT_EQ(failures[0].message, "Failed to synchronize time with all NTP servers: "
+                                   "TimeoutException: No SNTP reply from 127.0.0.1:2");
+    EXPECT_EQ(writeJson(*failures[0].metadata), R"({"attemptedServers":["127.0.0.1:1","127.0.0.1:2"]})");
+    test::awaitTask(resetServiceLocator());
+}
+
+TEST(TimeServiceTest, FallsThroughSilentAndBrokenServersToOneThatAnswers)
+{
+    test::SntpResponder silent(u"silent"_s);
+    test::SntpResponder garbage(u"garbage"_s);
+    test::SntpResponder ahead(u"answer"_s, 2000.0);
+    ASSERT_TRUE(silent.isRunning() && garbage.isRunning() && ahead.isRunning());
+    const SntpClient client(300ms);
+    TimeService service(parseNtpServers(silent.server() + u","_s + garbage.server() + u","_s + ahead.server()),
+                        [client](NtpServer server) { return client.measure(std::move(server)); });
+    test::awaitTask(service.initialize());
+    EXPECT_EQ(silent.requestCount(), 1);
+    EXPECT_EQ(garbage.requestCount(), 1);
+    EXPECT_EQ(ahead.requestCount(), 1);
+    ASSERT_TRUE(service.offset());
+    EXPECT_NEAR(double(*service.offset()), 2'000'000'000.0, 100'000.0);
+    EXPECT_FALSE(service.validateTime());
+    EXPECT_EQ(service.getTimeSyncStatusMessage(),
+              u"Device time is off by 2000 seconds. Maximum allowed offset is 30 minutes"_s);
+}
+
+TEST(TimeServiceTest, SynchronisesWithARealNtpServerNamedInTheSetting)
+{
+    test::ChronyServer chrony;
+    ASSERT_TRUE(chrony.isRunning()) << chrony.failure().toStdString();
+    qputenv("KORVENA_NTP_SERVERS", chrony.server().toUtf8());
+    TimeService service;
+    qunsetenv("KORVENA_NTP_SERVERS");
+    ASSERT_EQ(service.servers(), (QList<NtpServer>{{u"127.0.0.1"_s, chrony.port()}}));
+
+    test::awaitTask(service.initialize());
+    EXPECT_TRUE(service.isPeriodicSyncRunning());
+    EXPECT_TRUE(service.validateTime());
+    EXPECT_LT(std::abs(*service.offset()), 100'000);
+    EXPECT_EQ(service.getTimeSyncStatusMessage(), u"Time synchronized (offset: 0 seconds)"_s);
+}
