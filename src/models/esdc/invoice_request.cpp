@@ -169,9 +169,13 @@ Json InvoiceOptions::toJson() const
 
 InvoiceRequest InvoiceRequest::fromJson(const Json &source)
 {
-    if (!source.is_object())
-        throw FormatException("Expected a JSON object for the invoice request, got " + JsonFields::typeName(source));
-    Json json = source;
+    return fromJson(Json(source));
+}
+
+InvoiceRequest InvoiceRequest::fromJson(Json &&json)
+{
+    if (!json.is_object())
+        throw FormatException("Expected a JSON object for the invoice request, got " + JsonFields::typeName(json));
     normaliseTextField(json, "cashier");
     normaliseTextField(json, "referentDocumentNumber");
 
