@@ -1,0 +1,49 @@
+#pragma once
+
+// The C interface between the host process and a plug-in library. Only this crosses the library
+// boundary: plain functions and encoded bytes, no C++ object of either side.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KorvenaMessageResponse *KorvenaMessageResponseRef;
+typedef struct KorvenaPluginRegistrar *KorvenaPluginRegistrarRef;
+
+// Called on the host's platform thread for each message of a channel. The callback answers
+// through sendResponse before it returns; a message left unanswered completes as not implemented.
+typedef void (*KorvenaMessageCallback)(void *userData, const uint8_t *message, size_t size,
+                                       KorvenaMessageResponseRef response);
+typedef void (*KorvenaRegistrarDestroyedCallback)(void *userData);
+
+typedef struct KorvenaHostApi
+{
+    uint32_t version;
+    // A null callback removes the channel's handler.
+    void (*setMessageCallback)(KorvenaPluginRegistrarRef registrar, const char *channel,
+                               KorvenaMessageCallback callback, void *userData);
+    // The first answer counts; later ones for the same response are ignored.
+    void (*sendResponse)(KorvenaPluginRegistrarRef registrar, KorvenaMessageResponseRef response,
+                         const uint8_t *data, size_t size);
+    // Called once on the platform thread when the host destroys the registrar.
+    void (*setDestroyedCallback)(KorvenaPluginRegistrarRef registrar, KorvenaRegistrarDestroyedCallback callback,
+                                 void *userData);
+} KorvenaHostApi;
+
+#define KORVENA_HOST_API_VERSION 1u
+
+// Opaque to plug-in code; only the registrar wrapper reads it.
+struct KorvenaPluginRegistrar
+{
+    const KorvenaHostApi *api;
+    void *host;
+};
+
+typedef void (*KorvenaPluginRegisterFunction)(KorvenaPluginRegistrarRef registrar);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "host/codec_value.h"
+#include "host/method_response.h"
+#include "host/standard_method_codec.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace korvena {
+
+// Loads a plug-in library, registers it once and carries method calls to it. The plug-in's handlers
+// run on one platform thread of the host, one call at a time in the order sent; each reply is
+// delivered back on the event loop of the thread that owns the host, which never blocks on a call.
+class PluginHost : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PluginHost(QObject *parent = nullptr);
+    ~PluginHost() override;
+
+    // The plug-in file: KORVENA_PAVISE_PATH when set, else libpavise.so next to the executable.
+    [[nodiscard]] static QString defaultPluginPath();
+
+    // Opens the library and calls its registration function on the platform thread, once.
+    bool load(const QString &libraryPath, const QByteArray &registerFunction = "PavisePluginRegisterWithRegistrar");
+    [[nodiscard]] bool isLoaded() const;
+    [[nodiscard]] QString errorString() const;
+
+    // Encoded bytes in, encoded reply out; empty when no handler answered.
+    QCoro::Task<host::ByteBuffer> send(QString channel, host::ByteBuffer message);
+    // One method call; never throws.
+    QCoro::Task<MethodResponse> invokeMethod(QString channel, QString method,
+                                             host::CodecValue arguments = host::CodecValue());
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace korvena

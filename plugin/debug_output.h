@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace pavise {
+
+// The plug-in's debugger output. Silent unless a test installs a sink or KORVENA_PAVISE_DEBUG is set
+// ("stderr", or a file to append to). Callers never pass a PIN, a token, a header value or a body.
+class DebugOutput
+{
+public:
+    using Sink = std::function<void(std::string_view line)>;
+
+    // One call per line; the line carries its own line feed.
+    static void write(std::string_view line);
+    // An empty sink goes back to the environment setting.
+    static void setSink(Sink sink);
+};
+
+} // namespace pavise

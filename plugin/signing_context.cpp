@@ -1,0 +1,10 @@
+#include "plugin/signing_context.h"
+
+namespace pavise {
+
+thread_local SmartCardReader *g_current_reader = nullptr;
+thread_local std::string g_current_pin;
+thread_local std::string g_current_se_version;
+thread_local std::string g_last_sign_error;
+
+} // namespace pavise

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace pavise {
+
+class SmartCardReader;
+
+// The per-thread context through which the card-backed key's sign operation, called by the TLS library
+// with nothing but the hash, reaches the card of the running token fetch.
+extern thread_local SmartCardReader *g_current_reader;
+extern thread_local std::string g_current_pin;
+extern thread_local std::string g_current_se_version;
+extern thread_local std::string g_last_sign_error;
+
+} // namespace pavise

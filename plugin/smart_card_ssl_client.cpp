@@ -1,0 +1,312 @@
+#include "plugin/smart_card_ssl_client.h"
+
+#include "plugin/debug_output.h"
+#include "plugin/http_framing.h"
+#include "plugin/socket_io.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <regex>
+
+namespace pavise {
+
+namespace {
+
+constexpr int readChunk = 4095;
+
+void line(const std::string &text)
+{
+    DebugOutput::write(text + "\n");
+}
+
+bool isIpLiteral(const std::string &host)
+{
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+std::string requestLine(const std::string &request)
+{
+    return request.substr(0, request.find("\r\n"));
+}
+
+} // namespace
+
+SmartCardSslClient::SmartCardSslClient()
+{
+    OPENSSL_init_ssl(0, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+
+    if (const char *timeout = std::getenv("KORVENA_NET_TIMEOUT_S")) {
+        int seconds = 0;
+        const char *end = timeout + std::char_traits<char>::length(timeout);
+        if (auto [p, ec] = std::from_chars(timeout, end, seconds); ec == std::errc() && p == end && seconds > 0)
+            m_timeoutSeconds = seconds;
+    }
+    if (const char *caFile = std::getenv("KORVENA_CA_FILE"))
+        m_caFile = caFile;
+}
+
+SmartCardSslClient::~SmartCardSslClient() = default;
+
+bool SmartCardSslClient::ParseUrlSimple(const std::string &url, std::string &host, std::string &path, int &port)
+{
+    static const std::regex pattern("https?://([^:/]+)(?::(\\d+))?(/.*)?",
+                                    std::regex::ECMAScript | std::regex::icase);
+    std::smatch match;
+    if (!std::regex_match(url, match, pattern)) {
+        m_lastError = "Invalid URL format: " + url;
+        return false;
+    }
+    int parsedPort = 443;
+    if (match[2].matched) {
+        const std::string digits = match[2].str();
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsedPort);
+        if (ec != std::errc() || p != digits.data() + digits.size()) {
+            // More digits than a port can ever have.
+            m_lastError = "Invalid URL format: " + url;
+            return false;
+        }
+    }
+    host = match[1].str();
+    port = parsedPort;
+    path = match[3].matched ? match[3].str() : "/";
+    return true;
+}
+
+int SmartCardSslClient::TcpConnect(const std::string &host, int port)
+{
+    bool timedOut = false;
+    int error = 0;
+    const int socket = SocketIo::connectTo(host, port, m_timeoutSeconds, &error, &timedOut);
+    if (socket >= 0)
+        return socket;
+    if (error != 0)
+        m_lastError = "getaddrinfo failed: " + std::to_string(error);
+    else if (timedOut)
+        m_lastError = "Failed to connect to " + host + ":" + std::to_string(port) + " (no answer within "
+                      + std::to_string(m_timeoutSeconds) + " s)";
+    else
+        m_lastError = "Failed to connect to " + host + ":" + std::to_string(port);
+    return -1;
+}
+
+std::string SmartCardSslClient::GetOpenSslErrors()
+{
+    std::string text;
+    while (const unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.empty())
+            text += " | ";
+        text += buffer;
+    }
+    return text.empty() ? "Unknown error" : text;
+}
+
+SSL_CTX *SmartCardSslClient::CreateClientContext()
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context) {
+        m_lastError = "SSL_CTX_new failed";
+        return nullptr;
+    }
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(context);
+    if (!m_caFile.empty() && SSL_CTX_load_verify_locations(context, m_caFile.c_str(), nullptr) != 1) {
+        // Only the system's roots then; the handshake tells whether they suffice.
+        line("[SmartCardSslClient] Extra CA file could not be loaded: " + m_caFile);
+        ERR_clear_error();
+    }
+    return context;
+}
+
+SSL *SmartCardSslClient::StartTls(SSL_CTX *context, int socket, const std::string &host, int port,
+                                  const char *component)
+{
+    SSL *ssl = SSL_new(context);
+    if (!ssl) {
+        m_lastError = "SSL_new failed";
+        line(std::string(component) + " SSL_new failed");
+        return nullptr;
+    }
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    // The certificate must name the host of the URL.
+    if (isIpLiteral(host))
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    else
+        SSL_set1_host(ssl, host.c_str());
+    SSL_set_fd(ssl, socket);
+    line(std::string(component) + " Starting TLS handshake...");
+    for (;;) {
+        const int result = SSL_connect(ssl);
+        if (result == 1)
+            return ssl;
+        const int code = SSL_get_error(ssl, result);
+        if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+            if (SocketIo::wait(socket, code == SSL_ERROR_WANT_WRITE, m_timeoutSeconds))
+                continue;
+            m_lastError = "SSL_connect failed: TLS handshake with " + host + ":" + std::to_string(port)
+                          + " timed out after " + std::to_string(m_timeoutSeconds) + " s";
+            ERR_clear_error();
+        } else {
+            m_lastError = "SSL_connect failed: " + std::to_string(code) + " - " + GetOpenSslErrors();
+        }
+        SSL_free(ssl);
+        return nullptr;
+    }
+}
+
+bool SmartCardSslClient::WriteRequest(SSL *ssl, const std::string &request, int socket)
+{
+    for (;;) {
+        const int result = SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        if (result > 0)
+            return true;
+        const int code = SSL_get_error(ssl, result);
+        if ((code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE)
+            && SocketIo::wait(socket, code == SSL_ERROR_WANT_WRITE, m_timeoutSeconds))
+            continue;
+        m_lastError = "SSL_write failed: " + GetOpenSslErrors();
+        return false;
+    }
+}
+
+bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, ReadLog log, std::string &answer)
+{
+    const std::string mutual = "[HttpsGetWithSmartCard] ";
+    answer.clear();
+    char buffer[readChunk];
+    int calls = 0;
+    for (;;) {
+        const int result = SSL_read(ssl, buffer, readChunk);
+        ++calls;
+        if (result > 0) {
+            answer.append(buffer, static_cast<std::size_t>(result));
+            if (log == ReadLog::mutual)
+                line(mutual + "SSL_read #" + std::to_string(calls) + ": " + std::to_string(result) + " bytes");
+            // A whole answer ends the read even when the server keeps the connection open.
+            if (HttpFraming::isComplete(answer, headRequest))
+                break;
+            continue;
+        }
+        if (result == 0) {
+            if (log == ReadLog::mutual)
+                line(mutual + "SSL_read: connection closed (0)");
+            break;
+        }
+        const int code = SSL_get_error(ssl, result);
+        if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+            if (log == ReadLog::mutual)
+                line(mutual + "SSL_read: WANT_READ/WRITE, ssl_error=" + std::to_string(code));
+            if (SocketIo::wait(socket, code == SSL_ERROR_WANT_WRITE, m_timeoutSeconds))
+                continue;
+            m_lastError = "No answer from the server within " + std::to_string(m_timeoutSeconds) + " s";
+            line((log == ReadLog::mutual ? mutual : std::string("[SimpleHttpsRequest] ")) + m_lastError);
+            answer.clear();
+            return false;
+        }
+        if (code == SSL_ERROR_ZERO_RETURN) {
+            if (log == ReadLog::mutual)
+                line(mutual + "SSL_read: close_notify received");
+            break;
+        }
+        if (log == ReadLog::mutual) {
+            line(mutual + "SSL_read error: ssl_error=" + std::to_string(code));
+            line(mutual + "OpenSSL error stack: " + GetOpenSslErrors());
+            if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
+                line(mutual + "SSL verify result: " + std::to_string(verify));
+        } else {
+            line("[SimpleHttpsRequest] SSL_read error: " + std::to_string(code));
+            ERR_clear_error();
+        }
+        break;
+    }
+    answer = HttpFraming::decode(answer, headRequest);
+    return true;
+}
+
+std::string SmartCardSslClient::SimpleHttpsRequest(const std::string &method, const std::string &url,
+                                                   const std::map<std::string, std::string> &headers,
+                                                   const std::string &body)
+{
+    const std::string tag = "[SimpleHttpsRequest] ";
+    SocketIo::PipeGuard pipeGuard;
+    m_lastError.clear();
+    line(tag + method + " " + url);
+    std::string host;
+    std::string path;
+    int port = 0;
+    if (!ParseUrlSimple(url, host, path, port)) {
+        line(tag + "ParseUrlSimple failed: " + m_lastError);
+        return {};
+    }
+    line(tag + "Host: " + host + ", Port: " + std::to_string(port) + ", Path: " + path);
+
+    SSL_CTX *context = CreateClientContext();
+    if (!context) {
+        line(tag + "SSL_CTX_new failed");
+        return {};
+    }
+    const int socket = TcpConnect(host, port);
+    if (socket < 0) {
+        line(tag + "TCP connection failed: " + m_lastError);
+        SSL_CTX_free(context);
+        return {};
+    }
+    line(tag + "TCP connection established");
+    SSL *ssl = StartTls(context, socket, host, port, "[SimpleHttpsRequest]");
+    if (!ssl) {
+        line(tag + "TLS handshake failed: " + m_lastError);
+        SocketIo::close(socket);
+        SSL_CTX_free(context);
+        return {};
+    }
+    line(tag + "TLS handshake successful");
+
+    std::string request = method + " " + path + " HTTP/1.1\r\n";
+    request += "Host: " + host + "\r\n";
+    bool hasContentType = false;
+    bool hasAccept = false;
+    for (const auto &[name, value] : headers) {
+        request += name + ": " + value + "\r\n";
+        hasContentType = hasContentType || name == "Content-Type";
+        hasAccept = hasAccept || name == "Accept";
+    }
+    if (!body.empty() && !hasContentType)
+        request += "Content-Type: application/json\r\n";
+    if (!hasAccept)
+        request += "Accept: application/json\r\n";
+    if (!body.empty())
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "Connection: close\r\n\r\n";
+    request += body;
+
+    line(tag + "Sending HTTP request:");
+    line(requestLine(request));
+    std::string answer;
+    if (!WriteRequest(ssl, request, socket)) {
+        line(tag + "SSL_write failed: " + m_lastError);
+        SSL_shutdown(ssl);
+    } else {
+        line(tag + "HTTP request sent, reading response");
+        ReadResponse(ssl, socket, method == "HEAD", ReadLog::plain, answer);
+        line(tag + "Response total size: " + std::to_string(answer.size()));
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    SocketIo::close(socket);
+    SSL_CTX_free(context);
+    return answer;
+}
+
+} // namespace pavise

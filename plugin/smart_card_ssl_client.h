@@ -1,0 +1,66 @@
+#pragma once
+
+#include "plugin/smart_card_reader.h"
+
+#include <map>
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace pavise {
+
+// The plug-in's HTTPS client: plain requests for the application and the token fetch over mutual TLS
+// with the card's key. Synchronous; every request builds and frees its own context and connections.
+// Settings read once at construction: KORVENA_NET_TIMEOUT_S (connect, handshake and each read wait,
+// default 30 s) and KORVENA_CA_FILE (roots trusted besides the system's).
+class SmartCardSslClient
+{
+public:
+    SmartCardSslClient();
+    ~SmartCardSslClient();
+    SmartCardSslClient(const SmartCardSslClient &) = delete;
+    SmartCardSslClient &operator=(const SmartCardSslClient &) = delete;
+
+    // The raw answer, or empty with LastError set.
+    std::string SimpleHttpsRequest(const std::string &method, const std::string &url,
+                                   const std::map<std::string, std::string> &headers, const std::string &body);
+    // The token endpoint's body, or empty with LastError set (token_fetch.cpp).
+    std::string FetchToken(const std::string &url, const std::string &pin, const std::string &readerName);
+    [[nodiscard]] std::string LastError() const { return m_lastError; }
+
+    bool ParseUrlSimple(const std::string &url, std::string &host, std::string &path, int &port);
+    // A connected socket, or -1 with LastError set.
+    int TcpConnect(const std::string &host, int port);
+    // Drains the calling thread's OpenSSL error queue.
+    std::string GetOpenSslErrors();
+
+    std::string HttpsGetWithSmartCard(const std::string &url, const Bytes &certificate);
+    Bytes ParseCertificateToDer(const Bytes &certificateObject);
+    Bytes DecompressCertificate(const Bytes &data);
+    static std::string ExtractHttpBody(const std::string &answer);
+    // smart_card_key.cpp
+    EVP_PKEY *CreateSmartCardKey(X509 *certificate);
+
+    [[nodiscard]] SmartCardReader &reader() { return m_reader; }
+    [[nodiscard]] int timeoutSeconds() const { return m_timeoutSeconds; }
+
+private:
+    enum class ReadLog { plain, mutual };
+
+    SSL_CTX *CreateClientContext();
+    // Connection object, server name, host check and handshake; null with LastError set.
+    SSL *StartTls(SSL_CTX *context, int socket, const std::string &host, int port, const char *component);
+    bool WriteRequest(SSL *ssl, const std::string &request, int socket);
+    // Reads one HTTP/1.1 answer; false (with LastError) only when the peer went silent.
+    bool ReadResponse(SSL *ssl, int socket, bool headRequest, ReadLog log, std::string &answer);
+
+    SmartCardReader m_reader;
+    std::string m_lastError;
+    int m_timeoutSeconds = 30;
+    std::string m_caFile;
+};
+
+} // namespace pavise

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "models/command_type.h"
+#include "utils/json_writer.h"
+
+#include <optional>
+#include <string>
+
+namespace korvena {
+
+// One command from the back end.
+struct Command
+{
+    std::string commandId;
+    CommandType type = CommandType::setTaxRates;
+    std::string payload;
+    std::optional<std::string> uid;
+
+    // A missing or null "commandId" gets a new random UUID; FormatException for a bad shape.
+    [[nodiscard]] static Command fromJson(const Json &json);
+    [[nodiscard]] Json toJson() const;
+    // Base64 of the payload's UTF-8 bytes, as handed to the card.
+    [[nodiscard]] std::string commandPayload() const;
+
+    friend bool operator==(const Command &, const Command &) = default;
+};
+
+} // namespace korvena

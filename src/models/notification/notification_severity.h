@@ -1,0 +1,7 @@
+#pragma once
+
+namespace korvena {
+
+enum class NotificationSeverity { critical, warning, info, success };
+
+} // namespace korvena

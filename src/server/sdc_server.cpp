@@ -1,0 +1,95 @@
+#include "server/sdc_server.h"
+
+#include "models/exceptions/app_exception.h"
+#include "utils/env.h"
+#include "utils/logger.h"
+
+#include <QCoroTimer>
+#include <QNetworkInterface>
+#include <QTcpServer>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+SdcServer::SdcServer(QString portSetting, ApiHandlers handlers)
+    : m_portSetting(std::move(portSetting)), m_handlers(std::move(handlers))
+{
+}
+
+SdcServer::~SdcServer() = default;
+
+SdcServer &SdcServer::instance()
+{
+    static SdcServer server(Env::port());
+    return server;
+}
+
+QCoro::Task<ApiHttpServer *> SdcServer::start()
+{
+    if (m_server)
+        co_return m_server.get();
+
+    bool ok = false;
+    const int port = m_portSetting.trimmed().toInt(&ok);
+    if (!ok)
+        throw FormatException("Invalid port number", m_portSetting.toStdString());
+    if (port < 0 || port > 65535)
+        throw SocketException("Port out of range: " + std::to_string(port));
+
+    auto server = std::make_unique<ApiHttpServer>(getAppRouter(m_handlers));
+    const quint16 bound = server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port));
+    if (bound == 0) {
+        const QList<QTcpServer *> listeners = server->servers();
+        const QString reason = listeners.isEmpty() ? QString() : listeners.first()->errorString();
+        throw SocketException(u"Failed to listen on port %1: %2"_s.arg(port).arg(reason).toStdString());
+    }
+    m_server = std::move(server);
+    m_port = bound;
+    Logger::log(Logger::Level::info, u"SdcServer: listening on port %1"_s.arg(bound));
+    co_return m_server.get();
+}
+
+QCoro::Task<> SdcServer::stop()
+{
+    if (!m_server)
+        co_return;
+    std::unique_ptr<ApiHttpServer> server = std::move(m_server);
+    m_port = 0;
+    for (QTcpServer *listener : server->servers())
+        listener->close();
+    // Leave the call stack that may have come from the server itself before it goes; replies in
+    // progress then find their sockets gone and write nothing.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    server.reset();
+}
+
+QCoro::Task<QString> SdcServer::getServerUrl() const
+{
+    if (!m_server)
+        throw StateError("Server not started");
+    const quint16 port = m_port;
+    const QString address = co_await getLocalIpAddress();
+    co_return u"http://"_s + address + u':' + QString::number(port);
+}
+
+QCoro::Task<QString> SdcServer::getLocalIpAddress()
+{
+    try {
+        const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+        for (const QNetworkInterface &interface : interfaces) {
+            const auto flags = interface.flags();
+            if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
+                continue;
+            for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+                if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                    co_return entry.ip().toString();
+            }
+        }
+        co_return u"Unknown"_s;
+    } catch (...) {
+        co_return u"Error"_s;
+    }
+}
+
+} // namespace korvena

@@ -1,0 +1,140 @@
+#include "services/notification/notification_service.h"
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+NotificationService::NotificationService(QObject *parent) : QObject(parent) {}
+
+NotificationService::~NotificationService() = default;
+
+void NotificationService::updateDeviceStatus(const DeviceStatus &status)
+{
+    if (status.smartCardInserted == false) {
+        // The configuration and PIN notifications stay as they are.
+        showStatusNotification(u"Smart card is missing or unavailable"_s, NotificationType::smartCardMissing);
+    } else {
+        clearStatusNotification(NotificationType::smartCardMissing);
+        const bool inserted = status.smartCardInserted == true;
+        if (inserted && status.smartCardConfigured == false)
+            showStatusNotification(u"Smart card needs configuration"_s, NotificationType::smartCardNotConfigured);
+        else
+            clearStatusNotification(NotificationType::smartCardNotConfigured);
+        if (inserted && status.pinEntered == false)
+            showStatusNotification(u"Enter PIN code for secure element"_s, NotificationType::enterPinRequired);
+        else
+            clearStatusNotification(NotificationType::enterPinRequired);
+    }
+    if (status.readyToSign == true)
+        showStatusNotification(u"E-SDC is ready to sign invoices"_s, NotificationType::readyToSign);
+    else
+        clearStatusNotification(NotificationType::readyToSign);
+    for (NotificationType type : {NotificationType::auditTransferInProgress, NotificationType::firmwareUpdateInProgress,
+                                  NotificationType::commandInProgress, NotificationType::timeForAudit})
+        clearStatusNotification(type);
+}
+
+void NotificationService::showStatusNotification(const QString &message, NotificationType type)
+{
+    if (const auto it = m_statusNotifications.find(type); it != m_statusNotifications.end()) {
+        // Replaced below; this removal alone tells nobody.
+        const QString oldId = it->second.id;
+        m_active.removeIf([&oldId](const NotificationModel &n) { return n.id == oldId; });
+        cancelTimer(oldId);
+    }
+    const NotificationModel notification = NotificationModel::create(type, message, true);
+    m_statusNotifications.insert_or_assign(type, notification);
+    addNotification(notification);
+}
+
+void NotificationService::clearStatusNotification(NotificationType type)
+{
+    const auto it = m_statusNotifications.find(type);
+    if (it == m_statusNotifications.end())
+        return;
+    const QString id = it->second.id;
+    m_statusNotifications.erase(it);
+    dismissNotification(id);
+}
+
+void NotificationService::addNotification(const NotificationModel &notification)
+{
+    m_active.append(notification);
+    const std::int64_t now = notification.timestamp.microsecondsSinceEpoch();
+    const bool isRecentDuplicate = std::any_of(m_history.cbegin(), m_history.cend(), [&](const NotificationModel &n) {
+        return n.message == notification.message
+               && now - n.timestamp.microsecondsSinceEpoch() < duplicateWindowMicroseconds;
+    });
+    if (!isRecentDuplicate) {
+        m_history.append(notification);
+        while (m_history.size() > maxHistory)
+            m_history.removeFirst();
+    }
+    notifyListeners();
+}
+
+void NotificationService::dismissNotification(const QString &id)
+{
+    if (m_isDisposed)
+        return;
+    cancelTimer(id);
+    if (m_active.removeIf([&id](const NotificationModel &n) { return n.id == id; }) > 0)
+        notifyListeners();
+}
+
+void NotificationService::dismissNonPersistent()
+{
+    QStringList ids;
+    for (const NotificationModel &n : std::as_const(m_active))
+        if (!n.persistent)
+            ids.append(n.id);
+    for (const QString &id : std::as_const(ids))
+        dismissNotification(id);
+}
+
+void NotificationService::dismissAll()
+{
+    cancelAllTimers();
+    m_active.clear();
+    notifyListeners();
+}
+
+void NotificationService::clearHistory()
+{
+    m_history.clear();
+    notifyListeners();
+}
+
+void NotificationService::clearAll()
+{
+    cancelAllTimers();
+    m_active.clear();
+    m_history.clear();
+    m_statusNotifications.clear();
+    if (!m_isDisposed)
+        notifyListeners();
+}
+
+void NotificationService::dispose()
+{
+    m_isDisposed = true;
+    cancelAllTimers();
+    disconnect(this, &NotificationService::changed, nullptr, nullptr);
+}
+
+void NotificationService::cancelTimer(const QString &id)
+{
+    m_timers.erase(id);
+}
+
+void NotificationService::cancelAllTimers()
+{
+    m_timers.clear();
+}
+
+void NotificationService::notifyListeners()
+{
+    Q_EMIT changed();
+}
+
+} // namespace korvena

@@ -1,0 +1,71 @@
+#include "services/service_setup.h"
+
+#include "services/mrc_service.h"
+#include "services/progress_service.h"
+#include "services/service_locator.h"
+#include "services/system/connectivity_service.h"
+#include "services/system/file_service.h"
+#include "services/system/log_rotation_service.h"
+#include "services/system/secure_storage_service.h"
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+const std::vector<QString> &serviceDisposalOrder()
+{
+    static const std::vector<QString> order{
+        u"Initializer"_s,       u"OutboxSyncService"_s,   u"InvoiceService"_s,   u"TaxCoreService"_s,
+        u"SecureElementService"_s, u"CardReaderService"_s, u"EnvService"_s,      u"ErrorLogService"_s,
+        u"LogRotationService"_s, u"FileService"_s,         u"ConnectivityService"_s, u"SecureStorageService"_s,
+        u"ProgressService"_s,   u"TimeService"_s,         u"NotificationService"_s, u"MrcService"_s,
+        u"SdcServer"_s,
+    };
+    return order;
+}
+
+void setupServiceLocator()
+{
+    ServiceLocator &locator = serviceLocator();
+    if (locator.isRegistered<FileService>())
+        return;
+
+    // The order is fixed; services of later areas take their place in it:
+    //  1 FileService, 2 ConnectivityService, 3 SecureStorageService, 4 SdcServer, 5 ProgressService,
+    //  6 TimeService, 7 NotificationService, 8 MrcService, 9 LogRotationService, 10 ErrorLogService,
+    // 11 EnvService, 12 CardReaderService, 13 SecureElementService, 14 TaxCoreService,
+    // 15 InvoiceService, 16 OutboxSyncService, 17 Initializer.
+    locator.registerLazySingleton<FileService>(u"FileService"_s, [] { return std::make_shared<FileService>(); });
+    locator.registerLazySingleton<ConnectivityService>(
+        u"ConnectivityService"_s, [] { return unownedService(ConnectivityService::instance()); });
+    locator.registerFactory<SecureStorageService>(u"SecureStorageService"_s,
+                                                  [] { return std::make_shared<SecureStorageService>(); });
+    locator.registerLazySingleton<ProgressService>(
+        u"ProgressService"_s, [] { return std::make_shared<ProgressService>(); },
+        [](ProgressService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
+    locator.registerLazySingleton<MrcService>(
+        u"MrcService"_s, [] { return std::make_shared<MrcService>(); },
+        [](MrcService &) -> QCoro::Task<> { co_return; });
+    locator.registerLazySingletonAsync<LogRotationService>(
+        u"LogRotationService"_s,
+        []() -> QCoro::Task<std::shared_ptr<LogRotationService>> {
+            const QString documents = co_await serviceLocator().get<FileService>()->getAppDocumentsPath();
+            auto service = std::make_shared<LogRotationService>(documents);
+            co_await service->initialize();
+            co_return service;
+        },
+        [](LogRotationService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
+}
+
+QCoro::Task<> resetServiceLocator()
+{
+    co_await serviceLocator().reset(serviceDisposalOrder());
+}
+
+} // namespace korvena

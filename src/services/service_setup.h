@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <vector>
+
+namespace korvena {
+
+// Registers every service in the fixed order; does nothing when FileService is registered already.
+void setupServiceLocator();
+
+// Disposes the registered services in the fixed disposal order and empties the registry.
+[[nodiscard]] QCoro::Task<> resetServiceLocator();
+
+// The fixed disposal order, by registered name.
+[[nodiscard]] const std::vector<QString> &serviceDisposalOrder();
+
+} // namespace korvena

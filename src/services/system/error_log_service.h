@@ -1,0 +1,116 @@
+#pragma once
+
+#include "models/log/error_log_entry.h"
+#include "models/log/error_log_export_range.h"
+#include "utils/async_lock.h"
+#include "utils/timer.h"
+
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QFile>
+#include <QString>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvena {
+
+class ConnectivityService;
+class FileService;
+
+// The optional parts of an error-log entry that the caller chooses.
+struct ErrorLogDetails
+{
+    std::optional<std::string> errorCode = std::nullopt;
+    ErrorLogLevel level = ErrorLogLevel::error;
+    std::optional<Json> metadata = std::nullopt;
+    std::optional<std::string> requestPayload = std::nullopt;
+    std::optional<std::string> stackTrace = std::nullopt;
+};
+
+// The device's support record: one JSON object per line in a daily file under
+// <documents>/logs/errors, rotated at local midnight, purged after 30 days, exportable as ZIP.
+// Entries made before the service is ready, or while the disk cannot be written, wait in a
+// buffer of 100 and reach the file, in order and once each, as soon as it can be written again.
+class ErrorLogService
+{
+public:
+    static constexpr std::size_t maxBufferedEntries = 100;
+    static constexpr int retentionDays = 30;
+    static constexpr std::chrono::hours purgeInterval{24};
+
+    using Details = ErrorLogDetails;
+
+    // What the environment of the inserted card adds to entries and to the export's file name.
+    struct EnvironmentContext
+    {
+        std::optional<std::string> seUid;            // when the environment is initialised
+        std::optional<std::string> environmentId;    // of the card certificate
+    };
+    using EnvironmentSource = std::function<EnvironmentContext()>;
+
+    ErrorLogService(std::shared_ptr<FileService> files, std::shared_ptr<ConnectivityService> connectivity);
+    ~ErrorLogService();
+    ErrorLogService(const ErrorLogService &) = delete;
+    ErrorLogService &operator=(const ErrorLogService &) = delete;
+
+    // Once; later calls do nothing after a successful one. Never fails.
+    QCoro::Task<> initialize();
+    // Completes when the entry is on disk or buffered; never fails.
+    QCoro::Task<> logError(std::string category, std::string message, Details details = {});
+
+    [[nodiscard]] QCoro::Task<std::vector<ErrorLogEntry>> getLogsForDate(QDate date);
+    [[nodiscard]] QCoro::Task<std::vector<ErrorLogEntry>> getLogsInRange(ErrorLogExportRange range);
+    [[nodiscard]] QCoro::Task<bool> hasLogsInRange(ErrorLogExportRange range);
+    // The full path of the ZIP file written into the folder.
+    [[nodiscard]] QCoro::Task<QString> exportLogs(ErrorLogExportRange range, QString folder);
+
+    void dispose();
+
+    [[nodiscard]] bool isInitialized() const { return m_isInitialized; }
+    [[nodiscard]] bool isDiskEnabled() const { return m_isDiskEnabled; }
+    [[nodiscard]] std::size_t bufferedCount() const { return m_buffer.size(); }
+    [[nodiscard]] QString logFolder() const { return m_logFolder; }
+    [[nodiscard]] static QString fileNameFor(QDate date);
+
+    // The environment service hooks in here; unset, entries carry no UID and the export's serial
+    // number is asked for without environment id.
+    static void setEnvironmentSource(EnvironmentSource source);
+
+private:
+    QCoro::Task<> initializeLocked();
+    void checkRotation();
+    void openTodaysFile(QDate today);
+    void closeFile();
+    bool writeLine(const ErrorLogEntry &entry);
+    void buffer(ErrorLogEntry entry);
+    void purgeOldLogs();
+    void armMidnightTimer();
+    void onMidnight();
+    [[nodiscard]] QString pathFor(QDate date) const;
+    [[nodiscard]] QCoro::Task<std::string> exportSerial();
+
+    std::shared_ptr<FileService> m_files;
+    std::shared_ptr<ConnectivityService> m_connectivity;
+    QString m_logFolder;
+    std::exception_ptr m_folderFailure;
+    std::unique_ptr<QFile> m_file;
+    std::optional<QDate> m_fileDate;
+    bool m_isDiskEnabled = true;
+    bool m_isInitialized = false;
+    bool m_hasTriedInitialize = false;
+    std::deque<ErrorLogEntry> m_buffer;
+    std::optional<std::string> m_platform;
+    std::optional<std::string> m_osVersion;
+    std::optional<std::string> m_appVersion;
+    Timer m_midnightTimer;
+    Timer m_purgeTimer;
+    AsyncLock m_lock;
+};
+
+} // namespace korvena

@@ -1,0 +1,161 @@
+#include "services/system/log_rotation_service.h"
+
+#include "models/exceptions/app_exception.h"
+#include "utils/clock.h"
+#include "utils/logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+namespace {
+const QString filePrefix = u"app_log_"_s;
+
+DateTime localMidnightOf(const QDate &date)
+{
+    DateTime::Fields fields;
+    fields.year = date.year();
+    fields.month = date.month();
+    fields.day = date.day();
+    return DateTime::fromFields(fields, false);
+}
+} // namespace
+
+QDate localToday()
+{
+    const DateTime::Fields f = DateTime::now().fields();
+    return QDate(f.year, f.month, f.day);
+}
+
+DateTime nextLocalMidnight()
+{
+    return localMidnightOf(localToday().addDays(1));
+}
+
+LogRotationService::LogRotationService(QString documentsPath) : m_documentsPath(std::move(documentsPath))
+{
+    m_midnightTimer.setSingleShot(true);
+    connect(&m_midnightTimer, &Timer::timeout, this, &LogRotationService::onMidnight);
+}
+
+LogRotationService::~LogRotationService()
+{
+    closeFile();
+}
+
+QString LogRotationService::fileNameFor(const QDate &date)
+{
+    return filePrefix + date.toString(u"yyyy-MM-dd"_s) + u".jsonl"_s;
+}
+
+QCoro::Task<> LogRotationService::initialize()
+{
+    m_logFolder = m_documentsPath + u"/logs"_s;
+    if (!QDir().mkpath(m_logFolder))
+        throw GeneralException("Cannot create directory: " + m_logFolder.toStdString());
+    checkRotation();
+    purge();
+    armMidnightTimer();
+    co_return;
+}
+
+QCoro::Task<> LogRotationService::info(Json metadata)
+{
+    write(LogEntry{DateTime::now(), LogLevel::info, u"Application initialized"_s, std::move(metadata)});
+    co_return;
+}
+
+QCoro::Task<> LogRotationService::warning(Json metadata)
+{
+    write(LogEntry{DateTime::now(), LogLevel::warning, u"Application shutdown initiated"_s, std::move(metadata)});
+    co_return;
+}
+
+void LogRotationService::write(const LogEntry &entry)
+{
+    checkRotation();
+    if (m_file) {
+        const QByteArray line = QByteArray::fromStdString(writeJson(entry.toJson())) + '\n';
+        if (m_file->write(line) != line.size() || !m_file->flush())
+            throw GeneralException("Cannot write " + m_file->fileName().toStdString() + ": "
+                                   + m_file->errorString().toStdString());
+    }
+    m_entries.add(entry);
+}
+
+void LogRotationService::checkRotation()
+{
+    const QDate today = localToday();
+    if (m_file && m_fileDate == today)
+        return;
+    closeFile();
+    auto file = std::make_unique<QFile>(m_logFolder + u"/"_s + fileNameFor(today));
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+        throw GeneralException("Cannot open " + file->fileName().toStdString() + ": " + file->errorString().toStdString());
+    m_file = std::move(file);
+    m_fileDate = today;
+}
+
+void LogRotationService::closeFile()
+{
+    if (m_file) {
+        m_file->flush();
+        m_file->close();
+    }
+    m_file.reset();
+    m_fileDate.reset();
+}
+
+void LogRotationService::purge()
+{
+    const std::int64_t cutoff = Clock::nowMicroseconds() - std::int64_t(keepDays) * 24 * 3600 * 1'000'000;
+    const QDir folder(m_logFolder);
+    if (!folder.exists())
+        throw GeneralException("Log folder does not exist: " + m_logFolder.toStdString());
+    const QFileInfoList files = folder.entryInfoList(QDir::Files);
+    for (const QFileInfo &info : files) {
+        if (!info.fileName().startsWith(filePrefix))
+            continue;
+        const QString datePart = info.completeBaseName().mid(filePrefix.size());
+        const QDate date = QDate::fromString(datePart, u"yyyy-MM-dd"_s);
+        if (!date.isValid())
+            continue;
+        if (localMidnightOf(date).microsecondsSinceEpoch() < cutoff && !QFile::remove(info.absoluteFilePath()))
+            Logger::log(Logger::Level::warning, u"Could not delete old log file "_s + info.fileName());
+    }
+}
+
+void LogRotationService::armMidnightTimer()
+{
+    const std::int64_t untilMidnight = nextLocalMidnight().microsecondsSinceEpoch() - Clock::nowMicroseconds();
+    // Round up so the timer never fires a moment before the new day.
+    m_midnightTimer.start(std::chrono::milliseconds((untilMidnight + 999) / 1000));
+}
+
+void LogRotationService::onMidnight()
+{
+    // Armed again first: a failing rotation or purge ends only this run.
+    armMidnightTimer();
+    try {
+        checkRotation();
+    } catch (...) {
+        Logger::error("[LogRotationService.rotate] " + exceptionText(std::current_exception()));
+    }
+    try {
+        purge();
+    } catch (...) {
+        Logger::error("[LogRotationService.purge] " + exceptionText(std::current_exception()));
+    }
+}
+
+void LogRotationService::dispose()
+{
+    m_midnightTimer.stop();
+    closeFile();
+    m_entries.close();
+}
+
+} // namespace korvena

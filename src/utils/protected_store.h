@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace korvena {
+
+// The platform's per-user protected key-value store. Failures are thrown.
+class ProtectedStore
+{
+public:
+    virtual ~ProtectedStore() = default;
+
+    // For the diagnostic log: which store is in use.
+    [[nodiscard]] virtual QString description() const = 0;
+    // None when the entry does not exist.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    [[nodiscard]] virtual QCoro::Task<> write(QString key, QString value) = 0;
+    // Removing a missing entry is no error.
+    [[nodiscard]] virtual QCoro::Task<> remove(QString key) = 0;
+
+    // The Secret Service when one answers on the session bus, else the private file in the
+    // application data folder. Asked once per process by the one SecureStorage; the choice is logged.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<ProtectedStore>> choose();
+};
+
+} // namespace korvena

@@ -1,0 +1,32 @@
+#include "utils/secure_random.h"
+
+#include "models/exceptions/app_exception.h"
+
+#include <openssl/rand.h>
+
+namespace korvena {
+
+Bytes secureRandomBytes(std::size_t count)
+{
+    Bytes bytes(count);
+    if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
+        throw GeneralException("The secure random source failed");
+    return bytes;
+}
+
+std::string secureRandomCharacters(std::string_view alphabet, std::size_t count)
+{
+    if (alphabet.size() != 36)
+        throw ArgumentError("The alphabet must have 36 characters");
+    std::string text;
+    text.reserve(count);
+    while (text.size() < count) {
+        const std::uint8_t byte = secureRandomBytes(1)[0];
+        if (byte >= 252)
+            continue;
+        text.push_back(alphabet[byte % 36]);
+    }
+    return text;
+}
+
+} // namespace korvena

@@ -1,0 +1,298 @@
+#include "models/exceptions/app_exception.h"
+#include "services/system/connectivity_service.h"
+#include "services/system/error_log_service.h"
+#include "services/system/file_service.h"
+#include "support/await_task.h"
+#include "support/fake_clock.h"
+#include "support/temporary_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <sys/resource.h>
+
+using namespace korvena;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+DateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    return DateTime::fromFields({y, mo, d, h, mi, s}, false);
+}
+
+// Local time in a zone with daylight saving, for the life of the object.
+class TimeZone
+{
+public:
+    explicit TimeZone(const char *zone)
+    {
+        const char *tz = std::getenv("TZ");
+        m_hadTz = tz != nullptr;
+        m_savedTz = tz ? tz : "";
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (m_hadTz)
+            setenv("TZ", m_savedTz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_hadTz = false;
+    std::string m_savedTz;
+};
+
+// A home of our own, the clock and timers in our hands.
+class ErrorLogServiceTest : public ::testing::Test
+{
+protected:
+    ~ErrorLogServiceTest() override { m_service.reset(); }
+
+    ErrorLogService &service()
+    {
+        if (!m_service) {
+            auto connectivity = std::make_shared<ConnectivityService>(
+                [] { return ConnectionKinds{ConnectionKind::ethernet}; }, u"localhost"_s);
+            m_service = std::make_unique<ErrorLogService>(std::make_shared<FileService>(), connectivity);
+        }
+        return *m_service;
+    }
+    void initialize() { test::awaitTask(service().initialize()); }
+    void log(const std::string &message, ErrorLogDetails details = {})
+    {
+        test::awaitTask(service().logError("APDU_ERROR", message, std::move(details)));
+    }
+
+    QString logFolder() const { return home.path() + u"/Documents/logs/errors"_s; }
+    QString dayFile(QDate date) const { return logFolder() + u"/"_s + ErrorLogService::fileNameFor(date); }
+    // The messages of a day file in file order, and how many lines it has.
+    QStringList messagesIn(const QString &path) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList messages;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            try {
+                messages.append(QString::fromStdString(ErrorLogEntry::fromJson(parseJson(line.toStdString())).message));
+            } catch (...) {
+                messages.append(u"<damaged>"_s);
+            }
+        }
+        return messages;
+    }
+
+    TimeZone zone{"Europe/Belgrade"};
+    test::TemporaryHome home;
+    test::FakeClock clock{local(2025, 3, 10, 12, 0, 0)};
+
+private:
+    std::unique_ptr<ErrorLogService> m_service;
+};
+
+} // namespace
+
+TEST_F(ErrorLogServiceTest, EntriesBeforeStartAreBufferedThenWrittenFirstWithTheirContext)
+{
+    for (int i = 0; i < 101; ++i)
+        log("early " + std::to_string(i));
+    EXPECT_EQ(service().bufferedCount(), 100u);    // the 101st pushed out the oldest
+
+    initialize();
+    EXPECT_TRUE(service().isInitialized());
+    EXPECT_EQ(service().bufferedCount(), 0u);
+    log("after start", {.errorCode = "6A80", .level = ErrorLogLevel::critical, .metadata = Json{{"sw", "6A80"}},
+                        .requestPayload = std::string(10'241, 'x'), .stackTrace = std::nullopt});
+
+    const QStringList messages = messagesIn(dayFile({2025, 3, 10}));
+    ASSERT_EQ(messages.size(), 101);
+    EXPECT_EQ(messages.first(), u"early 1"_s);
+    EXPECT_EQ(messages[99], u"early 100"_s);
+    EXPECT_EQ(messages.last(), u"after start"_s);
+
+    const auto entries = test::awaitTask(service().getLogsForDate({2025, 3, 10}));
+    ASSERT_EQ(entries.size(), 101u);
+    const ErrorLogEntry &last = entries.back();
+    EXPECT_EQ(last.timestamp.toIso8601(), "2025-03-10T12:00:00.000");
+    EXPECT_EQ(last.level, ErrorLogLevel::critical);
+    EXPECT_EQ(last.errorCode, "6A80");
+    EXPECT_EQ(last.isOnline, true);
+    EXPECT_TRUE(last.platform && last.osVersion && last.appVersion);
+    EXPECT_EQ(last.requestPayload->size(), 10'220u + std::string("... [TRUNCATED]").size());
+}
+
+TEST_F(ErrorLogServiceTest, AFailedWriteIsRetriedWithTheNextEntryAndNothingIsLostOrDoubled)
+{
+    initialize();
+    log("one");
+    // The disk goes full: today's file now leads to a device that refuses every write.
+    const QString today = dayFile({2025, 3, 10});
+    ASSERT_TRUE(QFile::rename(today, today + u".saved"_s));
+    ASSERT_TRUE(QFile::link(u"/dev/full"_s, today));
+    service().dispose();    // let the next entry open the file anew
+    log("two");
+    log("three");
+    EXPECT_FALSE(service().isDiskEnabled());
+    EXPECT_EQ(service().bufferedCount(), 2u);
+
+    // Space again: the very next entry reaches the disk, after the buffered ones, each once.
+    ASSERT_TRUE(QFile::remove(today));
+    ASSERT_TRUE(QFile::rename(today + u".saved"_s, today));
+    log("four");
+    EXPECT_TRUE(service().isDiskEnabled());
+    EXPECT_EQ(service().bufferedCount(), 0u);
+    EXPECT_EQ(messagesIn(today), (QStringList{u"one"_s, u"two"_s, u"three"_s, u"four"_s}));
+}
+
+TEST_F(ErrorLogServiceTest, APartialWriteIsTakenBackAndWrittenWholeOnce)
+{
+    initialize();
+    log("one");
+    const QString today = dayFile({2025, 3, 10});
+    const qint64 size = QFileInfo(today).size();
+
+    // A file-size limit lets only part of the next line reach the file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(size + 40);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    log("two");
+    log("three");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(QFileInfo(today).size(), size);    // no fragment left behind
+    EXPECT_EQ(service().bufferedCount(), 2u);
+
+    log("four");
+    EXPECT_EQ(messagesIn(today), (QStringList{u"one"_s, u"two"_s, u"three"_s, u"four"_s}));
+}
+
+TEST_F(ErrorLogServiceTest, ALineCutByACrashDoesNotSwallowTheNextEntry)
+{
+    QDir().mkpath(logFolder());
+    QFile cut(dayFile({2025, 3, 10}));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(R"({"timestamp":"2025-03-10T11:00:00.000","categ)");
+    cut.close();
+    initialize();
+    log("after crash");
+    EXPECT_EQ(messagesIn(cut.fileName()), (QStringList{u"<damaged>"_s, u"after crash"_s}));
+}
+
+TEST_F(ErrorLogServiceTest, RotatesAtLocalMidnightAndPurgesAfterThirtyDays)
+{
+    QDir().mkpath(logFolder());
+    for (const QString &name : {u"esdc_errors_2020-01-01.jsonl"_s, u"esdc_errors_not-a-date.jsonl"_s,
+                                u"esdc_errors_2025-02-09.jsonl"_s, u"other_2020-01-01.jsonl"_s}) {
+        QFile file(logFolder() + u"/"_s + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    clock.advanceTo(local(2025, 3, 11, 23, 59, 0));
+    initialize();
+    // 2025-02-09 00:00 is 30 days and 23 hours before now; 2025-02-10 would not be.
+    EXPECT_FALSE(QFile::exists(logFolder() + u"/esdc_errors_2020-01-01.jsonl"_s));
+    EXPECT_FALSE(QFile::exists(logFolder() + u"/esdc_errors_2025-02-09.jsonl"_s));
+    EXPECT_TRUE(QFile::exists(logFolder() + u"/esdc_errors_not-a-date.jsonl"_s));
+    EXPECT_TRUE(QFile::exists(logFolder() + u"/other_2020-01-01.jsonl"_s));
+
+    log("before midnight");
+    clock.advanceTo(local(2025, 3, 12, 0, 0, 1));
+    // The midnight timer opened the new day's file without any entry.
+    EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 12})));
+    log("after midnight");
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 11})), (QStringList{u"before midnight"_s}));
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 12})), (QStringList{u"after midnight"_s}));
+
+    // The daily purge (every 24 h from the start, 00:59 in summer time) takes the 11th once it is
+    // more than 30 days old.
+    clock.advanceTo(local(2025, 4, 11, 1, 0, 0));
+    EXPECT_FALSE(QFile::exists(dayFile({2025, 3, 11})));
+    EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 12})));
+}
+
+TEST_F(ErrorLogServiceTest, RangesReadWholeCalendarDaysAcrossTheEndOfDaylightSaving)
+{
+    // Daylight saving ends at 03:00 on 26 October 2025: that day has 25 hours.
+    clock.advanceTo(local(2025, 10, 25, 8, 0, 0));
+    initialize();
+    log("25th early");
+    clock.advanceTo(local(2025, 10, 26, 23, 30, 0));
+    log("26th late");
+    clock.advanceTo(local(2025, 10, 27, 0, 30, 0));
+    log("27th");
+    // A damaged line and a wrong level are skipped, the rest is read.
+    QFile file(dayFile({2025, 10, 27}));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("not json\n");
+    file.write(R"({"timestamp":"2025-10-27T00:00:00.000","category":"C","level":"fatal","message":"m"})" "\n");
+    file.close();
+
+    const ErrorLogExportRange range{local(2025, 10, 25, 10, 0, 0), local(2025, 10, 26, 9, 0, 0)};
+    const auto entries = test::awaitTask(service().getLogsInRange(range));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "25th early");
+    EXPECT_EQ(entries[1].message, "26th late");
+    EXPECT_EQ(test::awaitTask(service().getLogsForDate({2025, 10, 27})).size(), 1u);
+    EXPECT_FALSE(test::awaitTask(service().hasLogsInRange({local(2025, 10, 28), local(2025, 10, 30)})));
+}
+
+TEST_F(ErrorLogServiceTest, ExportsARangeAsZipWithTextAndJson)
+{
+    initialize();
+    log("first", {.errorCode = "2100"});
+    clock.advance(3600s);
+    log("second");
+    const QString target = home.path() + u"/export"_s;
+    QDir().mkpath(target);
+
+    // Nothing in range: a clear failure and no file.
+    try {
+        test::awaitTask(service().exportLogs({local(2025, 1, 1), local(2025, 1, 2)}, target));
+        ADD_FAILURE() << "exported an empty range";
+    } catch (const GeneralException &error) {
+        EXPECT_EQ(error.message(), "No logs found in selected date range");
+    }
+    EXPECT_TRUE(QDir(target).isEmpty());
+
+    const QString path = test::awaitTask(service().exportLogs({local(2025, 3, 10), local(2025, 3, 10, 23)}, target));
+    EXPECT_EQ(path, target + u"/esdc_errors_unknown_2025-03-10.zip"_s);
+
+    QProcess unzip;
+    unzip.start(u"unzip"_s, {u"-Z1"_s, path});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    EXPECT_EQ(unzip.readAllStandardOutput(),
+              "esdc_errors_2025-03-10_to_2025-03-10.txt\nesdc_errors_2025-03-10_to_2025-03-10.json\n");
+
+    unzip.start(u"unzip"_s, {u"-p"_s, path, u"esdc_errors_2025-03-10_to_2025-03-10.txt"_s});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    const std::string text = unzip.readAllStandardOutput().toStdString();
+    EXPECT_EQ(text.rfind("[2025-03-10 12:00:00] [ERROR] [APDU_ERROR]\n  Code: 2100\n  Message: first\n", 0), 0u) << text;
+    EXPECT_NE(text.find("[2025-03-10 13:00:00] [ERROR] [APDU_ERROR]\n  Message: second\n"), std::string::npos);
+
+    unzip.start(u"unzip"_s, {u"-p"_s, path, u"esdc_errors_2025-03-10_to_2025-03-10.json"_s});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    const Json json = parseJson(unzip.readAllStandardOutput().toStdString());
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : json.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"exportDate", "rangeStart", "rangeEnd", "logsCount", "logs"}));
+    EXPECT_EQ(json["exportDate"], "2025-03-10T13:00:00.000");
+    EXPECT_EQ(json["rangeStart"], "2025-03-10T00:00:00.000");
+    EXPECT_EQ(json["logsCount"], 2);
+    EXPECT_EQ(json["logs"][1]["message"], "second");
+}

@@ -1,0 +1,77 @@
+#include "support/temporary_home.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Runs the probe as its own process in the given home; returns its first output line.
+QString probe(const QString &home, const QStringList &args, bool withBus)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, home);
+    env.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);
+    env.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
+    if (!withBus)
+        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(SECURE_STORE_PROBE), args);
+    EXPECT_TRUE(process.waitForFinished(60'000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString() << process.readAllStandardError().toStdString();
+    return out.section(u'\n', 0, 0);
+}
+
+void valueSurvivesTheProcess(bool withBus)
+{
+    korvena::test::TemporaryHome home;
+    const QString value = u"Čitač 1 — reader"_s;
+    EXPECT_EQ(probe(home.path(), {u"store"_s, u"selected_card_reader"_s, value}, withBus), u"stored"_s);
+    EXPECT_EQ(probe(home.path(), {u"load"_s, u"selected_card_reader"_s}, withBus), u"value:"_s + value);
+    EXPECT_EQ(probe(home.path(), {u"load"_s, u"app_language"_s}, withBus), u"none"_s);
+
+    const QString serial = probe(home.path(), {u"serial"_s}, withBus);
+    EXPECT_TRUE(QRegularExpression(u"^[A-Z0-9]{13}$"_s).match(serial).hasMatch()) << serial.toStdString();
+    EXPECT_EQ(probe(home.path(), {u"serial"_s}, withBus), serial) << "made once, the same in the next process";
+}
+
+} // namespace
+
+TEST(FileStore, ValueAndSerialSurviveTheProcess)
+{
+    korvena::test::TemporaryHome home;
+    EXPECT_TRUE(probe(home.path(), {u"kind"_s}, false).startsWith(u"the private file "_s));
+    valueSurvivesTheProcess(false);
+}
+
+TEST(FileStore, IsPrivateAndHoldsNoValueInTheClear)
+{
+    korvena::test::TemporaryHome home;
+    probe(home.path(), {u"store"_s, u"auth_token"_s, u"plain-secret-text"_s}, false);
+    const QString path = home.path() + u"/.local/share/korvena/protected_store.json"_s;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(file.permissions() & others, QFile::Permissions()) << "only the owner may read or write it";
+    EXPECT_TRUE(file.permissions().testFlags(QFile::ReadOwner | QFile::WriteOwner));
+    const QByteArray content = file.readAll();
+    EXPECT_FALSE(content.contains("plain-secret-text"));
+    EXPECT_TRUE(content.contains("app_encryption_key"));
+}
+
+TEST(Keychain, ValueAndSerialSurviveTheProcess)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "runs under run_with_keyring.sh (test_secure_store_keychain)";
+    korvena::test::TemporaryHome home;
+    EXPECT_EQ(probe(home.path(), {u"kind"_s}, true), u"the Secret Service"_s);
+    valueSurvivesTheProcess(true);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace korvena::test {
+
+// Runs the event loop until `done` holds or the time-out passes; false on time-out.
+inline bool processEventsUntil(const std::function<bool()> &done,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+namespace detail {
+template<typename T>
+struct Outcome
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool finished = false;
+};
+struct VoidOutcome
+{
+    std::exception_ptr error;
+    bool finished = false;
+};
+
+// The outcome is shared so that a task still running after a time-out writes into live memory.
+template<typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+{
+    try {
+        outcome->result.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->finished = true;
+}
+
+inline QCoro::Task<> capture(QCoro::Task<> task, std::shared_ptr<VoidOutcome> outcome)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->finished = true;
+}
+} // namespace detail
+
+// Waits in the event loop for a task; rethrows its failure; a time-out throws std::runtime_error.
+template<typename T>
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    auto outcome = std::make_shared<detail::Outcome<T>>();
+    detail::capture(std::move(task), outcome);
+    if (!processEventsUntil([&] { return outcome->finished; }, timeout))
+        throw std::runtime_error("task timed out");
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->result);
+}
+
+inline void awaitTask(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    auto outcome = std::make_shared<detail::VoidOutcome>();
+    detail::capture(std::move(task), outcome);
+    if (!processEventsUntil([&] { return outcome->finished; }, timeout))
+        throw std::runtime_error("task timed out");
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+}
+
+} // namespace korvena::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "utils/date_time.h"
+#include "utils/timer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+
+namespace korvena::test {
+
+// Takes over Clock and every Timer started while it lives. advance() moves the time forward,
+// firing the timers that fall due on the way, each at its own due time, and runs the events
+// they queue, so tests neither sleep nor wait for Qt's timers.
+class FakeClock : public TimerScheduler
+{
+public:
+    explicit FakeClock(std::int64_t startMicroseconds);
+    explicit FakeClock(const DateTime &start) : FakeClock(start.microsecondsSinceEpoch()) {}
+    FakeClock();
+    ~FakeClock() override;
+    FakeClock(const FakeClock &) = delete;
+    FakeClock &operator=(const FakeClock &) = delete;
+
+    [[nodiscard]] std::int64_t nowMicroseconds() const { return m_now; }
+    [[nodiscard]] DateTime now() const { return DateTime::fromMicrosecondsSinceEpoch(m_now, false); }
+
+    void advance(std::chrono::microseconds step);
+    void advanceTo(const DateTime &when);
+    // Runs queued events without moving the time.
+    static void processEvents();
+    [[nodiscard]] std::size_t pendingTimerCount() const { return m_due.size(); }
+
+    void schedule(Timer *timer, std::int64_t dueMicroseconds) override;
+    void cancel(Timer *timer) override;
+
+private:
+    std::int64_t m_now;
+    std::uint64_t m_sequence = 0;
+    // (due time, order of scheduling) -> timer
+    std::map<std::pair<std::int64_t, std::uint64_t>, Timer *> m_due;
+};
+
+} // namespace korvena::test
