@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace korvena::JsonFields {
 
@@ -70,6 +71,15 @@ const Json *member(const Json &object, std::string_view key)
     return &*it;
 }
 
+const Json &valueOf(const Json &object, std::string_view key)
+{
+    static const Json null;
+    if (!object.is_object())
+        return null;
+    const auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
 std::optional<std::string> optionalText(const Json &object, std::string_view key)
 {
     const Json *value = member(object, key);
@@ -128,6 +138,26 @@ std::int64_t requiredInteger(const Json &object, std::string_view key)
     if (!it->is_number())
         wrongType(key, "a number", *it);
     return truncated(key, *it);
+}
+
+namespace {
+int narrowed(std::string_view key, std::int64_t value)
+{
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        throw FormatException("Value of \"" + std::string(key) + "\" is out of range");
+    return static_cast<int>(value);
+}
+} // namespace
+
+int requiredInt(const Json &object, std::string_view key)
+{
+    return narrowed(key, requiredInteger(object, key));
+}
+
+std::optional<int> optionalInt(const Json &object, std::string_view key)
+{
+    const std::optional<std::int64_t> value = optionalInteger(object, key);
+    return value ? std::optional<int>(narrowed(key, *value)) : std::nullopt;
 }
 
 const Json &requiredArray(const Json &object, std::string_view key)

@@ -18,6 +18,16 @@ namespace korvena::JsonFields {
 // The member of an object, or nullptr when the key is missing or the value is null.
 [[nodiscard]] const Json *member(const Json &object, std::string_view key);
 
+// The member of an object, or a null value when the key is missing.
+[[nodiscard]] const Json &valueOf(const Json &object, std::string_view key);
+
+// An optional value as JSON, null when absent.
+template<typename T>
+[[nodiscard]] Json optionalJson(const std::optional<T> &value)
+{
+    return value ? Json(*value) : Json();
+}
+
 // Absent or null gives std::nullopt; a value of another type fails.
 [[nodiscard]] std::optional<std::string> optionalText(const Json &object, std::string_view key);
 [[nodiscard]] std::optional<double> optionalDouble(const Json &object, std::string_view key);
@@ -28,6 +38,9 @@ namespace korvena::JsonFields {
 [[nodiscard]] const std::string &requiredText(const Json &object, std::string_view key);
 [[nodiscard]] double requiredDouble(const Json &object, std::string_view key);
 [[nodiscard]] std::int64_t requiredInteger(const Json &object, std::string_view key);
+// As requiredInteger / optionalInteger, failing for values outside the range of int.
+[[nodiscard]] int requiredInt(const Json &object, std::string_view key);
+[[nodiscard]] std::optional<int> optionalInt(const Json &object, std::string_view key);
 [[nodiscard]] const Json &requiredArray(const Json &object, std::string_view key);
 void requireObject(const Json &value, std::string_view what);
 

@@ -16,12 +16,6 @@ namespace korvena {
 
 namespace {
 
-template<typename T>
-Json optionalJson(const std::optional<T> &value)
-{
-    return value ? Json(*value) : Json();
-}
-
 Json optionalDate(const std::optional<DateTime> &value)
 {
     return value ? Json(value->toIso8601()) : Json();
@@ -50,18 +44,6 @@ std::optional<DateTime> readDate(const Json &json, const char *key)
 {
     const std::optional<std::string> text = JsonFields::optionalText(json, key);
     return text ? std::optional<DateTime>(DateTime::parse(*text)) : std::nullopt;
-}
-
-const Json &nullJson()
-{
-    static const Json null;
-    return null;
-}
-
-const Json &valueOf(const Json &json, const char *key)
-{
-    const auto it = json.find(key);
-    return it == json.end() ? nullJson() : *it;
 }
 
 InvoiceRequest readRequest(const Json &json)
@@ -94,84 +76,22 @@ InvoiceRequest readRequest(const Json &json)
             list.push_back(InvoicePayment::fromJson(payment));
         request.payment = std::move(list);
     }
-    request.invoiceType = InvoiceTypeConverter::fromJson(valueOf(json, "invoiceType"));
-    request.transactionType = TransactionTypeConverter::fromJson(valueOf(json, "transactionType"));
+    request.invoiceType = InvoiceTypeConverter::fromJson(JsonFields::valueOf(json, "invoiceType"));
+    request.transactionType = TransactionTypeConverter::fromJson(JsonFields::valueOf(json, "transactionType"));
     return request;
 }
 
 } // namespace
 
-InvoiceItem InvoiceItem::fromJson(const Json &json)
-{
-    JsonFields::requireObject(json, "an invoice item");
-    InvoiceItem item;
-    item.gtin = JsonFields::optionalText(json, "gtin");
-    if (const Json *labels = JsonFields::member(json, "labels")) {
-        if (!labels->is_array())
-            throw FormatException("Expected a list for \"labels\", got " + JsonFields::typeName(*labels));
-        std::vector<std::string> list;
-        list.reserve(labels->size());
-        for (const Json &label : *labels) {
-            if (!label.is_string())
-                throw FormatException("Expected a text for a tax label, got " + JsonFields::typeName(label));
-            list.push_back(label.get<std::string>());
-        }
-        item.labels = std::move(list);
-    }
-    item.name = JsonFields::optionalText(json, "name");
-    item.quantity = JsonFields::optionalDouble(json, "quantity");
-    item.totalAmount = JsonFields::optionalDouble(json, "totalAmount");
-    item.unitPrice = JsonFields::optionalDouble(json, "unitPrice");
-    return item;
-}
-
-Json InvoiceItem::toJson() const
-{
-    return Json{{"gtin", optionalJson(gtin)},       {"labels", optionalJson(labels)},
-                {"name", optionalJson(name)},       {"quantity", optionalJson(quantity)},
-                {"totalAmount", optionalJson(totalAmount)}, {"unitPrice", optionalJson(unitPrice)}};
-}
-
-InvoicePayment InvoicePayment::fromJson(const Json &json)
-{
-    JsonFields::requireObject(json, "a payment");
-    return {JsonFields::optionalDouble(json, "amount"), PaymentTypeConverter::fromJson(valueOf(json, "paymentType"))};
-}
-
-Json InvoicePayment::toJson() const
-{
-    return Json{{"amount", optionalJson(amount)}, {"paymentType", PaymentTypeConverter::toJson(paymentType)}};
-}
-
-InvoiceOptions InvoiceOptions::fromJson(const Json &json)
-{
-    JsonFields::requireObject(json, "the options");
-    const auto read = [&](const char *key) -> std::optional<std::string> {
-        const Json &value = valueOf(json, key);
-        if (value.is_string() && !value.get_ref<const std::string &>().empty())
-            return value.get<std::string>();
-        if (value.is_number_integer())
-            return JsonFields::numberText(value);
-        return std::nullopt;
-    };
-    return {read("omitQRCodeGen"), read("omitTextualRepresentation")};
-}
-
-Json InvoiceOptions::toJson() const
-{
-    Json json = Json::object();
-    if (omitQRCodeGen)
-        json["omitQRCodeGen"] = *omitQRCodeGen;
-    if (omitTextualRepresentation)
-        json["omitTextualRepresentation"] = *omitTextualRepresentation;
-    return json;
-}
-
 InvoiceRequest InvoiceRequest::fromJson(const Json &source)
 {
-    if (!source.is_object())
-        throw FormatException("Expected a JSON object for the invoice request, got " + JsonFields::typeName(source));
-    Json json = source;
+    return fromJson(Json(source));
+}
+
+InvoiceRequest InvoiceRequest::fromJson(Json &&json)
+{
+    if (!json.is_object())
+        throw FormatException("Expected a JSON object for the invoice request, got " + JsonFields::typeName(json));
     normaliseTextField(json, "cashier");
     normaliseTextField(json, "referentDocumentNumber");
 
@@ -217,15 +137,15 @@ Json InvoiceRequest::toJson() const
         for (const InvoicePayment &p : *payment)
             paymentList.push_back(p.toJson());
     }
-    return Json{{"buyerCostCenterId", optionalJson(buyerCostCenterId)},
-                {"buyerId", optionalJson(buyerId)},
-                {"cashier", optionalJson(cashier)},
+    return Json{{"buyerCostCenterId", JsonFields::optionalJson(buyerCostCenterId)},
+                {"buyerId", JsonFields::optionalJson(buyerId)},
+                {"cashier", JsonFields::optionalJson(cashier)},
                 {"dateAndTimeOfIssue", optionalDate(dateAndTimeOfIssue)},
-                {"invoiceNumber", optionalJson(invoiceNumber)},
+                {"invoiceNumber", JsonFields::optionalJson(invoiceNumber)},
                 {"items", std::move(itemList)},
                 {"options", options ? options->toJson() : Json()},
                 {"referentDocumentDT", optionalDate(referentDocumentDT)},
-                {"referentDocumentNumber", optionalJson(referentDocumentNumber)},
+                {"referentDocumentNumber", JsonFields::optionalJson(referentDocumentNumber)},
                 {"payment", std::move(paymentList)},
                 {"invoiceType", InvoiceTypeConverter::toJson(invoiceType)},
                 {"transactionType", TransactionTypeConverter::toJson(transactionType)}};

@@ -39,6 +39,8 @@ struct InvoiceRequest
     // Throws ValidationException for findings and for unknown type names; a referent document date
     // that the checks do not look at and that cannot be read throws FormatException.
     [[nodiscard]] static InvoiceRequest fromJson(const Json &json);
+    // The same intake on an object the caller hands over, which saves the copy.
+    [[nodiscard]] static InvoiceRequest fromJson(Json &&json);
     // All twelve keys in order, nulls written; the language is left out.
     [[nodiscard]] Json toJson() const;
 

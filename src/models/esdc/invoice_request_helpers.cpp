@@ -1,7 +1,6 @@
 #include "models/esdc/invoice_request_helpers.h"
 
 #include "models/esdc/invoice_request.h"
-#include "models/esdc/invoice_request_methods.h"
 #include "models/esdc/tax_category_type.h"
 #include "models/esdc/tax_config.h"
 #include "models/exceptions/app_exception.h"
@@ -138,28 +137,5 @@ TaxCalculationResult calculateTaxes(const InvoiceRequest &request, const std::ve
 }
 
 } // namespace InvoiceRequestHelpers
-
-namespace InvoiceRequestMethods {
-
-std::vector<TaxItem> getAppliedTaxCategories(const InvoiceRequest &request, const TaxConfig &taxConfig)
-{
-    if (!request.items)
-        throw StateError("The invoice request has no items");
-    return InvoiceRequestHelpers::calculateTaxes(request, *request.items, taxConfig).taxItems;
-}
-
-double calculateInvoiceAmount(const InvoiceRequest &request)
-{
-    double sum = 0;
-    if (request.items) {
-        for (const InvoiceItem &item : *request.items) {
-            if (item.totalAmount)
-                sum += *item.totalAmount;
-        }
-    }
-    return std::floor(sum * 10000 + 0.5) / 10000;
-}
-
-} // namespace InvoiceRequestMethods
 
 } // namespace korvena
