@@ -83,6 +83,11 @@ bool SmartCardSslClient::ParseUrlSimple(const std::string &url, std::string &hos
 
 int SmartCardSslClient::TcpConnect(const std::string &host, int port)
 {
+    // The resolver would wrap a port above 65535 around to another port: refuse it instead.
+    if (port < 1 || port > 65535) {
+        m_lastError = "Failed to connect to " + host + ":" + std::to_string(port);
+        return -1;
+    }
     bool timedOut = false;
     int error = 0;
     const int socket = SocketIo::connectTo(host, port, m_timeoutSeconds, &error, &timedOut);

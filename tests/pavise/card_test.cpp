@@ -1,0 +1,258 @@
+// The channel with pcscd and the virtual card: readers, the version probe and the token fetch over
+// mutual TLS with the card signing the handshake, against our test server and OpenSSL's own.
+#include "pavise_fixture.h"
+
+#include "support/pcsc_harness.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+using namespace korvena;
+using namespace korvena::host;
+using namespace korvena::test;
+using korvena::testing::PcscHarness;
+using korvena::testing::PcscHarnessOptions;
+
+namespace {
+
+class CardTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        PcscHarnessOptions options;
+        options.cards = 2;
+        s_harness = new PcscHarness(options);
+        s_harness->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_harness;
+        s_harness = nullptr;
+    }
+    void SetUp() override
+    {
+        for (int slot = 0; slot < 2; ++slot) {
+            s_harness->card(slot).clearHooks();
+            s_harness->card(slot).clearLog();
+        }
+    }
+
+    static std::string reader(int slot = 0) { return s_harness->readerName(slot); }
+    static inline PcscHarness *s_harness = nullptr;
+};
+
+std::string sha256Hex(const std::string &data)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(data.data()), data.size(), digest);
+    std::string text;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char b : digest) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::string textOf(const MethodResponse &response)
+{
+    const std::string *text = response.value.toString();
+    return text ? *text : std::string();
+}
+
+bool sentCommand(korvena::testing::VirtualCardControl &card, int ins)
+{
+    for (const auto &apdu : card.log()) {
+        if (apdu.command.size() > 1 && apdu.command[1] == ins)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(CardTest, readersAndTheVersionProbe)
+{
+    PaviseChannel channel;
+    MethodResponse response = channel.call("listReaders", CodecValue(CodecList{CodecValue("ignored")}));
+    ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
+    EXPECT_EQ(response.value, CodecValue(CodecList{CodecValue(reader(0)), CodecValue(reader(1))}));
+
+    // No arguments at all, an empty name or a name of another type: the first reader.
+    for (const CodecValue &arguments : {CodecValue(), map({{"readerName", ""}}),
+                                        map({{"readerName", CodecValue(std::int32_t(1))}})}) {
+        response = channel.call("testConnection", arguments);
+        ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
+        EXPECT_EQ(response.value, map({{"readerName", CodecValue(reader(0))},
+                                       {"seVersion", "3.2.2"},
+                                       {"connected", CodecValue(true)}}));
+    }
+    s_harness->card(1).setVersion("3.1.0");
+    response = channel.call("testConnection", map({{"readerName", CodecValue(reader(1))}}));
+    ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
+    EXPECT_EQ(*response.value.find("seVersion"), CodecValue("3.1.0"));
+    s_harness->card(1).setVersion("3.2.2");
+
+    response = channel.call("testConnection", map({{"readerName", "No Such Reader 00 00"}}));
+    ASSERT_TRUE(response.isError());
+    EXPECT_EQ(response.code.toStdString(), "SMART_CARD_ERROR");
+    EXPECT_EQ(response.message.toStdString(), "SCardConnect failed with error 0x80100009");
+
+    s_harness->card(0).scriptStatus(0x08, 0x6D00, 1, 0x88);
+    response = channel.call("testConnection");
+    ASSERT_TRUE(response.isError());
+    EXPECT_EQ(response.message.toStdString(), "Failed to get SE version");
+    // The reader was left disconnected: the next probe connects afresh.
+    EXPECT_TRUE(channel.call("testConnection").isSuccess());
+}
+
+TEST_F(CardTest, fetchTokenEndToEnd)
+{
+    BackendServer server;
+    PaviseChannel channel;
+    const std::string url = server.url("/api/v3/sdc/token");
+
+    MethodResponse response = channel.call("fetchToken", map({{"url", CodecValue(url)}, {"pin", "1234"}}));
+    ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
+    EXPECT_EQ(textOf(response), R"({"token":"test-access-token","expiresAt":"2099-01-01T00:00:00.000Z"})");
+
+    // The server saw the card's certificate; the card signed the handshake.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["requestLine"], "GET /api/v3/sdc/token HTTP/1.1");
+    const std::string cardCertificate = readFile(PaviseChannel::testPki() / "pki.der");
+    EXPECT_EQ(requests[0]["clientCertificate"]["sha256"], sha256Hex(cardCertificate));
+    EXPECT_EQ(requests[0]["clientCertificate"]["trusted"], true);
+    EXPECT_TRUE(sentCommand(s_harness->card(0), 0x2A));
+    EXPECT_FALSE(sentCommand(s_harness->card(1), 0x2A));
+
+    const std::string debug = channel.debugOutput();
+    EXPECT_NE(debug.find("[SmartCardSslClient] Auto-selected reader: " + reader(0) + "\n"), std::string::npos);
+    EXPECT_NE(debug.find("[SmartCardSslClient] SE version: 3.2.2\n"), std::string::npos);
+    EXPECT_NE(debug.find("[smartcard_rsa_sign] Signature received, size=256\n"), std::string::npos);
+    EXPECT_NE(debug.find("[APDU TX] 00 20 00 80 04 ** ** ** **\n"), std::string::npos);
+    for (const char *secret : {"31 32 33 34", "test-access-token"})
+        EXPECT_EQ(debug.find(secret), std::string::npos) << secret;
+
+    // The second reader by name, its card with the older applet and a gzip-wrapped certificate.
+    s_harness->card(1).setVersion("3.0.5");
+    s_harness->card(1).set("pkiCertificateCompression", "gzip");
+    response = channel.call("fetchToken", map({{"url", CodecValue(url)}, {"pin", "1234"},
+                                               {"readerName", CodecValue(reader(1))}}));
+    ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
+    bool oldSelect = false;
+    for (const auto &apdu : s_harness->card(1).log()) {
+        if (apdu.command.size() == 16 && apdu.command[1] == 0xA4 && apdu.command[14] == 0x02 && apdu.command[15] == 0x01)
+            oldSelect = true;
+    }
+    EXPECT_TRUE(oldSelect);
+    s_harness->card(1).setVersion("3.2.2");
+    s_harness->card(1).set("pkiCertificateCompression", "zlib");
+}
+
+TEST_F(CardTest, fetchTokenFailures)
+{
+    BackendServer server;
+    PaviseChannel channel;
+    const std::string url = server.url("/api/v3/sdc/token");
+    auto fetch = [&](CodecValue arguments) {
+        const MethodResponse response = channel.call("fetchToken", std::move(arguments));
+        EXPECT_TRUE(response.isError());
+        EXPECT_EQ(response.code.toStdString(), "SMART_CARD_ERROR");
+        return response.message.toStdString();
+    };
+
+    EXPECT_EQ(fetch(map({{"url", CodecValue(url)}, {"pin", "9999"}})),
+              "PIN verification failed: PIN verification failed");
+    EXPECT_FALSE(sentCommand(s_harness->card(0), 0xCB)) << "no certificate read after a wrong PIN";
+    // Put the tries back for the tests after this one.
+    EXPECT_TRUE(channel.call("fetchToken", map({{"url", CodecValue(url)}, {"pin", "1234"}})).isSuccess());
+
+    EXPECT_EQ(fetch(map({{"url", CodecValue(url)}, {"pin", "1234"}, {"readerName", "No Such Reader 00 00"}})),
+              "Failed to connect to reader: SCardConnect failed with error 0x80100009");
+
+    // The card refuses the signature inside the handshake.
+    s_harness->card(0).scriptStatus(0x2A, 0x6982);
+    EXPECT_TRUE(fetch(map({{"url", CodecValue(url)}, {"pin", "1234"}}))
+                    .ends_with(" | Signing error: Smart card signing failed: Signing failed with SW=6982"));
+    s_harness->card(0).clearHooks();
+
+    // A server the test CA does not vouch for.
+    {
+        PaviseChannel untrusting({.trustTestCa = false});
+        const MethodResponse response
+            = untrusting.call("fetchToken", map({{"url", CodecValue(url)}, {"pin", "1234"}}));
+        ASSERT_TRUE(response.isError());
+        EXPECT_EQ(response.message.toStdString(),
+                  "SSL_connect failed: 1 - error:0A000086:SSL routines::certificate verify failed");
+    }
+
+    // No card in the reader.
+    s_harness->card(0).remove();
+    ASSERT_TRUE(s_harness->waitForCard(false, 0));
+    const std::string noCard = fetch(map({{"url", CodecValue(url)}, {"pin", "1234"}}));
+    s_harness->card(0).insert();
+    ASSERT_TRUE(s_harness->waitForCard(true, 0));
+    EXPECT_EQ(noCard, "Failed to connect to reader: SCardConnect failed with error 0x8010000c (No smart card in reader)");
+
+    // A 401 with a body is the result as it stands; the server logged one request per attempt that got through.
+    server.setAnswer("unauthorized", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 17\r\n\r\n{\"message\":\"no\"}");
+    const MethodResponse refused = channel.call(
+        "fetchToken", map({{"url", CodecValue(server.url("/raw/unauthorized"))}, {"pin", "1234"}}));
+    ASSERT_TRUE(refused.isSuccess());
+    EXPECT_EQ(textOf(refused), "{\"message\":\"no\"}");
+    server.setAnswer("empty-ok", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(fetch(map({{"url", CodecValue(server.url("/raw/empty-ok"))}, {"pin", "1234"}})),
+              "HTTPS request returned empty response");
+}
+
+TEST_F(CardTest, fetchTokenFromOpenSslsOwnServer)
+{
+    QTemporaryDir dir;
+    const std::string body = R"({"token":"from-s-server","expiresAt":"2099-12-31T23:59:59.000Z"})";
+    {
+        QFile file(dir.filePath(QStringLiteral("token.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(body.data(), static_cast<qint64>(body.size()));
+    }
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    const auto pki = PaviseChannel::testPki();
+    QProcess server;
+    server.setWorkingDirectory(dir.path());
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+                  QStringLiteral("-tls1_2"), QStringLiteral("-cert"), QString::fromStdString((pki / "server.pem").string()),
+                  QStringLiteral("-key"), QString::fromStdString((pki / "server.key.pem").string()),
+                  QStringLiteral("-CAfile"), QString::fromStdString((pki / "ca.pem").string()),
+                  QStringLiteral("-Verify"), QStringLiteral("1"), QStringLiteral("-WWW")});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    QByteArray output;
+    while (!output.contains("ACCEPT") && server.waitForReadyRead(5000))
+        output += server.readAll();
+    ASSERT_TRUE(output.contains("ACCEPT")) << output.toStdString();
+
+    PaviseChannel channel;
+    const MethodResponse response = channel.call(
+        "fetchToken", map({{"url", CodecValue("https://localhost:" + std::to_string(port) + "/token.json")},
+                           {"pin", "1234"}}));
+    EXPECT_TRUE(response.isSuccess()) << response.message.toStdString();
+    EXPECT_EQ(textOf(response), body);
+    EXPECT_TRUE(sentCommand(s_harness->card(0), 0x2A));
+
+    server.terminate();
+    if (!server.waitForFinished(3000))
+        server.kill();
+}
