@@ -110,10 +110,8 @@ PaviseChannel::PaviseChannel(Options options)
 
 MethodResponse PaviseChannel::call(const std::string &method, host::CodecValue arguments)
 {
-    auto response = awaitTask(m_host->invokeMethod(u"smart_card_ssl"_s, QString::fromStdString(method),
-                                                   std::move(arguments)));
-    EXPECT_TRUE(response) << method << " did not answer in time";
-    return response.value_or(MethodResponse{});
+    return awaitTask(m_host->invokeMethod(u"smart_card_ssl"_s, QString::fromStdString(method), std::move(arguments)),
+                     std::chrono::seconds(20));
 }
 
 std::string PaviseChannel::debugOutput() const
