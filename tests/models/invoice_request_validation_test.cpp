@@ -1,7 +1,7 @@
 #include "models/esdc/invoice_request.h"
 #include "models/esdc/invoice_request_validation.h"
 #include "models/esdc/tax_config.h"
-#include "support/scoped_clock.h"
+#include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -155,7 +155,7 @@ TEST(JsonTypeValidation, FindingsKeepTheOrderOfFirstFailure)
 TEST(RuleValidation, ChecksItemsPaymentsAndReferentDocument)
 {
     ScopedTimeZone zone;
-    ScopedClock clock(DateTime::parse("2025-03-10T12:00:00Z"));
+    korvena::test::FakeClock clock(DateTime::parse("2025-03-10T12:00:00Z"));
     struct Case { const char *name; Json patch; Entries expected; const char *message; };
     const std::vector<Case> cases = {
         {"valid", Json::object(), {}, ""},
