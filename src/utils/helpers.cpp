@@ -1,5 +1,7 @@
 #include "utils/helpers.h"
 
+#include "utils/base64.h"
+
 #include "models/exceptions/app_exception.h"
 
 #include <openssl/core_names.h>
@@ -83,10 +85,7 @@ RsaPublicKey bytesToRsaPublicKey(const Bytes &bytes)
 
 std::string derToPem(const Bytes &der)
 {
-    std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(base64.data()), der.data(),
-                                       static_cast<int>(der.size()));
-    base64.resize(static_cast<std::size_t>(length));
+    const std::string base64 = base64Encode(der);
     std::string pem = "-----BEGIN CERTIFICATE-----\n";
     for (std::size_t i = 0; i < base64.size(); i += 64) {
         pem.append(base64, i, 64);

@@ -2,6 +2,8 @@
 #include "models/log/error_log_entry.h"
 #include "models/log/error_log_export_range.h"
 
+#include "support/scoped_time_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,26 +41,7 @@ ErrorLogEntry fullEntry()
 class ErrorLogEntryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char *tz = std::getenv("TZ");
-        m_hadTz = tz != nullptr;
-        m_savedTz = tz ? tz : "";
-        setenv("TZ", "Europe/Belgrade", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (m_hadTz)
-            setenv("TZ", m_savedTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_hadTz = false;
-    std::string m_savedTz;
+    ScopedTimeZone m_zone{"Europe/Belgrade"};
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "support/fake_clock.h"
 #include "support/temporary_home.h"
 
+#include "support/scoped_time_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -27,32 +29,6 @@ DateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
     return DateTime::fromFields({y, mo, d, h, mi, s}, false);
 }
-
-// Local time in a zone with daylight saving, for the life of the object.
-class TimeZone
-{
-public:
-    explicit TimeZone(const char *zone)
-    {
-        const char *tz = std::getenv("TZ");
-        m_hadTz = tz != nullptr;
-        m_savedTz = tz ? tz : "";
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (m_hadTz)
-            setenv("TZ", m_savedTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_hadTz = false;
-    std::string m_savedTz;
-};
 
 // A home of our own, the clock and timers in our hands.
 class ErrorLogServiceTest : public ::testing::Test
@@ -96,7 +72,7 @@ protected:
         return messages;
     }
 
-    TimeZone zone{"Europe/Belgrade"};
+    ScopedTimeZone zone{"Europe/Belgrade"};
     test::TemporaryHome home;
     test::FakeClock clock{local(2025, 3, 10, 12, 0, 0)};
 

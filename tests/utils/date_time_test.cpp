@@ -1,6 +1,8 @@
 #include "models/exceptions/app_exception.h"
 #include "utils/date_time.h"
 
+#include "support/scoped_time_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,26 +15,7 @@ namespace {
 class DateTimeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char *tz = std::getenv("TZ");
-        m_savedTz = tz ? tz : "";
-        m_hadTz = tz != nullptr;
-        setenv("TZ", "Europe/Belgrade", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (m_hadTz)
-            setenv("TZ", m_savedTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string m_savedTz;
-    bool m_hadTz = false;
+    ScopedTimeZone m_zone{"Europe/Belgrade"};
 };
 } // namespace
 
