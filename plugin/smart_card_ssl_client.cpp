@@ -126,7 +126,13 @@ SSL_CTX *SmartCardSslClient::CreateClientContext()
     SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(context);
+    // The system's roots through the hashed folder, looked up on demand: parsing the whole bundle
+    // again for every request costs more than the rest of a loopback request.
+    const char *rootsDir = std::getenv(X509_get_default_cert_dir_env());
+    SSL_CTX_load_verify_dir(context, rootsDir ? rootsDir : X509_get_default_cert_dir());
+    if (const char *rootsFile = std::getenv(X509_get_default_cert_file_env()))
+        SSL_CTX_load_verify_file(context, rootsFile);
+    ERR_clear_error();
     if (!m_caFile.empty() && SSL_CTX_load_verify_locations(context, m_caFile.c_str(), nullptr) != 1) {
         // Only the system's roots then; the handshake tells whether they suffice.
         line("[SmartCardSslClient] Extra CA file could not be loaded: " + m_caFile);

@@ -1,6 +1,8 @@
 #include "plugin/socket_io.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
@@ -70,6 +72,11 @@ int SocketIo::connectTo(const std::string &host, int port, int timeoutSeconds, i
         ::close(socket);
     }
     freeaddrinfo(addresses);
+    if (result >= 0) {
+        // The handshake goes out as several small writes: without this each may wait for a delayed ACK.
+        const int on = 1;
+        setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     return result;
 }
 

@@ -2,6 +2,7 @@
 // mutual TLS with the card signing the handshake, against our test server and OpenSSL's own.
 #include "pavise_fixture.h"
 
+#include "plugin/pki_commands.h"
 #include "support/pcsc_harness.h"
 
 #include <QDir>
@@ -255,4 +256,67 @@ TEST_F(CardTest, fetchTokenFromOpenSslsOwnServer)
     server.terminate();
     if (!server.waitForFinished(3000))
         server.kill();
+}
+
+// The reader object itself against the card: the transport rules and the PKI commands' failures.
+
+TEST_F(CardTest, readerTransportRules)
+{
+    auto &card = s_harness->card(0);
+    pavise::SmartCardReader cardReader;
+    ASSERT_TRUE(cardReader.Connect(reader(0)));
+    ASSERT_TRUE(cardReader.SelectPkiApplet("3.2.2"));
+
+    // 6C xx: the same command once more with the corrected length.
+    card.wrongLengthOnce(0x08);
+    card.clearLog();
+    const std::string version = cardReader.GetSEVersion();
+    EXPECT_EQ(version, "3.2.2");
+    auto log = card.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].command, pavise::BuildGetVersion());
+    EXPECT_EQ(log[1].command.back(), log[0].answer.back());
+
+    // 61 xx: GET RESPONSE until the card is done; the object comes back whole, without status words.
+    ASSERT_TRUE(cardReader.SelectPkiApplet("3.2.2"));
+    ASSERT_TRUE(cardReader.VerifyPin("1234"));
+    const pavise::Bytes whole = cardReader.ExportCertificate();
+    card.splitAnswers(100);
+    ASSERT_TRUE(cardReader.VerifyPin("1234"));
+    card.clearLog();
+    EXPECT_EQ(cardReader.ExportCertificate(), whole);
+    EXPECT_GT(card.log().size(), 3u);
+    for (const auto &apdu : card.log()) {
+        if (apdu.command[1] == 0xC0) {
+            EXPECT_EQ(apdu.command.size(), 5u);
+        }
+    }
+    card.clearHooks();
+
+    // A chain stops at the first refused part.
+    card.clearLog();
+    card.scriptStatus(0x2A, 0x6A80, 1, 0x10);
+    const std::vector<pavise::Bytes> parts = pavise::BuildPsoCdsChain(pavise::Bytes(600, 0x11));
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_TRUE(cardReader.SendChained(parts).empty());
+    EXPECT_EQ(cardReader.LastError(), "Chained command failed");
+    EXPECT_EQ(card.log().size(), 1u);
+
+    // MSE SET refused: no signature command goes out.
+    card.scriptStatus(0x22, 0x6A88);
+    card.clearLog();
+    EXPECT_TRUE(cardReader.SignData(pavise::Bytes(51, 0x01), false).empty());
+    EXPECT_EQ(cardReader.LastError(), "Failed to set signing algorithm, SW=6a88");
+    EXPECT_FALSE(sentCommand(card, 0x2A));
+    card.clearHooks();
+
+    // Connecting again closes the old connection first; the card stays powered.
+    EXPECT_TRUE(cardReader.Connect(reader(0)));
+    EXPECT_TRUE(cardReader.isConnected());
+    cardReader.Disconnect();
+    EXPECT_TRUE(cardReader.Transmit(pavise::BuildGetVersion()).empty());
+    EXPECT_EQ(cardReader.LastError(), "Not connected to reader");
+    EXPECT_FALSE(cardReader.Connect("No Such Reader 00 00"));
+    EXPECT_FALSE(cardReader.isConnected());
+    EXPECT_TRUE(cardReader.LastError().starts_with("SCardConnect failed with error 0x"));
 }

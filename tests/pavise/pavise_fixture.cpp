@@ -102,7 +102,10 @@ PaviseChannel::PaviseChannel(Options options)
         qputenv("KORVENA_NET_TIMEOUT_S", QByteArray::number(options.timeoutSeconds));
     else
         qunsetenv("KORVENA_NET_TIMEOUT_S");
-    qputenv("KORVENA_PAVISE_DEBUG", QFile::encodeName(m_dir.filePath(u"debug.log"_s)));
+    if (options.debugOutput)
+        qputenv("KORVENA_PAVISE_DEBUG", QFile::encodeName(m_dir.filePath(u"debug.log"_s)));
+    else
+        qunsetenv("KORVENA_PAVISE_DEBUG");
     m_host = std::make_unique<PluginHost>();
     if (!m_host->load(QString::fromUtf8(PAVISE_PATH)))
         throw std::runtime_error(m_host->errorString().toStdString());

@@ -48,6 +48,7 @@ public:
     {
         bool trustTestCa = true;
         int timeoutSeconds = 0; // 0: the default
+        bool debugOutput = true; // written to a file that debugOutput() reads
     };
     explicit PaviseChannel(Options options);
     PaviseChannel() : PaviseChannel(Options{}) {}
