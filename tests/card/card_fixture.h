@@ -24,7 +24,16 @@ protected:
             korvena::testing::PcscHarnessOptions options;
             options.cards = 2;
             s_harness = new korvena::testing::PcscHarness(options);
-            s_harness->start();
+        }
+        // On a busy machine pcscd now and then misses the first insertion; a second start sees it.
+        for (int attempt = 1; !s_harness->isRunning(); ++attempt) {
+            try {
+                s_harness->start();
+            } catch (const std::exception &) {
+                s_harness->stop();
+                if (attempt == 3)
+                    throw;
+            }
         }
     }
 

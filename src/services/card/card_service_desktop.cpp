@@ -125,8 +125,11 @@ QCoro::Task<> CardServiceDesktop::initialize()
 
 QCoro::Task<> CardServiceDesktop::initializeReaderStates()
 {
+    const std::shared_ptr<bool> alive = m_alive;
     try {
         const QStringList names = co_await pcsc::run([] { return pcsc::Context().listReaders(); });
+        if (!*alive)
+            co_return;
         m_readerStates.clear();
         for (const QString &name : names)
             m_readerStates.push_back({name, false});
@@ -158,8 +161,11 @@ QCoro::Task<QStringList> CardServiceDesktop::getReaders()
     const std::int64_t now = Clock::nowMicroseconds();
     if (m_lastReaderListing && (now - *m_lastReaderListing) / microsecondsPerSecond < 2 && !m_cachedReaders.isEmpty())
         co_return QStringList(m_cachedReaders);
+    const std::shared_ptr<bool> alive = m_alive;
     try {
         const std::optional<QStringList> listed = co_await pcsc::listReadersWithin(getReadersListingTimeout);
+        if (!*alive)
+            co_return QStringList();
         const QStringList names = withoutStarred(listed ? *listed : m_cachedReaders);
         m_cachedReaders = names;
         m_lastReaderListing = Clock::nowMicroseconds();
@@ -193,6 +199,7 @@ QCoro::Task<std::optional<QString>> CardServiceDesktop::getSelectedReader()
 
 QCoro::Task<> CardServiceDesktop::selectReader(QString readerName)
 {
+    const std::shared_ptr<bool> alive = m_alive;
     try {
         const QStringList names = co_await pcsc::run([] { return pcsc::Context().listReaders(); });
         if (!names.contains(readerName))
@@ -200,6 +207,8 @@ QCoro::Task<> CardServiceDesktop::selectReader(QString readerName)
     } catch (...) {
         throw GeneralException("Failed to select reader: " + textOf(std::current_exception()));
     }
+    if (!*alive)
+        co_return;
     m_currentReader = readerName;
     try {
         co_await secureStorage()->saveSelectedReader(readerName);
@@ -234,6 +243,7 @@ bool CardServiceDesktop::selectedReaderHasCard() const
 QCoro::Task<> CardServiceDesktop::connect(std::optional<QString> readerName)
 {
     m_isExecutingCommand = true;
+    const std::shared_ptr<bool> alive = m_alive;
     try {
         const std::optional<QString> reader = readerName ? readerName : m_currentReader;
         if (!reader)
@@ -250,11 +260,14 @@ QCoro::Task<> CardServiceDesktop::connect(std::optional<QString> readerName)
             }
         });
         co_await std::move(work);
+        if (!*alive)
+            co_return;
         m_currentReader = name;
         stateFor(name).hasCard = true;
         m_isExecutingCommand = false;
     } catch (...) {
-        m_isExecutingCommand = false;
+        if (*alive)
+            m_isExecutingCommand = false;
         throw GeneralException("Failed to connect to reader: " + textOf(std::current_exception()));
     }
 }
@@ -438,10 +451,14 @@ QCoro::Task<> CardServiceDesktop::start()
         co_return;
     const std::shared_ptr<bool> alive = m_alive;
     const QStringList names = co_await getReaders();
+    if (!*alive)
+        co_return;
     if (!names.isEmpty()) {
         try {
             if (!m_currentReader) {
                 const std::optional<QString> found = co_await findReaderWithCard(names);
+                if (!*alive)
+                    co_return;
                 if (found) {
                     m_currentReader = *found;
                     stateFor(*found).hasCard = true;
@@ -453,6 +470,8 @@ QCoro::Task<> CardServiceDesktop::start()
                 QStringList only;
                 only.append(selected);
                 const std::optional<QString> found = co_await findReaderWithCard(only);
+                if (!*alive)
+                    co_return;
                 if (found) {
                     stateFor(selected).hasCard = true;
                     m_hasCardPresent = true;
