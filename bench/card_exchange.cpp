@@ -100,7 +100,15 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     test::TemporaryHome home;
     korvena::testing::PcscHarness harness;
-    harness.start();
+    for (int attempt = 1; !harness.isRunning(); ++attempt) {
+        try {
+            harness.start();
+        } catch (const std::exception &) {
+            harness.stop();
+            if (attempt == 3)
+                throw;
+        }
+    }
     g_reader = harness.readerName();
     harness.card().set("limit", "100000000000000");
 
@@ -115,6 +123,8 @@ int main(int argc, char **argv)
         return 1;
     // The poll would connect beside the measured exchanges; stop it for a clean comparison.
     cardReader().platform()->stop();
+    // stop() resets the card in the background; let that finish before measuring.
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(1000));
 
     benchmark::RegisterBenchmark("sendCommand_VERSION", sendCommand)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("rawPcsc_VERSION", rawPcscExchange)->Unit(benchmark::kMicrosecond);
