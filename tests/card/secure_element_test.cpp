@@ -2,6 +2,9 @@
 
 #include "models/exceptions/protocol_exception.h"
 #include "models/se/sign_invoice_request_builder.h"
+#include "services/system/error_log_service.h"
+
+#include <QDate>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -106,6 +109,22 @@ TEST_F(SecureElementTest, pinRightWrongAndLocked)
     EXPECT_EQ(harness().card().state()["pinTriesLeft"], 5);
 
     // The last try used up locks the card; a later wrong entry keeps the verified PIN.
+    // The last try before the lock is an error entry with the count.
+    harness().card().set("pinTriesLeft", "2");
+    EXPECT_EQ(awaitTask(secureElement().verifyPinWithResult(u"9999"_s), timeout).remainingAttempts, 1);
+    const std::shared_ptr<ErrorLogService> errorLog = awaitTask(serviceLocator().getAsync<ErrorLogService>());
+    std::optional<ErrorLogEntry> lastTry;
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (const ErrorLogEntry &entry : awaitTask(errorLog->getLogsForDate(QDate::currentDate()))) {
+            if (entry.errorCode == "63c1")
+                lastTry = entry;
+        }
+        return lastTry.has_value();
+    }, std::chrono::seconds(5)));
+    EXPECT_EQ(lastTry->category, "APDU_ERROR");
+    EXPECT_EQ(lastTry->level, ErrorLogLevel::error);
+    EXPECT_EQ(lastTry->message, "Wrong PIN code - 1 attempt remaining");
+    EXPECT_EQ(lastTry->metadata, (Json{{"attemptsRemaining", 1}}));
     harness().card().set("pinTriesLeft", "1");
     const PinVerificationResult locked = awaitTask(secureElement().verifyPinWithResult(u"9999"_s), timeout);
     EXPECT_EQ(locked.responseCode, ResponseCode::cardLocked);
