@@ -1,5 +1,7 @@
 #include "services/service_setup.h"
 
+#include "services/card/card_reader_service.h"
+#include "services/card/secure_element_service.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
 #include "services/progress_service.h"
@@ -85,6 +87,19 @@ void setupServiceLocator()
             co_return service;
         },
         [](ErrorLogService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
+    // 11 EnvService takes its place here.
+    locator.registerLazySingleton<CardReaderService>(
+        u"CardReaderService"_s, [] { return std::make_shared<CardReaderService>(); },
+        [](CardReaderService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
+    locator.registerLazySingleton<SecureElementService>(
+        u"SecureElementService"_s, [] { return std::make_shared<SecureElementService>(); },
+        [](SecureElementService &service) -> QCoro::Task<> {
             service.dispose();
             co_return;
         });

@@ -1,0 +1,136 @@
+// One APDU exchange through CardReaderService against the same exchange made with bare pcsc-lite
+// calls (context, connect, transmit, disconnect, release), and one whole signing operation, all
+// against the virtual card behind an isolated pcscd.
+#include "models/apdu/apdu_commands.h"
+#include "models/se/sign_invoice_request_builder.h"
+#include "services/card/card_reader_service.h"
+#include "services/card/secure_element_service.h"
+#include "services/service_locator.h"
+#include "services/service_setup.h"
+#include "services/system/secure_storage_service.h"
+#include "support/await_task.h"
+#include "support/memory_protected_store.h"
+#include "support/pcsc_harness.h"
+#include "support/temporary_home.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+#include <winscard.h>
+
+using namespace korvena;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::string g_reader;
+
+CardReaderService &cardReader()
+{
+    return *serviceLocator().get<CardReaderService>();
+}
+
+SecureElementService &secureElement()
+{
+    return *serviceLocator().get<SecureElementService>();
+}
+
+SignInvoiceRequest saleRequest()
+{
+    SignInvoiceRequestBuilder builder = SignInvoiceRequest::builder();
+    builder.dateTime = DateTime::nowUtc();
+    builder.taxPayerId = "123456789";
+    builder.invoiceType = 0;
+    builder.transactionType = 0;
+    builder.totalAmount = 1.2;
+    TaxItem line;
+    line.label = "A";
+    line.orderId = 1;
+    line.amount = 0.2;
+    builder.taxCategories = std::vector<TaxItem>{line};
+    builder.taxGroupRevision = 1;
+    return builder.build();
+}
+
+void sendCommand(benchmark::State &state)
+{
+    const Bytes version = ApduCommands::seVersion();
+    for (auto _ : state) {
+        const ApduResponse answer = test::awaitTask(cardReader().sendCommand(version));
+        if (!answer.isSuccess())
+            state.SkipWithError("VERSION failed");
+    }
+}
+
+void rawPcscExchange(benchmark::State &state)
+{
+    const Bytes version = ApduCommands::seVersion();
+    for (auto _ : state) {
+        SCARDCONTEXT context = 0;
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        BYTE answer[300];
+        DWORD length = sizeof answer;
+        SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
+        SCardConnect(context, g_reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                     &protocol);
+        const LONG status = SCardTransmit(card, protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1,
+                                          version.data(), static_cast<DWORD>(version.size()), nullptr, answer, &length);
+        SCardDisconnect(card, SCARD_LEAVE_CARD);
+        SCardReleaseContext(context);
+        if (status != SCARD_S_SUCCESS || length != 14)
+            state.SkipWithError("raw VERSION failed");
+    }
+}
+
+void signInvoice(benchmark::State &state)
+{
+    const SignInvoiceRequest request = saleRequest();
+    for (auto _ : state) {
+        const SignInvoiceResult result = test::awaitTask(secureElement().signInvoice(request));
+        benchmark::DoNotOptimize(result.totalCounter);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    test::TemporaryHome home;
+    korvena::testing::PcscHarness harness;
+    for (int attempt = 1; !harness.isRunning(); ++attempt) {
+        try {
+            harness.start();
+        } catch (const std::exception &) {
+            harness.stop();
+            if (attempt == 3)
+                throw;
+        }
+    }
+    g_reader = harness.readerName();
+    harness.card().set("limit", "100000000000000");
+
+    auto contents = std::make_shared<test::MemoryProtectedStore::Contents>();
+    SecureStorage storage{test::MemoryProtectedStore::opener(contents)};
+    serviceLocator().registerFactory<SecureStorageService>(
+        u"SecureStorageService"_s, [&storage] { return std::make_shared<SecureStorageService>(storage); });
+    setupServiceLocator();
+    test::awaitTask(cardReader().start(), std::chrono::seconds(20));
+    test::awaitTask(secureElement().readSecureElement(), std::chrono::seconds(20));
+    if (test::awaitTask(secureElement().verifyPin(u"1234"_s)) != ResponseCode::pinOK)
+        return 1;
+    // The poll would connect beside the measured exchanges; stop it for a clean comparison.
+    cardReader().platform()->stop();
+    // stop() resets the card in the background; let that finish before measuring.
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(1000));
+
+    benchmark::RegisterBenchmark("sendCommand_VERSION", sendCommand)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("rawPcsc_VERSION", rawPcscExchange)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("signInvoice_select_verify_sign", signInvoice)->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    test::awaitTask(serviceLocator().reset(serviceDisposalOrder()), std::chrono::seconds(20));
+    return 0;
+}
