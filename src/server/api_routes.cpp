@@ -4,6 +4,7 @@
 #include "server/api_response_handler.h"
 #include "server/docs_route_handler.h"
 #include "server/root_controller.h"
+#include "server/status_controller.h"
 
 using namespace Qt::StringLiterals;
 
@@ -29,8 +30,9 @@ QCoro::Task<ApiResponse> pageNotFound(ApiRequest)
 
 ApiHandlers ApiHandlers::controllers()
 {
-    // The invoice and status controllers register here as they come.
-    return ApiHandlers{};
+    ApiHandlers handlers;
+    handlers.getAttention = &StatusController::getAttention;
+    return handlers;
 }
 
 std::shared_ptr<const Router> rootRoutes()

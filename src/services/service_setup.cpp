@@ -1,5 +1,6 @@
 #include "services/service_setup.h"
 
+#include "server/sdc_server.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
 #include "services/progress_service.h"
@@ -43,6 +44,8 @@ void setupServiceLocator()
         u"ConnectivityService"_s, [] { return unownedService(ConnectivityService::instance()); });
     locator.registerFactory<SecureStorageService>(u"SecureStorageService"_s,
                                                   [] { return std::make_shared<SecureStorageService>(); });
+    // The server outlives every restart: the registry only hands out the one instance.
+    locator.registerLazySingleton<SdcServer>(u"SdcServer"_s, [] { return unownedService(SdcServer::instance()); });
     locator.registerLazySingleton<ProgressService>(
         u"ProgressService"_s, [] { return std::make_shared<ProgressService>(); },
         [](ProgressService &service) -> QCoro::Task<> {

@@ -1,3 +1,4 @@
+#include "server/sdc_server.h"
 #include "services/mrc_service.h"
 #include "services/progress_service.h"
 #include "services/service_locator.h"
@@ -147,7 +148,8 @@ TEST_F(ServiceLocatorTest, ProgramRegistryResetAndRefill)
         "Skipping FileService - no dispose method", "Disposed FileService",
         "Skipping ConnectivityService - no dispose method", "Disposed ConnectivityService",
         "Skipping SecureStorageService - no dispose method", "Disposed SecureStorageService",
-        "Disposed ProgressService", "Disposed TimeService", "Disposed NotificationService", "Disposed MrcService"};
+        "Disposed ProgressService", "Disposed TimeService", "Disposed NotificationService", "Disposed MrcService",
+        "Skipping SdcServer - no dispose method", "Disposed SdcServer"};
     EXPECT_EQ(log.lines(), expected);
     EXPECT_FALSE(locator().isRegistered<FileService>());
 
@@ -155,6 +157,7 @@ TEST_F(ServiceLocatorTest, ProgramRegistryResetAndRefill)
     EXPECT_NE(locator().get<ProgressService>(), progress);
     EXPECT_NE(locator().get<FileService>(), file);
     EXPECT_EQ(locator().get<ConnectivityService>().get(), connectivity);
+    EXPECT_EQ(locator().get<SdcServer>().get(), &SdcServer::instance()) << "the server outlives the restart";
     test::awaitTask(resetServiceLocator());
 }
 
