@@ -1,6 +1,8 @@
 #include "services/service_setup.h"
 
 #include "server/sdc_server.h"
+#include "services/env_service.h"
+#include "services/invoice_service.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
 #include "services/progress_service.h"
@@ -91,6 +93,29 @@ void setupServiceLocator()
             service.dispose();
             co_return;
         });
+    locator.registerLazySingleton<EnvService>(u"EnvService"_s, [] { return std::make_shared<EnvService>(); });
+    locator.registerLazySingleton<InvoiceService>(
+        u"InvoiceService"_s, [] { return unownedService(InvoiceService::instance()); },
+        [](InvoiceService &service) -> QCoro::Task<> { co_await service.dispose(); });
+
+    // Error-log entries carry the current card's UID; the export names the environment of an
+    // initialised card.
+    ErrorLogService::setEnvironmentSource([]() -> ErrorLogService::EnvironmentContext {
+        ErrorLogService::EnvironmentContext context;
+        try {
+            if (!serviceLocator().isRegistered<EnvService>())
+                return context;
+            const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+            if (!env->hasEnvironment())
+                return context;
+            context.seUid = env->currentEnv().uid;
+            if (env->isEnvInitialized())
+                context.environmentId = env->currentEnv().secureElement.certData.envId();
+        } catch (const std::exception &) {
+            // A certificate without environment id leaves it out.
+        }
+        return context;
+    });
 }
 
 QCoro::Task<> resetServiceLocator()
