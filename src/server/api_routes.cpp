@@ -3,6 +3,7 @@
 #include "models/exceptions/app_exception.h"
 #include "server/api_response_handler.h"
 #include "server/docs_route_handler.h"
+#include "server/invoice_controller.h"
 #include "server/root_controller.h"
 #include "server/status_controller.h"
 
@@ -31,7 +32,11 @@ QCoro::Task<ApiResponse> pageNotFound(ApiRequest)
 ApiHandlers ApiHandlers::controllers()
 {
     ApiHandlers handlers;
+    handlers.getLastInvoice = &InvoiceController::getLastInvoice;
+    handlers.getInvoiceByRefNumber = &InvoiceController::getInvoiceByRefNumber;
+    handlers.getStatus = &StatusController::getStatus;
     handlers.getAttention = &StatusController::getAttention;
+    handlers.getEnvironmentParameters = &StatusController::getEnvironmentParameters;
     return handlers;
 }
 

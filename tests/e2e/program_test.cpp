@@ -60,6 +60,29 @@ TEST(ProgramTest, StartsHeadlessAndServesTheApi)
     EXPECT_TRUE(attention.body.isEmpty());
     EXPECT_FALSE(attention.hasHeader("RequestId"));
 
+    // Without a card every route answers, and none with 200 but the ones that need no card.
+    struct Case { QByteArray method; QString path; int status; QByteArray body; };
+    const std::vector<Case> cases = {
+        {"GET", u"/api/v3/status"_s, 500,
+         R"({"message":"An error occurred","modelState":[{"property":"","errors":["Env is not initialized"]}]})"},
+        {"GET", u"/api/v3/environment-parameters"_s, 404,
+         R"({"message":"Environment parameters not available","modelState":[{"property":"","errors":["The requested resource was not found"]}]})"},
+        {"GET", u"/api/v3/invoices/last"_s, 500,
+         R"({"message":"An error occurred","modelState":[{"property":"","errors":["Data directory not found"]}]})"},
+        {"GET", u"/api/v3/Invoices/ABC"_s, 500,
+         R"({"message":"An error occurred","modelState":[{"property":"","errors":["Data directory not found"]}]})"},
+        {"GET", u"/api/v3/invoices"_s, 404, "Page not found"},
+        {"POST", u"/api/v3/status"_s, 404, "Page not found"},
+        {"GET", u"/api/v3/invoices/a/b"_s, 404, "Page not found"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const HttpReply reply = httpRequest(korvena.port(), c.method, c.path);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_FALSE(reply.hasHeader("RequestId"));
+    }
+
     // A second korvena finds the first one answering and starts nothing; both keep running.
     KorvenaProgram second(korvena.port());
     ASSERT_TRUE(second.start());
