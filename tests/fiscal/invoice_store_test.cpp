@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+
 #include <utime.h>
 
 using namespace korvena;
@@ -134,4 +136,32 @@ TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
 
     writeFile(uidFolder + u"/response/broken.json"_s, "{");
     EXPECT_ANY_THROW((void)invoices().findInvoice("BROKEN"));
+}
+
+TEST_F(InvoiceStoreTest, AProcessKilledRightAfterStoringLeavesTheInvoiceAndItsPackage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString uidFolder = insertCard();
+    // The child runs this test anew; it writes into the parent's card folder, named here.
+    const char *variable = "KORVENA_TEST_KILLED_CARD_FOLDER";
+    const QString target = qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable) : uidFolder;
+    qputenv(variable, target.toLocal8Bit());
+    Environment environment = env()->currentEnv();
+    environment.uidFolder = target;
+    const Invoice invoice = sampleInvoice("KVTS0001-KVTS0001-9");
+
+    EXPECT_EXIT(
+        {
+            awaitTask(invoices().storeSignedInvoice(invoice, "req9", environment));
+            ::raise(SIGKILL); // the reply would leave now
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    qunsetenv(variable);
+
+    EXPECT_EQ(readFile(uidFolder + u"/response/req9.json"_s).toStdString(), writeJson(invoice.toJson()));
+    const AuditPackage package = AuditPackage::fromJson(
+        parseJson(readFile(uidFolder + u"/outbox/KVTS0001-KVTS0001-9.json"_s).toStdString()));
+    const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
+                                   backendDecrypt(decoded(package.iv)));
+    EXPECT_EQ(plain, invoice.auditData());
 }
