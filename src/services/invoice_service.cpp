@@ -4,6 +4,7 @@
 #include "models/taxcore/audit_package.h"
 #include "services/env_service.h"
 #include "services/service_locator.h"
+#include "services/time_service.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 
@@ -128,6 +129,29 @@ QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string re
     }
     if (!failure.empty())
         co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + failure, details());
+}
+
+QCoro::Task<> InvoiceService::checkTime(InvoiceRequest request, std::string requestId)
+{
+    const std::shared_ptr<TimeService> time = serviceLocator().get<TimeService>();
+    if (time->validateTime())
+        co_return;
+    const std::string status = time->getTimeSyncStatusMessage().toStdString();
+    ErrorLogDetails details;
+    details.errorCode = "TIME_SYNC_FAILED";
+    details.requestPayload = writeJson(request.toJson());
+    details.metadata = Json{{"requestId", requestId}};
+    co_await logToErrorLog("FISCALIZATION_ERROR", "Time synchronization validation failed: " + status, std::move(details));
+    throw GeneralException("Time synchronization error: " + status);
+}
+
+QCoro::Task<> InvoiceService::recordFailure(InvoiceRequest request, std::string requestId, std::exception_ptr failure)
+{
+    ErrorLogDetails details;
+    details.requestPayload = writeJson(request.toJson());
+    details.metadata = Json{{"requestId", requestId}};
+    co_await logToErrorLog("INVOICE_REQUEST_FAILED", "Invoice fiscalization failed: " + exceptionText(failure),
+                           std::move(details));
 }
 
 } // namespace korvena

@@ -30,6 +30,12 @@ public:
     // Never fails: a failed step is recorded as a critical "AUDIT_ERROR" and the next one still runs.
     [[nodiscard]] QCoro::Task<> storeSignedInvoice(Invoice invoice, std::string requestId, Environment environment);
 
+    // The fiscalization's first step: when the time service does not vouch for the clock, one
+    // "FISCALIZATION_ERROR" entry and GeneralException "Time synchronization error: " + status.
+    [[nodiscard]] QCoro::Task<> checkTime(InvoiceRequest request, std::string requestId);
+    // Its last step on any failure: one "INVOICE_REQUEST_FAILED" entry; the caller rethrows.
+    [[nodiscard]] QCoro::Task<> recordFailure(InvoiceRequest request, std::string requestId, std::exception_ptr failure);
+
     [[nodiscard]] QCoro::Task<> dispose() { co_return; }
 
 private:

@@ -52,6 +52,7 @@ void FiscalTest::SetUp()
     serviceLocator().registerFactory<SecureStorageService>(u"SecureStorageService"_s, [this] {
         return std::make_shared<SecureStorageService>(*storage);
     });
+    registerOwnServices();
     setupServiceLocator();
 }
 

@@ -26,6 +26,8 @@ class FiscalTest : public ::testing::Test
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Registrations that must win over the registry's own (the first registration of a type holds).
+    virtual void registerOwnServices() {}
 
     // Fiscal card certificate of the test PKI, with or without a verified PIN.
     [[nodiscard]] static SecureElement testSecureElement(std::optional<std::string> pin = std::nullopt);
