@@ -76,6 +76,7 @@ TEST_F(StoredInvoiceEndpointsTest, EnvironmentParametersOnceTheBackEndSentThem)
 
     const QString uidFolder = insertCard();
     seedEnvParameters(uidFolder, "KVTS0001");
+    seedTaxRates(uidFolder, "KVTS0001", sampleRatesJson());
     env()->reset();
     insertCard();
     const ApiResponse after = get(u"/api/v3/environment-parameters"_s);
