@@ -3,7 +3,9 @@
 #include "models/exceptions/app_exception.h"
 #include "server/api_response_handler.h"
 #include "server/docs_route_handler.h"
+#include "server/invoice_controller.h"
 #include "server/root_controller.h"
+#include "server/status_controller.h"
 
 using namespace Qt::StringLiterals;
 
@@ -29,8 +31,13 @@ QCoro::Task<ApiResponse> pageNotFound(ApiRequest)
 
 ApiHandlers ApiHandlers::controllers()
 {
-    // The invoice and status controllers register here as they come.
-    return ApiHandlers{};
+    ApiHandlers handlers;
+    handlers.getLastInvoice = &InvoiceController::getLastInvoice;
+    handlers.getInvoiceByRefNumber = &InvoiceController::getInvoiceByRefNumber;
+    handlers.getStatus = &StatusController::getStatus;
+    handlers.getAttention = &StatusController::getAttention;
+    handlers.getEnvironmentParameters = &StatusController::getEnvironmentParameters;
+    return handlers;
 }
 
 std::shared_ptr<const Router> rootRoutes()

@@ -1,7 +1,10 @@
 #include "services/service_setup.h"
 
+#include "server/sdc_server.h"
 #include "services/card/card_reader_service.h"
 #include "services/card/secure_element_service.h"
+#include "services/env_service.h"
+#include "services/invoice_service.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
 #include "services/progress_service.h"
@@ -45,6 +48,8 @@ void setupServiceLocator()
         u"ConnectivityService"_s, [] { return unownedService(ConnectivityService::instance()); });
     locator.registerFactory<SecureStorageService>(u"SecureStorageService"_s,
                                                   [] { return std::make_shared<SecureStorageService>(); });
+    // The server outlives every restart: the registry only hands out the one instance.
+    locator.registerLazySingleton<SdcServer>(u"SdcServer"_s, [] { return unownedService(SdcServer::instance()); });
     locator.registerLazySingleton<ProgressService>(
         u"ProgressService"_s, [] { return std::make_shared<ProgressService>(); },
         [](ProgressService &service) -> QCoro::Task<> {
@@ -90,7 +95,7 @@ void setupServiceLocator()
             service.dispose();
             co_return;
         });
-    // 11 EnvService takes its place here.
+    locator.registerLazySingleton<EnvService>(u"EnvService"_s, [] { return std::make_shared<EnvService>(); });
     locator.registerLazySingleton<CardReaderService>(
         u"CardReaderService"_s, [] { return std::make_shared<CardReaderService>(); },
         [](CardReaderService &service) -> QCoro::Task<> {
@@ -103,6 +108,28 @@ void setupServiceLocator()
             service.dispose();
             co_return;
         });
+    locator.registerLazySingleton<InvoiceService>(
+        u"InvoiceService"_s, [] { return unownedService(InvoiceService::instance()); },
+        [](InvoiceService &service) -> QCoro::Task<> { co_await service.dispose(); });
+
+    // Error-log entries carry the current card's UID; the export names the environment of an
+    // initialised card.
+    ErrorLogService::setEnvironmentSource([]() -> ErrorLogService::EnvironmentContext {
+        ErrorLogService::EnvironmentContext context;
+        try {
+            if (!serviceLocator().isRegistered<EnvService>())
+                return context;
+            const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+            if (!env->hasEnvironment())
+                return context;
+            context.seUid = env->currentEnv().uid;
+            if (env->isEnvInitialized())
+                context.environmentId = env->currentEnv().secureElement.certData.envId();
+        } catch (const std::exception &) {
+            // A certificate without environment id leaves it out.
+        }
+        return context;
+    });
 }
 
 QCoro::Task<> resetServiceLocator()

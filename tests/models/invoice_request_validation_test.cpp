@@ -76,6 +76,12 @@ TEST(HeaderValidation, ChecksLanguageRequestIdAndContentType)
         {{{"Content-Type", "application/json"}, {"Accept-Language", "sr-Latn, ,fr"}}, {}},
         {{{"Content-Type", "application/json; charset=utf-8"}}, {{"Content-Type", {"2805"}}}},
         {{{"REQUESTID", id32 + "X"}}, {{"RequestId", {"2803"}}, {"Content-Type", {"2800"}}}},
+        {{{"Content-Type", "application/json"}, {"RequestId", "Till-7_0042"}}, {}},
+        {{{"Content-Type", "application/json"}, {"RequestId", ""}}, {}},
+        {{{"Content-Type", "application/json"}, {"RequestId", "../../outbox/x"}}, {{"RequestId", {"2805"}}}},
+        {{{"Content-Type", "application/json"}, {"requestid", "a b"}}, {{"RequestId", {"2805"}}}},
+        {{{"Content-Type", "application/json"}, {"RequestId", "\xC5\xA1ifra"}}, {{"RequestId", {"2805"}}}},
+        {{{"Content-Type", "application/json"}, {"RequestId", id32 + "/"}}, {{"RequestId", {"2803", "2805"}}}},
         {{{"Content-Type", ""}, {"Accept-Language", "x, en-US"}},
          {{"Accept-Language", {"2806"}}, {"Content-Type", {"2800"}}}},
     };

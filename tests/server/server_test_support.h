@@ -2,6 +2,7 @@
 
 #include "server/api_routes.h"
 #include "server/sdc_server.h"
+#include "support/http_client.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -56,28 +57,6 @@ void runTask(QCoro::Task<> task, int timeoutMs = 15000);
 
 // Lets the event loop run for a while (for work that has no completion to wait on).
 void spinFor(int ms);
-
-struct HttpReply
-{
-    int status = 0;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    QString error; // the client's error text for transport failures
-
-    [[nodiscard]] QByteArray header(QByteArrayView name) const;
-    [[nodiscard]] bool hasHeader(QByteArrayView name) const;
-};
-
-// One request through QNetworkAccessManager to 127.0.0.1:port.
-HttpReply httpRequest(quint16 port, const QByteArray &method, const QString &path, const QByteArray &body = {},
-                      const QList<QPair<QByteArray, QByteArray>> &headers = {});
-
-// Writes raw bytes to 127.0.0.1:port and returns everything read until the server closes,
-// nothing arrives for idleMs, or totalMs pass.
-QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs = 1500, int totalMs = 10000);
-
-// The status code of the first status line in raw bytes; 0 when there is none.
-int rawStatus(const QByteArray &reply);
 
 // Handlers that answer {"handler": name, "params": {...}, "query": ..., "bodySize": n}.
 ApiHandlers echoHandlers();

@@ -1,3 +1,4 @@
+#include "server/sdc_server.h"
 #include "services/mrc_service.h"
 #include "services/progress_service.h"
 #include "services/service_locator.h"
@@ -142,13 +143,15 @@ TEST_F(ServiceLocatorTest, ProgramRegistryResetAndRefill)
     EXPECT_FALSE(lifecycle->openFileDate().has_value()) << "the lifecycle log closed its file";
     // The error log was never created, so its plain lookup fails and the walk goes on.
     const std::vector<std::string> expected{
-        "Disposed SecureElementService", "Disposed CardReaderService",
+        "Disposed InvoiceService", "Disposed SecureElementService", "Disposed CardReaderService",
+        "Skipping EnvService - no dispose method", "Disposed EnvService",
         "Failed to dispose ErrorLogService: Bad state: ErrorLogService is not ready yet; look it up asynchronously",
         "Disposed LogRotationService",
         "Skipping FileService - no dispose method", "Disposed FileService",
         "Skipping ConnectivityService - no dispose method", "Disposed ConnectivityService",
         "Skipping SecureStorageService - no dispose method", "Disposed SecureStorageService",
-        "Disposed ProgressService", "Disposed TimeService", "Disposed NotificationService", "Disposed MrcService"};
+        "Disposed ProgressService", "Disposed TimeService", "Disposed NotificationService", "Disposed MrcService",
+        "Skipping SdcServer - no dispose method", "Disposed SdcServer"};
     EXPECT_EQ(log.lines(), expected);
     EXPECT_FALSE(locator().isRegistered<FileService>());
 
@@ -156,6 +159,7 @@ TEST_F(ServiceLocatorTest, ProgramRegistryResetAndRefill)
     EXPECT_NE(locator().get<ProgressService>(), progress);
     EXPECT_NE(locator().get<FileService>(), file);
     EXPECT_EQ(locator().get<ConnectivityService>().get(), connectivity);
+    EXPECT_EQ(locator().get<SdcServer>().get(), &SdcServer::instance()) << "the server outlives the restart";
     test::awaitTask(resetServiceLocator());
 }
 

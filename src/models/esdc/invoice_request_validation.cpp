@@ -192,8 +192,16 @@ void InvoiceRequestValidation::validateHeaders(const std::map<std::string, std::
             start = end + 1;
         }
     }
-    if (const std::string *requestId = header("RequestId"); requestId && utf16Length(*requestId) > 32)
-        errors.add("RequestId", RC::fieldLengthInvalid);
+    if (const std::string *requestId = header("RequestId"); requestId && !requestId->empty()) {
+        if (utf16Length(*requestId) > 32)
+            errors.add("RequestId", RC::fieldLengthInvalid);
+        // The id names the stored invoice file: nothing that could leave its folder or clash.
+        const bool plain = std::all_of(requestId->begin(), requestId->end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        });
+        if (!plain)
+            errors.add("RequestId", RC::fieldValueInvalid);
+    }
     const std::string *contentType = header("Content-Type");
     if (!contentType || contentType->empty())
         errors.add("Content-Type", RC::fieldRequired);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "server/api_request.h"
+#include "server/api_response.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace korvena {
+
+// The invoice routes under "/api/v3/". Keeps nothing between requests; the stored invoices come
+// from the one InvoiceService.
+class InvoiceController
+{
+public:
+    // GET /invoices/last: the newest stored invoice (request and result); 200 without a body when none.
+    [[nodiscard]] static QCoro::Task<ApiResponse> getLastInvoice(ApiRequest request);
+    // GET /invoices/<invoiceId>: the signed result of a stored invoice, the id matched without
+    // regard to case; 200 without a body when none.
+    [[nodiscard]] static QCoro::Task<ApiResponse> getInvoiceByRefNumber(ApiRequest request);
+};
+
+// A new request id: 32 characters of A-Z and 0-9, each from one secure random byte.
+[[nodiscard]] QCoro::Task<QString> generateRequestId();
+
+} // namespace korvena

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "server/api_request.h"
+#include "server/api_response.h"
+
+#include <QCoroTask>
+
+namespace korvena {
+
+// The non-invoice routes under "/api/v3/". None of their replies carries a "RequestId". Each
+// request looks the environment service up anew, so a service restart takes effect at once.
+class StatusController
+{
+public:
+    // GET /status: the E-SDC status record without its null keys.
+    [[nodiscard]] static QCoro::Task<ApiResponse> getStatus(ApiRequest request);
+    // GET /attention: the point of sale's liveness check, 200 without a body, card or not.
+    [[nodiscard]] static QCoro::Task<ApiResponse> getAttention(ApiRequest request);
+    // GET /environment-parameters: what the back end sent for the inserted card; 404 before that.
+    [[nodiscard]] static QCoro::Task<ApiResponse> getEnvironmentParameters(ApiRequest request);
+};
+
+} // namespace korvena

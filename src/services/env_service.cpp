@@ -1,0 +1,465 @@
+#include "services/env_service.h"
+
+#include "models/exceptions/app_exception.h"
+#include "models/exceptions/error_response.h"
+#include "models/taxcore/proof_of_audit_request.h"
+#include "services/mrc_service.h"
+#include "services/service_locator.h"
+#include "services/system/file_service.h"
+#include "utils/detached_task.h"
+#include "utils/durable_file.h"
+#include "utils/logger.h"
+#include "utils/text.h"
+
+#include "utils/date_time.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &message)
+{
+    throw GeneralException(message);
+}
+
+QString q(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// A host or UID from the card certificate names a folder; one that would leave the data root
+// (a separator, "." or "..") is refused.
+bool isPlainFolderName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+           && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+QString readWholeText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("Cannot open file: " + path.toStdString() + " (" + file.errorString().toStdString() + ")");
+    return QString::fromUtf8(file.readAll());
+}
+
+const std::vector<ConfigFileType> &createdFiles()
+{
+    static const std::vector<ConfigFileType> files{ConfigFileType::env, ConfigFileType::commands,
+                                                   ConfigFileType::rates, ConfigFileType::config};
+    return files;
+}
+
+std::vector<QString> dataFolderNames()
+{
+    return {u"outbox"_s, q(DataTypeX::sentFolder), u"response"_s, u"bad"_s, u"trash"_s};
+}
+
+} // namespace
+
+bool EnvService::isSafeFileId(const std::string &id)
+{
+    if (id.empty())
+        return false;
+    for (const char c : id) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void EnvService::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json)
+{
+    if (!isSafeFileId(id))
+        fail("Invalid file name: " + id);
+    const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(type));
+    if (!QDir().mkpath(folder))
+        fail("Cannot create directory: " + folder.toStdString());
+    writeFileDurably(folder + u"/"_s + q(id) + u".json"_s, QByteArray::fromStdString(writeJson(json)));
+}
+
+QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
+{
+    if (!isPlainFolderName(host) || !isPlainFolderName(uid))
+        fail("Invalid card folder name");
+    auto files = serviceLocator().get<FileService>();
+    const QString hostFolder = co_await files->createFolder(q(host));
+    const QString uidFolder = co_await files->createFolder(q(uid), hostFolder);
+    m_hostFolder = hostFolder;
+    m_uidFolder = uidFolder;
+    m_uid = uid;
+
+    bool complete = true;
+    // The file service works synchronously underneath, so "concurrently" is one after the other.
+    for (const ConfigFileType type : createdFiles()) {
+        try {
+            const QString path = co_await files->createFile(q(ConfigFileTypeX::fileName(type, uid)), uidFolder);
+            complete = complete && QFileInfo(path).isFile();
+        } catch (const std::exception &e) {
+            Logger::warning("[EnvService.initEnvironment] " + exceptionText(e));
+            complete = false;
+        }
+    }
+    for (const QString &name : dataFolderNames()) {
+        try {
+            const QString path = co_await files->createFolder(name, uidFolder);
+            complete = complete && QFileInfo(path).isDir();
+        } catch (const std::exception &e) {
+            Logger::warning("[EnvService.initEnvironment] " + exceptionText(e));
+            complete = false;
+        }
+    }
+    co_return complete;
+}
+
+QCoro::Task<Environment> EnvService::configureOffline(RsaPublicKey taxCorePublicKey, SecureElement secureElement)
+{
+    if (!m_uid || !m_hostFolder || !m_uidFolder)
+        fail("Env is not initialized");
+    std::optional<QString> envId;
+    try {
+        envId = q(secureElement.certData.envId());
+    } catch (const std::exception &) {
+        envId.reset();
+    }
+    const QString serial = co_await serviceLocator().get<MrcService>()->getDeviceSerialNumber(envId);
+
+    std::string verificationUrl;
+    try {
+        verificationUrl = readEnvParameters().endpoints.root;
+    } catch (const std::exception &) {
+        verificationUrl.clear();
+    }
+    const TaxConfig taxConfig = findTaxConfig();
+
+    // The awaits above may have let a reset in; the environment is only built for the card seen.
+    if (!m_uid || !m_hostFolder || !m_uidFolder)
+        fail("Env is not initialized");
+    Environment environment{*m_uid,
+                            *m_hostFolder,
+                            *m_uidFolder,
+                            std::move(taxCorePublicKey),
+                            serial.toStdString(),
+                            std::move(verificationUrl),
+                            taxConfig,
+                            std::move(secureElement)};
+    m_environment = environment;
+    co_return environment;
+}
+
+const Environment &EnvService::currentEnv() const
+{
+    if (!m_environment)
+        fail("Env is not initialized");
+    return *m_environment;
+}
+
+void EnvService::setVerificationUrl(std::string url)
+{
+    if (m_environment)
+        m_environment->verificationUrl = std::move(url);
+}
+
+std::optional<QString> EnvService::findAppFile(ConfigFileType type) const
+{
+    if (!m_uidFolder || !m_uid)
+        return std::nullopt;
+    return *m_uidFolder + u"/"_s + q(ConfigFileTypeX::fileName(type, *m_uid));
+}
+
+std::optional<QString> EnvService::readAppFile(ConfigFileType type) const
+{
+    const std::optional<QString> path = findAppFile(type);
+    if (!path)
+        return std::nullopt;
+    return readWholeText(*path);
+}
+
+EnvParameters EnvService::readEnvParameters() const
+{
+    const std::optional<QString> text = readAppFile(ConfigFileType::env);
+    if (!text || text->trimmed().isEmpty())
+        fail("Env parameters not found");
+    return EnvParameters::fromJson(parseJson(text->toStdString()));
+}
+
+TaxConfig EnvService::findTaxConfig()
+{
+    if (!m_environment)
+        return {};
+    try {
+        const std::optional<QString> text = readAppFile(ConfigFileType::rates);
+        if (!text || text->trimmed().isEmpty())
+            return {};
+        const Json json = parseJson(text->toStdString());
+        TaxConfig config;
+        if (json.is_array())
+            config = TaxConfig::fromJson(Json{{"taxRateGroups", json}});
+        else
+            config = TaxConfig::fromJson(json);
+        if (config.taxRateGroups.empty())
+            return {};
+        m_environment->taxConfig = config;
+        return config;
+    } catch (const std::exception &e) {
+        Logger::debug("[EnvService.findTaxConfig] " + exceptionText(e));
+        return {};
+    }
+}
+
+std::string EnvService::findSupportedLocale(const std::optional<std::string> &acceptLanguage) const
+{
+    std::vector<std::string> supported;
+    try {
+        supported = readEnvParameters().supportedLanguages;
+    } catch (const std::exception &) {
+        supported.clear();
+    }
+    if (acceptLanguage && !acceptLanguage->empty()) {
+        std::string_view rest = *acceptLanguage;
+        while (true) {
+            const std::size_t end = rest.find(';');
+            const std::string part = trim(rest.substr(0, end));
+            if (std::find(supported.begin(), supported.end(), part) != supported.end())
+                return part;
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    if (supported.empty())
+        throw StateError("No supported languages");
+    return supported.front();
+}
+
+bool EnvService::isEnvInitialized() const
+{
+    if (!m_uid || !m_hostFolder || !m_uidFolder || !m_environment)
+        return false;
+    const std::optional<QString> env = readAppFile(ConfigFileType::env);
+    const std::optional<QString> rates = readAppFile(ConfigFileType::rates);
+    return env && !env->isEmpty() && rates && !rates->isEmpty();
+}
+
+bool EnvService::isConfigured() const
+{
+    return isEnvInitialized() && m_environment->isValid();
+}
+
+void EnvService::validate() const
+{
+    if (!isEnvInitialized())
+        throw ErrorResponse::notConfigured();
+    if (!isConfigured())
+        throw ErrorResponse::noSecureElement();
+}
+
+void EnvService::reset()
+{
+    m_environment.reset();
+    m_uid.reset();
+    m_hostFolder.reset();
+    m_uidFolder.reset();
+}
+
+QString EnvService::findDestination(DataType type) const
+{
+    if (!m_uidFolder)
+        fail("Data directory not found");
+    return *m_uidFolder + u"/"_s + q(DataTypeX::name(type));
+}
+
+void EnvService::saveContent(ConfigFileType type, Json data)
+{
+    const std::optional<QString> path = findAppFile(type);
+    if (!path)
+        fail("Config file not found");
+    auto files = serviceLocator().get<FileService>();
+    QCoro::Task<> write = [](std::shared_ptr<FileService> files, QString path, ConfigFileType type,
+                             Json data) -> QCoro::Task<> {
+        if (type == ConfigFileType::config || type == ConfigFileType::arp) {
+            if (!data.is_string())
+                fail("Content must be text");
+            co_await files->saveStringContent(path, q(data.get<std::string>()));
+        } else {
+            co_await files->saveJsonContent(path, std::move(data));
+        }
+    }(files, *path, type, std::move(data));
+    // Failures of the write are not the caller's; they end in the diagnostic log.
+    startDetached(std::move(write), "EnvService.saveContent");
+}
+
+QCoro::Task<> EnvService::saveToResponse(std::string requestId, Json json)
+{
+    if (!m_uidFolder)
+        co_return;
+    writeDataFile(*m_uidFolder, DataType::response, requestId, json);
+}
+
+QCoro::Task<> EnvService::saveToOutbox(std::string invoiceNumber, Json json)
+{
+    if (!m_uidFolder)
+        co_return;
+    writeDataFile(*m_uidFolder, DataType::outbox, invoiceNumber, json);
+}
+
+QCoro::Task<> EnvService::saveAuditRequestPayload(AuditRequestPayload payload)
+{
+    const std::optional<QString> path = findAppFile(ConfigFileType::arp);
+    if (!path)
+        co_return;
+    writeFileDurably(*path, QByteArray::fromStdString(writeJson(payload.toJson())));
+}
+
+QCoro::Task<> EnvService::saveProofOfAuditResponse(std::string text)
+{
+    if (!m_uidFolder || !m_uid)
+        co_return;
+    writeFileDurably(*m_uidFolder + u"/"_s + q(*m_uid) + u".poa"_s, QByteArray::fromStdString(text));
+}
+
+QCoro::Task<> EnvService::moveFromOutbox(std::string invoiceNumber, DataType target)
+{
+    if (!m_uidFolder)
+        co_return;
+    if (!isSafeFileId(invoiceNumber))
+        fail("Invalid file name: " + invoiceNumber);
+    const QString from = findDestination(DataType::outbox);
+    const QString to = findDestination(target);
+    co_await serviceLocator().get<FileService>()->moveFile(q(invoiceNumber) + u".json"_s, from, to);
+}
+
+QCoro::Task<> EnvService::moveToTrash(std::string invoiceNumber)
+{
+    co_await moveFromOutbox(std::move(invoiceNumber), DataType::trash);
+}
+
+QCoro::Task<> EnvService::moveToBad(std::string invoiceNumber)
+{
+    co_await moveFromOutbox(std::move(invoiceNumber), DataType::bad);
+}
+
+QCoro::Task<int> EnvService::getOutboxCount()
+{
+    if (!m_uidFolder)
+        co_return 0;
+    const QDir outbox(findDestination(DataType::outbox));
+    if (!outbox.exists())
+        co_return 0;
+    co_return static_cast<int>(outbox.entryList({u"*.json"_s}, QDir::Files | QDir::Hidden).size());
+}
+
+QCoro::Task<std::int64_t> EnvService::getOutboxSize()
+{
+    if (!m_uidFolder)
+        co_return 0;
+    const QDir outbox(findDestination(DataType::outbox));
+    if (!outbox.exists())
+        co_return 0;
+    std::int64_t total = 0;
+    for (const QFileInfo &file : outbox.entryInfoList(QDir::Files | QDir::Hidden))
+        total += file.size();
+    co_return total;
+}
+
+QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
+{
+    std::vector<AuditPackage> packages;
+    if (!m_uidFolder) {
+        Logger::warning("[EnvService.getOutboxAuditPackages] no card folder");
+        co_return packages;
+    }
+    const QDir outbox(findDestination(DataType::outbox));
+    if (!outbox.exists())
+        co_return packages;
+    for (const QFileInfo &file : outbox.entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        try {
+            packages.push_back(AuditPackage::fromJson(parseJson(readWholeText(file.filePath()).toStdString())));
+        } catch (const std::exception &e) {
+            Logger::warning("[EnvService.getOutboxAuditPackages] skipped " + file.fileName().toStdString() + ": "
+                            + exceptionText(e));
+        }
+    }
+    co_return packages;
+}
+
+QCoro::Task<std::string> EnvService::readLastInvoiceNumber()
+{
+    // Read from the card only with a verified PIN; until the card service is wired in there is
+    // no secure element to ask, which reads as "" like any failure of that read.
+    co_return std::string();
+}
+
+QCoro::Task<Status> EnvService::readStatus()
+{
+    std::vector<std::string> mssc;
+    std::vector<int> gsc;
+    const bool initialized = isEnvInitialized();
+    if (!initialized) {
+        mssc.push_back("1300");
+        gsc.push_back(1300);
+    }
+    if (!initialized || !m_environment->isValid()) {
+        mssc.insert(mssc.end(), {"2400", "1500"});
+        gsc.insert(gsc.end(), {2400, 1500});
+    }
+    if (m_environment && m_environment->secureElement.amountStatus.sum > 0)
+        gsc.push_back(1400);
+    if (mssc.empty())
+        mssc.push_back("0000");
+
+    if (!m_environment)
+        fail("Env is not initialized");
+
+    std::vector<std::string> languages;
+    try {
+        languages = readEnvParameters().supportedLanguages;
+    } catch (const std::exception &) {
+        languages.clear();
+    }
+    const TaxConfig taxConfig = findTaxConfig();
+
+    const SecureElement secureElement = m_environment->secureElement;
+    std::optional<QString> envId;
+    try {
+        envId = q(secureElement.certData.envId());
+    } catch (const std::exception &) {
+        envId.reset();
+    }
+    const QString serial = co_await serviceLocator().get<MrcService>()->getDeviceSerialNumber(envId);
+    const std::string lastInvoiceNumber = co_await readLastInvoiceNumber();
+    if (!m_environment)
+        fail("Env is not initialized");
+
+    StatusBuilder builder;
+    builder.withIsPinRequired(!secureElement.pin.has_value())
+        .withAuditRequired(secureElement.amountStatus.sum > 0)
+        .withLastInvoiceNumber(lastInvoiceNumber)
+        .withSdcDateTime(DateTime::now().toIso8601())
+        .withUid(m_environment->uid)
+        .withSecureElementVersion(secureElement.version)
+        .protocolVersion()
+        .hardwareVersion()
+        .softwareVersion()
+        .make()
+        .model()
+        .withDeviceSerialNumber(serial.toStdString())
+        .withMssc(std::move(mssc))
+        .withGsc(std::move(gsc))
+        .withTaxCoreApi(secureElement.certData.apiEndpoint())
+        .withSupportedLanguages(std::move(languages))
+        .withCurrentTaxRates(taxConfig.getActiveTaxRateGroup())
+        .withAllTaxRates(taxConfig.taxRateGroups);
+    co_return builder.build();
+}
+
+} // namespace korvena

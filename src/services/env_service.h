@@ -1,0 +1,95 @@
+#pragma once
+
+#include "models/data/config_file_type.h"
+#include "models/data/data_type.h"
+#include "models/data/env_parameters.h"
+#include "models/data/environment.h"
+#include "models/taxcore/audit_package.h"
+#include "models/taxcore/status.h"
+#include "utils/json_writer.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvena {
+
+struct AuditRequestPayload;
+
+// The inserted card's environment and its part of the fiscal file store under the data root:
+// <root>/<host>/<uid>/ with the per-card files and the folders "outbox", "sent", "response",
+// "bad" and "trash". State lasts until reset (card removed, reader lost, services restarted).
+class EnvService
+{
+public:
+    // Creates the host and card folders, the four per-card files and the five data folders;
+    // existing files keep their content. True when all of them exist.
+    [[nodiscard]] QCoro::Task<bool> initEnvironment(std::string host, std::string uid);
+    // Builds the offline environment and makes it the current one. Fails without initEnvironment.
+    [[nodiscard]] QCoro::Task<Environment> configureOffline(RsaPublicKey taxCorePublicKey, SecureElement secureElement);
+
+    [[nodiscard]] bool hasEnvironment() const { return m_environment.has_value(); }
+    // GeneralException "Env is not initialized" without one.
+    [[nodiscard]] const Environment &currentEnv() const;
+    // Back-end commands may replace it in memory.
+    void setVerificationUrl(std::string url);
+    [[nodiscard]] const std::optional<std::string> &uid() const { return m_uid; }
+
+    // Throws "Env parameters not found" without a card folder or for an empty file; the file
+    // system's or the parser's failure otherwise.
+    [[nodiscard]] EnvParameters readEnvParameters() const;
+    // Never fails; a configuration with groups becomes the environment's.
+    TaxConfig findTaxConfig();
+    // The receipt language for an Accept-Language value; StateError with no supported language.
+    [[nodiscard]] std::string findSupportedLocale(const std::optional<std::string> &acceptLanguage) const;
+
+    [[nodiscard]] bool isEnvInitialized() const;
+    [[nodiscard]] bool isConfigured() const;
+    // The invoice road's gate: ErrorResponse::notConfigured, then ErrorResponse::noSecureElement.
+    void validate() const;
+    void reset();
+
+    [[nodiscard]] std::optional<QString> findAppFile(ConfigFileType type) const;
+    // GeneralException "Data directory not found" without a card folder.
+    [[nodiscard]] QString findDestination(DataType type) const;
+
+    // Starts the write and returns; "Config file not found" without a card folder.
+    void saveContent(ConfigFileType type, Json data);
+    // Nothing happens without a card folder. Ids that are not plain file names are refused.
+    [[nodiscard]] QCoro::Task<> saveToResponse(std::string requestId, Json json);
+    [[nodiscard]] QCoro::Task<> saveToOutbox(std::string invoiceNumber, Json json);
+    [[nodiscard]] QCoro::Task<> saveAuditRequestPayload(AuditRequestPayload payload);
+    [[nodiscard]] QCoro::Task<> saveProofOfAuditResponse(std::string text);
+    [[nodiscard]] QCoro::Task<> moveToTrash(std::string invoiceNumber);
+    [[nodiscard]] QCoro::Task<> moveToBad(std::string invoiceNumber);
+
+    // 0, 0 and empty without a card folder, without "outbox" or on any failure.
+    [[nodiscard]] QCoro::Task<int> getOutboxCount();
+    [[nodiscard]] QCoro::Task<std::int64_t> getOutboxSize();
+    [[nodiscard]] QCoro::Task<std::vector<AuditPackage>> getOutboxAuditPackages();
+
+    // Fails with "Env is not initialized" without a current environment.
+    [[nodiscard]] QCoro::Task<Status> readStatus();
+
+    // A stored file's id: letters, digits, "-" and "_" only, so it can never name another folder.
+    [[nodiscard]] static bool isSafeFileId(const std::string &id);
+    // <uidFolder>/<folder of type>/<id>.json, written whole and synced to disk before returning.
+    // Throws GeneralException for an unsafe id or a failed write.
+    static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json);
+
+private:
+    [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;
+    [[nodiscard]] QCoro::Task<std::string> readLastInvoiceNumber();
+    [[nodiscard]] QCoro::Task<> moveFromOutbox(std::string invoiceNumber, DataType target);
+
+    std::optional<Environment> m_environment;
+    std::optional<QString> m_hostFolder;
+    std::optional<QString> m_uidFolder;
+    std::optional<std::string> m_uid;
+};
+
+} // namespace korvena

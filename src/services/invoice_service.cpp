@@ -1,0 +1,157 @@
+#include "services/invoice_service.h"
+
+#include "models/exceptions/app_exception.h"
+#include "models/taxcore/audit_package.h"
+#include "services/env_service.h"
+#include "services/service_locator.h"
+#include "services/time_service.h"
+#include "utils/logger.h"
+#include "utils/text.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+namespace {
+
+Invoice readInvoice(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw GeneralException("Cannot open file: " + path.toStdString() + " (" + file.errorString().toStdString() + ")");
+    const Json json = parseJson(file.readAll().toStdString());
+    return Invoice::fromJson(json);
+}
+
+QDir responseFolder()
+{
+    const QString path = serviceLocator().get<EnvService>()->findDestination(DataType::response);
+    const QDir folder(path);
+    if (!folder.exists())
+        throw GeneralException("Directory not found: " + path.toStdString());
+    return folder;
+}
+
+// fsync may take a while; it runs off the event loop and is waited for. The failure comes back as
+// a value (the pool only carries QException). A plain function: g++ 12 frees lambda captures
+// made inside a coroutine twice.
+QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type, const std::string &id, Json json)
+{
+    return QtConcurrent::run([uidFolder, type, id, json = std::move(json)]() -> std::exception_ptr {
+        try {
+            EnvService::writeDataFile(uidFolder, type, id, json);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+}
+
+QCoro::Task<> writeDataFile(QString uidFolder, DataType type, std::string id, Json json)
+{
+    const std::exception_ptr failure = co_await writeOffLoop(uidFolder, type, id, std::move(json));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+QCoro::Task<> logToErrorLog(std::string category, std::string message, ErrorLogDetails details)
+{
+    if (!serviceLocator().isRegistered<ErrorLogService>())
+        co_return;
+    try {
+        const std::shared_ptr<ErrorLogService> errorLog = co_await serviceLocator().getAsync<ErrorLogService>();
+        co_await errorLog->logError(std::move(category), std::move(message), std::move(details));
+    } catch (...) {
+        Logger::warning("Error log not available: " + exceptionText(std::current_exception()));
+    }
+}
+
+InvoiceService &InvoiceService::instance()
+{
+    static InvoiceService service;
+    return service;
+}
+
+std::optional<Invoice> InvoiceService::getLastSignedInvoice()
+{
+    const QFileInfoList files = responseFolder().entryInfoList({u"*.json"_s}, QDir::Files, QDir::Time);
+    if (files.isEmpty())
+        return std::nullopt;
+    return readInvoice(files.first().filePath());
+}
+
+std::optional<Invoice> InvoiceService::findInvoice(const std::string &id)
+{
+    const QDir folder = responseFolder();
+    if (!EnvService::isSafeFileId(id))
+        return std::nullopt;
+    const std::string wanted = toUpper(id) + ".JSON";
+    for (const QFileInfo &file : folder.entryInfoList(QDir::Files, QDir::Name)) {
+        if (toUpper(file.fileName().toStdString()) == wanted)
+            return readInvoice(file.filePath());
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string requestId, Environment environment)
+{
+    const std::string invoiceNumber = invoice.result.invoiceNumber;
+    auto details = [&] {
+        ErrorLogDetails d;
+        d.level = ErrorLogLevel::critical;
+        d.metadata = Json{{"invoiceNumber", invoiceNumber}, {"requestId", requestId}};
+        return d;
+    };
+
+    std::string failure;
+    try {
+        co_await writeDataFile(environment.uidFolder, DataType::response, requestId, invoice.toJson());
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!failure.empty())
+        co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + failure, details());
+
+    failure.clear();
+    try {
+        const AuditPackage package = AuditPackage::generateFrom(invoice, environment.taxCorePublicKey);
+        co_await writeDataFile(environment.uidFolder, DataType::outbox, package.invoiceNumber, package.toJson());
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!failure.empty())
+        co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + failure, details());
+}
+
+QCoro::Task<> InvoiceService::checkTime(InvoiceRequest request, std::string requestId)
+{
+    const std::shared_ptr<TimeService> time = serviceLocator().get<TimeService>();
+    if (time->validateTime())
+        co_return;
+    const std::string status = time->getTimeSyncStatusMessage().toStdString();
+    ErrorLogDetails details;
+    details.errorCode = "TIME_SYNC_FAILED";
+    details.requestPayload = writeJson(request.toJson());
+    details.metadata = Json{{"requestId", requestId}};
+    co_await logToErrorLog("FISCALIZATION_ERROR", "Time synchronization validation failed: " + status, std::move(details));
+    throw GeneralException("Time synchronization error: " + status);
+}
+
+QCoro::Task<> InvoiceService::recordFailure(InvoiceRequest request, std::string requestId, std::exception_ptr failure)
+{
+    ErrorLogDetails details;
+    details.requestPayload = writeJson(request.toJson());
+    details.metadata = Json{{"requestId", requestId}};
+    co_await logToErrorLog("INVOICE_REQUEST_FAILED", "Invoice fiscalization failed: " + exceptionText(failure),
+                           std::move(details));
+}
+
+} // namespace korvena

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "models/data/environment.h"
+#include "models/taxcore/invoice.h"
+#include "services/system/error_log_service.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <string>
+
+namespace korvena {
+
+// Fiscalizes invoices and answers for the stored ones. One process-wide instance; it keeps no
+// state and finds the other services in the registry at each use.
+class InvoiceService
+{
+public:
+    [[nodiscard]] static InvoiceService &instance();
+
+    // The newest file in "response" by modification time, or none. Throws "Data directory not
+    // found" without a card folder, the file system's or parser's failure otherwise.
+    [[nodiscard]] std::optional<Invoice> getLastSignedInvoice();
+    // The stored invoice whose file name less ".json" equals the id, case ignored; none for an id
+    // that could not be a stored file name.
+    [[nodiscard]] std::optional<Invoice> findInvoice(const std::string &id);
+
+    // Puts the signed invoice in "response" and its audit package in "outbox" of the environment
+    // taken at the start of the fiscalization, each synced to disk, before the caller replies.
+    // Never fails: a failed step is recorded as a critical "AUDIT_ERROR" and the next one still runs.
+    [[nodiscard]] QCoro::Task<> storeSignedInvoice(Invoice invoice, std::string requestId, Environment environment);
+
+    // The fiscalization's first step: when the time service does not vouch for the clock, one
+    // "FISCALIZATION_ERROR" entry and GeneralException "Time synchronization error: " + status.
+    [[nodiscard]] QCoro::Task<> checkTime(InvoiceRequest request, std::string requestId);
+    // Its last step on any failure: one "INVOICE_REQUEST_FAILED" entry; the caller rethrows.
+    [[nodiscard]] QCoro::Task<> recordFailure(InvoiceRequest request, std::string requestId, std::exception_ptr failure);
+
+    [[nodiscard]] QCoro::Task<> dispose() { co_return; }
+
+private:
+    InvoiceService() = default;
+};
+
+// One entry in the error log when it is available (registered and made); never fails.
+QCoro::Task<> logToErrorLog(std::string category, std::string message, ErrorLogDetails details);
+
+} // namespace korvena

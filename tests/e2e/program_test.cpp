@@ -1,0 +1,113 @@
+#include "support/await_task.h"
+#include "support/http_client.h"
+#include "support/korvena_program.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena::test {
+namespace {
+
+// Another program on the port: it accepts connections and answers every request with 503.
+class BusyPeer
+{
+public:
+    explicit BusyPeer(quint16 port)
+    {
+        m_server.listen(QHostAddress::LocalHost, port);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbusy");
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    [[nodiscard]] bool isListening() const { return m_server.isListening(); }
+
+private:
+    QTcpServer m_server;
+};
+
+TEST(ProgramTest, StartsHeadlessAndServesTheApi)
+{
+    KorvenaProgram korvena;
+    ASSERT_TRUE(korvena.start()) << KorvenaProgram::programPath().toStdString();
+    ASSERT_TRUE(korvena.waitUntilAnswering()) << korvena.diagnostics().toStdString();
+    EXPECT_TRUE(korvena.waitForDiagnostic(u"Service running on localhost:%1"_s.arg(korvena.port())))
+        << korvena.diagnostics().toStdString();
+
+    const HttpReply head = httpRequest(korvena.port(), "HEAD", u"/"_s);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.isEmpty());
+    const HttpReply missing = httpRequest(korvena.port(), "GET", u"/no/such/page"_s);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "Page not found");
+    const HttpReply docs = httpRequest(korvena.port(), "GET", u"/DOCS/OPENAPI.YAML"_s);
+    EXPECT_EQ(docs.status, 200);
+    EXPECT_EQ(docs.header("Content-Type"), "application/x-yaml");
+
+    const HttpReply attention = httpRequest(korvena.port(), "GET", u"/API/V3/Attention"_s);
+    EXPECT_EQ(attention.status, 200);
+    EXPECT_EQ(attention.header("Content-Type"), "application/json");
+    EXPECT_TRUE(attention.body.isEmpty());
+    EXPECT_FALSE(attention.hasHeader("RequestId"));
+
+    // Without a card every route answers, and none with 200 but the ones that need no card.
+    struct Case { QByteArray method; QString path; int status; QByteArray body; };
+    const std::vector<Case> cases = {
+        {"GET", u"/api/v3/status"_s, 500,
+         R"({"message":"An error occurred","modelState":[{"property":"","errors":["Env is not initialized"]}]})"},
+        {"GET", u"/api/v3/environment-parameters"_s, 404,
+         R"({"message":"Environment parameters not available","modelState":[{"property":"","errors":["The requested resource was not found"]}]})"},
+        {"GET", u"/api/v3/invoices/last"_s, 500,
+         R"({"message":"An error occurred","modelState":[{"property":"","errors":["Data directory not found"]}]})"},
+        {"GET", u"/api/v3/Invoices/ABC"_s, 500,
+         R"({"message":"An error occurred","modelState":[{"property":"","errors":["Data directory not found"]}]})"},
+        {"GET", u"/api/v3/invoices"_s, 404, "Page not found"},
+        {"POST", u"/api/v3/status"_s, 404, "Page not found"},
+        {"GET", u"/api/v3/invoices/a/b"_s, 404, "Page not found"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const HttpReply reply = httpRequest(korvena.port(), c.method, c.path);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_FALSE(reply.hasHeader("RequestId"));
+    }
+
+    // A second korvena finds the first one answering and starts nothing; both keep running.
+    KorvenaProgram second(korvena.port());
+    ASSERT_TRUE(second.start());
+    EXPECT_TRUE(second.waitForDiagnostic(u"already answers"_s)) << second.diagnostics().toStdString();
+    EXPECT_FALSE(second.diagnostics().contains(u"is not available"_s));
+    EXPECT_TRUE(second.isRunning());
+    EXPECT_TRUE(korvena.waitUntilAnswering());
+}
+
+TEST(ProgramTest, BusyPortLeavesTheServerDownAndTheProgramRunning)
+{
+    const quint16 port = KorvenaProgram::freePort();
+    BusyPeer peer(port);
+    ASSERT_TRUE(peer.isListening());
+
+    KorvenaProgram korvena(port);
+    ASSERT_TRUE(korvena.start());
+    EXPECT_TRUE(korvena.waitForDiagnostic(u"port %1 is not available"_s.arg(port)))
+        << korvena.diagnostics().toStdString();
+    EXPECT_TRUE(korvena.isRunning()) << "a busy port is no reason to end";
+    EXPECT_FALSE(korvena.diagnostics().contains(u"listening on port"_s));
+    // The port still belongs to the other program.
+    const HttpReply reply = httpRequest(port, "GET", u"/"_s);
+    EXPECT_EQ(reply.status, 503);
+}
+
+} // namespace
+} // namespace korvena::test

@@ -1,0 +1,167 @@
+#include "fiscal/fiscal_fixture.h"
+
+#include "models/exceptions/app_exception.h"
+#include "models/taxcore/audit_package.h"
+#include "models/taxcore/status.h"
+#include "services/env_service.h"
+#include "services/invoice_service.h"
+#include "services/service_locator.h"
+#include "services/system/error_log_service.h"
+#include "support/await_task.h"
+#include "utils/base64.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+
+#include <utime.h>
+
+using namespace korvena;
+using namespace Qt::StringLiterals;
+using korvena::test::awaitTask;
+
+namespace {
+
+class InvoiceStoreTest : public test::FiscalTest
+{
+protected:
+    std::shared_ptr<EnvService> env() { return serviceLocator().get<EnvService>(); }
+    InvoiceService &invoices() { return *serviceLocator().get<InvoiceService>(); }
+
+    QString insertCard(std::optional<std::string> pin = "1234")
+    {
+        const SecureElement element = testSecureElement(std::move(pin));
+        EXPECT_TRUE(awaitTask(env()->initEnvironment(element.certData.host(), *element.certData.serialNumber)));
+        awaitTask(env()->configureOffline(backendPublicKey(), element));
+        return env()->currentEnv().uidFolder;
+    }
+    std::vector<ErrorLogEntry> errorLog()
+    {
+        auto log = awaitTask(serviceLocator().getAsync<ErrorLogService>());
+        return awaitTask(log->getLogsForDate(QDate::currentDate()));
+    }
+    static void setModified(const QString &path, std::time_t when)
+    {
+        const utimbuf times{when, when};
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+};
+
+Bytes decoded(const std::string &text)
+{
+    return base64Decode(text).value_or(Bytes{});
+}
+
+} // namespace
+
+TEST_F(InvoiceStoreTest, SignedInvoiceAndItsPackageAreOnDiskWhenStoringCompletes)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    const Invoice invoice = sampleInvoice("KVTS0001-KVTS0001-305");
+    awaitTask(invoices().storeSignedInvoice(invoice, "req-0001_A", environment));
+
+    const QString stored = readFile(uidFolder + u"/response/req-0001_A.json"_s);
+    EXPECT_EQ(stored.toStdString(), writeJson(invoice.toJson()));
+    const AuditPackage package = AuditPackage::fromJson(
+        parseJson(readFile(uidFolder + u"/outbox/KVTS0001-KVTS0001-305.json"_s).toStdString()));
+    const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
+                                   backendDecrypt(decoded(package.iv)));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), stored.toStdString());
+    // No temporary files are left behind.
+    EXPECT_EQ(QDir(uidFolder + u"/response"_s).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(uidFolder + u"/outbox"_s).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_TRUE(errorLog().empty());
+}
+
+TEST_F(InvoiceStoreTest, StoringUsesTheEnvironmentTakenAtTheStartAndNeverLosesThePackage)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    env()->reset(); // card pulled while the card was signing
+
+    // An id that is not a plain name is refused as a path; the package is still written.
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-7"), "../../evil", environment));
+    EXPECT_TRUE(QFileInfo::exists(uidFolder + u"/outbox/KVTS0001-KVTS0001-7.json"_s));
+    EXPECT_TRUE(QDir(uidFolder + u"/response"_s).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(uidFolder + u"/../../evil.json"_s));
+
+    const std::vector<ErrorLogEntry> entries = errorLog();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].category, "AUDIT_ERROR");
+    EXPECT_EQ(entries[0].level, ErrorLogLevel::critical);
+    EXPECT_EQ(entries[0].message, "Failed to store signed invoice: Exception: Invalid file name: ../../evil");
+    EXPECT_EQ(writeJson(*entries[0].metadata), R"({"invoiceNumber":"KVTS0001-KVTS0001-7","requestId":"../../evil"})");
+}
+
+TEST_F(InvoiceStoreTest, AFailedWriteIsRecordedAsCritical)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    ASSERT_TRUE(QDir(uidFolder + u"/outbox"_s).removeRecursively());
+    writeFile(uidFolder + u"/outbox"_s, "not a folder");
+
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-8"), "req8", environment));
+    EXPECT_TRUE(QFileInfo::exists(uidFolder + u"/response/req8.json"_s));
+    const std::vector<ErrorLogEntry> entries = errorLog();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, ErrorLogLevel::critical);
+    EXPECT_TRUE(entries[0].message.starts_with("Failed to create or submit audit package: ")) << entries[0].message;
+}
+
+TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
+{
+    EXPECT_THROW((void)invoices().getLastSignedInvoice(), GeneralException); // no card folder
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    EXPECT_FALSE(invoices().getLastSignedInvoice().has_value());
+
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-2"), "ZZZ-B", environment));
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-1"), "AAA-A", environment));
+    setModified(uidFolder + u"/response/ZZZ-B.json"_s, 1'700'000'100);
+    setModified(uidFolder + u"/response/AAA-A.json"_s, 1'700'000'000);
+    ASSERT_TRUE(invoices().getLastSignedInvoice().has_value());
+    EXPECT_EQ(invoices().getLastSignedInvoice()->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+
+    EXPECT_EQ(invoices().findInvoice("aaa-a")->result.invoiceNumber, "KVTS0001-KVTS0001-1");
+    EXPECT_EQ(invoices().findInvoice("ZZZ-B")->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    // Only the whole file name matches: no part of it, and nothing of the folders above it.
+    for (const char *id : {"AAA", "A", "KVTS0001", "response", "AAA-A.json", "../response/AAA-A", ""}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(invoices().findInvoice(id).has_value());
+    }
+
+    writeFile(uidFolder + u"/response/broken.json"_s, "{");
+    EXPECT_ANY_THROW((void)invoices().findInvoice("BROKEN"));
+}
+
+TEST_F(InvoiceStoreTest, AProcessKilledRightAfterStoringLeavesTheInvoiceAndItsPackage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString uidFolder = insertCard();
+    // The child runs this test anew; it writes into the parent's card folder, named here.
+    const char *variable = "KORVENA_TEST_KILLED_CARD_FOLDER";
+    const QString target = qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable) : uidFolder;
+    qputenv(variable, target.toLocal8Bit());
+    Environment environment = env()->currentEnv();
+    environment.uidFolder = target;
+    const Invoice invoice = sampleInvoice("KVTS0001-KVTS0001-9");
+
+    EXPECT_EXIT(
+        {
+            awaitTask(invoices().storeSignedInvoice(invoice, "req9", environment));
+            ::raise(SIGKILL); // the reply would leave now
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    qunsetenv(variable);
+
+    EXPECT_EQ(readFile(uidFolder + u"/response/req9.json"_s).toStdString(), writeJson(invoice.toJson()));
+    const AuditPackage package = AuditPackage::fromJson(
+        parseJson(readFile(uidFolder + u"/outbox/KVTS0001-KVTS0001-9.json"_s).toStdString()));
+    const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
+                                   backendDecrypt(decoded(package.iv)));
+    EXPECT_EQ(plain, invoice.auditData());
+}

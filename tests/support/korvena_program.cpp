@@ -1,0 +1,105 @@
+#include "support/korvena_program.h"
+
+#include "support/await_task.h"
+#include "support/http_client.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena::test {
+
+KorvenaProgram::KorvenaProgram(quint16 port)
+    : m_port(port), m_environment(QProcessEnvironment::systemEnvironment())
+{
+    const QString home = m_home.path();
+    m_environment.insert(u"HOME"_s, home);
+    m_environment.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);
+    m_environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
+    m_environment.insert(u"XDG_CACHE_HOME"_s, home + u"/.cache"_s);
+    m_environment.insert(u"XDG_STATE_HOME"_s, home + u"/.local/state"_s);
+    m_environment.insert(u"XDG_RUNTIME_DIR"_s, home + u"/.run"_s);
+    m_environment.insert(u"KORVENA_PORT"_s, QString::number(port));
+    m_environment.insert(u"KORVENA_DIAGNOSTICS"_s, u"1"_s);
+    // Nothing off this machine: time and reachability peers that do not exist.
+    m_environment.insert(u"KORVENA_NTP_SERVERS"_s, u"127.0.0.1:9"_s);
+    m_environment.insert(u"KORVENA_PROBE_HOST"_s, u"localhost"_s);
+    if (!m_environment.contains(u"PCSCLITE_CSOCK_NAME"_s))
+        m_environment.insert(u"PCSCLITE_CSOCK_NAME"_s, home + u"/no-pcscd.comm"_s);
+    m_environment.remove(u"http_proxy"_s);
+    m_environment.remove(u"HTTP_PROXY"_s);
+    QDir(home).mkpath(u".run"_s);
+    QFile::setPermissions(home + u"/.run"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+}
+
+KorvenaProgram::~KorvenaProgram()
+{
+    stop();
+}
+
+bool KorvenaProgram::start()
+{
+    m_stderr.clear();
+    m_process.setProcessEnvironment(m_environment);
+    m_process.setWorkingDirectory(m_home.path());
+    m_process.start(programPath(), {});
+    return m_process.waitForStarted(10000);
+}
+
+void KorvenaProgram::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_stderr += m_process.readAllStandardError();
+}
+
+bool KorvenaProgram::waitUntilAnswering(std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired() && isRunning()) {
+        const HttpReply reply = httpRequest(m_port, "GET", u"/"_s);
+        if (reply.status == 200 && reply.body == "OK")
+            return true;
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+QString KorvenaProgram::diagnostics()
+{
+    m_stderr += m_process.readAllStandardError();
+    return QString::fromUtf8(m_stderr);
+}
+
+bool KorvenaProgram::waitForDiagnostic(const QString &text, std::chrono::milliseconds timeout)
+{
+    return processEventsUntil([&] { return diagnostics().contains(text); }, timeout);
+}
+
+QString KorvenaProgram::programPath()
+{
+    return qEnvironmentVariable("KORVENA_BINARY_DIR") + u"/korvena"_s;
+}
+
+quint16 KorvenaProgram::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace korvena::test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+namespace korvena::test {
+
+// The built korvena program, started in a temporary home of its own (HOME and XDG_* inside a
+// QTemporaryDir) and listening on a port the test chooses (KORVENA_PORT). Its diagnostic log is
+// on (KORVENA_DIAGNOSTICS) and collected from its standard error. Without a PC/SC socket given,
+// PC/SC points into the home, so the machine's own pcscd is never touched. Stopped by its pid.
+class KorvenaProgram
+{
+public:
+    explicit KorvenaProgram(quint16 port = freePort());
+    ~KorvenaProgram();
+    KorvenaProgram(const KorvenaProgram &) = delete;
+    KorvenaProgram &operator=(const KorvenaProgram &) = delete;
+
+    // Extra environment for the next start (e.g. PCSCLITE_CSOCK_NAME of a PcscHarness).
+    void setEnvironment(const QString &name, const QString &value) { m_environment.insert(name, value); }
+
+    // Starts the program; false when it could not be started.
+    bool start();
+    // SIGTERM, then SIGKILL when it does not end within a few seconds.
+    void stop();
+
+    // Waits until GET "/" on the port answers 200 "OK".
+    bool waitUntilAnswering(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Waits until the diagnostic log holds the text.
+    bool waitForDiagnostic(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    [[nodiscard]] QString diagnostics();
+    [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] QString home() const { return m_home.path(); }
+
+    // $KORVENA_BINARY_DIR/korvena.
+    [[nodiscard]] static QString programPath();
+    // A TCP port that was free on the loopback address a moment ago.
+    [[nodiscard]] static quint16 freePort();
+
+private:
+    quint16 m_port;
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+    QByteArray m_stderr;
+};
+
+} // namespace korvena::test
