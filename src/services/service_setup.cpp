@@ -1,5 +1,7 @@
 #include "services/service_setup.h"
 
+#include "services/card/card_reader_service.h"
+#include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
 #include "services/mrc_service.h"
@@ -91,6 +93,18 @@ void setupServiceLocator()
             co_return;
         });
     locator.registerLazySingleton<EnvService>(u"EnvService"_s, [] { return std::make_shared<EnvService>(); });
+    locator.registerLazySingleton<CardReaderService>(
+        u"CardReaderService"_s, [] { return std::make_shared<CardReaderService>(); },
+        [](CardReaderService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
+    locator.registerLazySingleton<SecureElementService>(
+        u"SecureElementService"_s, [] { return std::make_shared<SecureElementService>(); },
+        [](SecureElementService &service) -> QCoro::Task<> {
+            service.dispose();
+            co_return;
+        });
     locator.registerLazySingleton<InvoiceService>(
         u"InvoiceService"_s, [] { return unownedService(InvoiceService::instance()); },
         [](InvoiceService &service) -> QCoro::Task<> { co_await service.dispose(); });

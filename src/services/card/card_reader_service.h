@@ -1,0 +1,65 @@
+#pragma once
+
+#include "services/card/card_service_desktop.h"
+#include "utils/async_lock.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace korvena {
+
+// The application's one entry to the card readers: the reader platform, made lazily, its polling,
+// the reader list and selection, the token fetch, the one lock around every APDU exchange, and what
+// the system does when a card or a reader comes or goes.
+class CardReaderService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CardReaderService(QObject *parent = nullptr);
+    ~CardReaderService() override;
+
+    QCoro::Task<> initialize();
+    QCoro::Task<> start();
+    void stop();
+    // The registry's disposal step.
+    void dispose();
+
+    QCoro::Task<QStringList> getReaders();
+    QCoro::Task<> selectReader(QString readerName);
+    QCoro::Task<QString> getToken(QString pin, QString url);
+    // The only way the application sends an APDU: one exchange inside the lock.
+    QCoro::Task<ApduResponse> sendCommand(Bytes apdu);
+
+    [[nodiscard]] bool isInitialized() const { return m_initialized; }
+    [[nodiscard]] bool isStarted() const { return m_isStarted; }
+    // The platform, once initialised; for tests and diagnostics.
+    [[nodiscard]] CardServiceDesktop *platform() const { return m_platform.get(); }
+
+private:
+    QCoro::Task<> refreshReaders();
+    void setupEventListeners();
+    void disposeSubscriptions();
+    void onCardInserted(const QString &readerName);
+    QCoro::Task<> handleCardInsertion();
+    void onCardRemoved(const QString &readerName);
+    QCoro::Task<> handleCardRemoval();
+    QCoro::Task<> handleReaderDisconnected();
+    QCoro::Task<> restartDependentServices();
+    [[nodiscard]] bool isOtherReader(const QString &readerName) const;
+
+    std::unique_ptr<CardServiceDesktop> m_platform;
+    bool m_creatingPlatform = false;
+    AsyncLock m_lock;
+    bool m_initialized = false;
+    bool m_isStarted = false;
+    std::optional<Subscription> m_cardInsertedSubscription;
+    std::optional<Subscription> m_cardRemovedSubscription;
+    std::optional<Subscription> m_readerConnectedSubscription;
+    std::optional<Subscription> m_readerDisconnectedSubscription;
+    QStringList m_publishedReaders;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace korvena

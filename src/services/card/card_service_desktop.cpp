@@ -1,0 +1,551 @@
+#include "services/card/card_service_desktop.h"
+
+#include "models/exceptions/app_exception.h"
+#include "services/card/pcsc_connection.h"
+#include "services/card/plugin_channel.h"
+#include "services/service_locator.h"
+#include "services/system/secure_storage_service.h"
+#include "utils/clock.h"
+#include "utils/detached_task.h"
+#include "utils/logger.h"
+
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+namespace {
+
+constexpr std::chrono::milliseconds getReadersListingTimeout{3000};
+constexpr std::chrono::milliseconds pollListingTimeout{2000};
+constexpr std::int64_t microsecondsPerSecond = 1'000'000;
+constexpr int maxResponseRounds = 50;
+
+std::string textOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GeneralException &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+void logFailure(const char *place, const std::exception_ptr &error)
+{
+    Logger::warning(std::string("[CardServiceDesktop.") + place + "] " + textOf(error));
+}
+
+std::shared_ptr<SecureStorageService> secureStorage()
+{
+    return serviceLocator().get<SecureStorageService>();
+}
+
+// Built outside the coroutine: g++ 12 cannot keep an initializer list in a coroutine frame.
+host::CodecValue tokenArguments(const QString &url, const QString &pin, const QString &reader)
+{
+    host::CodecMap arguments;
+    arguments.emplace_back(host::CodecValue("url"), host::CodecValue(url.toStdString()));
+    arguments.emplace_back(host::CodecValue("pin"), host::CodecValue(pin.toStdString()));
+    arguments.emplace_back(host::CodecValue("readerName"), host::CodecValue(reader.toStdString()));
+    return host::CodecValue(std::move(arguments));
+}
+
+} // namespace
+
+Bytes processCommand(const Bytes &command, const std::function<Bytes(const Bytes &)> &transmit, Bytes firstAnswer)
+{
+    Bytes result;
+    Bytes current = std::move(firstAnswer);
+    bool finished = false;
+    int counter = 0;
+    while (!finished && counter < maxResponseRounds) {
+        if (current.size() < 2)
+            return current;
+        const std::uint8_t sw1 = current[current.size() - 2];
+        const std::uint8_t sw2 = current.back();
+        ++counter;
+        if (sw1 == 0x61) {
+            const Bytes reply = transmit(Bytes{0x00, 0xC0, 0x00, 0x00, sw2});
+            if (reply.size() < 2) {
+                result = current;
+                finished = true;
+                continue;
+            }
+            Bytes joined(current.begin(), current.end() - 2);
+            joined.insert(joined.end(), reply.begin(), reply.end());
+            if (reply[reply.size() - 2] == 0x61) {
+                current = std::move(joined);
+            } else {
+                result = std::move(joined);
+                finished = true;
+            }
+        } else if (sw1 == 0x6C && counter == 1 && !command.empty()) {
+            Bytes resend = command;
+            resend.back() = sw2;
+            current = transmit(resend);
+        } else {
+            result = current;
+            finished = true;
+        }
+    }
+    return result;
+}
+
+CardServiceDesktop::CardServiceDesktop(QObject *parent) : QObject(parent) {}
+
+CardServiceDesktop::~CardServiceDesktop()
+{
+    *m_alive = false;
+}
+
+QStringList CardServiceDesktop::withoutStarred(QStringList names)
+{
+    names.removeIf([](const QString &name) { return name.contains(u'*'); });
+    return names;
+}
+
+std::chrono::milliseconds CardServiceDesktop::nextPollInterval() const
+{
+    return m_hasCardPresent ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(3000);
+}
+
+QCoro::Task<> CardServiceDesktop::initialize()
+{
+    if (m_initialized)
+        co_return;
+    co_await initializeReaderStates();
+    co_await loadPersistedReader();
+    m_initialized = true;
+}
+
+QCoro::Task<> CardServiceDesktop::initializeReaderStates()
+{
+    try {
+        const QStringList names = co_await pcsc::run([] { return pcsc::Context().listReaders(); });
+        m_readerStates.clear();
+        for (const QString &name : names)
+            m_readerStates.push_back({name, false});
+        m_knownReaders = names;
+    } catch (...) {
+        logFailure("initializeReaderStates", std::current_exception());
+    }
+}
+
+QCoro::Task<> CardServiceDesktop::loadPersistedReader()
+{
+    try {
+        const std::optional<QString> stored = co_await secureStorage()->getSelectedReader();
+        if (stored && !stored->isEmpty()) {
+            const bool known = std::any_of(m_readerStates.begin(), m_readerStates.end(),
+                                           [&](const CardReaderState &s) { return s.name == *stored; });
+            if (known)
+                m_currentReader = *stored;
+            else
+                co_await secureStorage()->clearSelectedReader();
+        }
+    } catch (...) {
+        logFailure("loadPersistedReader", std::current_exception());
+    }
+}
+
+QCoro::Task<QStringList> CardServiceDesktop::getReaders()
+{
+    const std::int64_t now = Clock::nowMicroseconds();
+    if (m_lastReaderListing && (now - *m_lastReaderListing) / microsecondsPerSecond < 2 && !m_cachedReaders.isEmpty())
+        co_return QStringList(m_cachedReaders);
+    try {
+        const std::optional<QStringList> listed = co_await pcsc::listReadersWithin(getReadersListingTimeout);
+        const QStringList names = withoutStarred(listed ? *listed : m_cachedReaders);
+        m_cachedReaders = names;
+        m_lastReaderListing = Clock::nowMicroseconds();
+        if (!names.isEmpty())
+            updateReaderStates(names);
+        co_return names;
+    } catch (...) {
+        logFailure("getReaders", std::current_exception());
+    }
+    co_return QStringList(m_cachedReaders);
+}
+
+void CardServiceDesktop::updateReaderStates(const QStringList &names)
+{
+    std::vector<CardReaderState> states;
+    for (const QString &name : names) {
+        bool hasCard = false;
+        for (const CardReaderState &old : m_readerStates) {
+            if (old.name == name)
+                hasCard = old.hasCard;
+        }
+        states.push_back({name, hasCard});
+    }
+    m_readerStates = std::move(states);
+}
+
+QCoro::Task<std::optional<QString>> CardServiceDesktop::getSelectedReader()
+{
+    co_return std::optional<QString>(m_currentReader);
+}
+
+QCoro::Task<> CardServiceDesktop::selectReader(QString readerName)
+{
+    try {
+        const QStringList names = co_await pcsc::run([] { return pcsc::Context().listReaders(); });
+        if (!names.contains(readerName))
+            throw GeneralException("Reader not found: " + readerName.toStdString());
+    } catch (...) {
+        throw GeneralException("Failed to select reader: " + textOf(std::current_exception()));
+    }
+    m_currentReader = readerName;
+    try {
+        co_await secureStorage()->saveSelectedReader(readerName);
+    } catch (...) {
+        logFailure("selectReader", std::current_exception());
+    }
+}
+
+CardReaderState &CardServiceDesktop::stateFor(const QString &name)
+{
+    for (CardReaderState &state : m_readerStates) {
+        if (state.name == name)
+            return state;
+    }
+    m_readerStates.push_back({name, false});
+    return m_readerStates.back();
+}
+
+bool CardServiceDesktop::anyCardPresent() const
+{
+    return std::any_of(m_readerStates.begin(), m_readerStates.end(), [](const CardReaderState &s) { return s.hasCard; });
+}
+
+bool CardServiceDesktop::selectedReaderHasCard() const
+{
+    if (!m_currentReader)
+        return false;
+    return std::any_of(m_readerStates.begin(), m_readerStates.end(),
+                       [&](const CardReaderState &s) { return s.name == *m_currentReader && s.hasCard; });
+}
+
+QCoro::Task<> CardServiceDesktop::connect(std::optional<QString> readerName)
+{
+    m_isExecutingCommand = true;
+    try {
+        const std::optional<QString> reader = readerName ? readerName : m_currentReader;
+        if (!reader)
+            throw GeneralException("No reader selected");
+        const QString name = *reader;
+        auto work = pcsc::runVoid([name] {
+            const pcsc::Context context;
+            if (!context.listReaders().contains(name))
+                throw GeneralException("Reader not found: " + name.toStdString());
+            try {
+                const pcsc::Card card(context, name);
+            } catch (const std::exception &e) {
+                throw GeneralException("Failed to connect to card in reader: " + name.toStdString() + " - " + e.what());
+            }
+        });
+        co_await std::move(work);
+        m_currentReader = name;
+        stateFor(name).hasCard = true;
+        m_isExecutingCommand = false;
+    } catch (...) {
+        m_isExecutingCommand = false;
+        throw GeneralException("Failed to connect to reader: " + textOf(std::current_exception()));
+    }
+}
+
+QCoro::Task<> CardServiceDesktop::disconnect()
+{
+    co_await disconnectCard();
+}
+
+QCoro::Task<> CardServiceDesktop::disconnectCard()
+{
+    if (!m_currentReader)
+        co_return;
+    const QString name = *m_currentReader;
+    try {
+        auto work = pcsc::runVoid([name] {
+            const pcsc::Context context;
+            const pcsc::Card card = pcsc::Card::connectForReset(context, name);
+        });
+        co_await std::move(work);
+    } catch (...) {
+        logFailure("disconnectCard", std::current_exception());
+    }
+}
+
+QCoro::Task<std::optional<QString>> CardServiceDesktop::findReaderWithCard(QStringList names)
+{
+    auto work = pcsc::run([names]() -> std::optional<QString> {
+        const pcsc::Context context; // a failure to open it fails the search
+        for (const QString &name : names) {
+            try {
+                const pcsc::Card card(context, name);
+                return name;
+            } catch (const std::exception &) {
+            }
+        }
+        return std::nullopt;
+    });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<> CardServiceDesktop::pollReaders()
+{
+    if (m_isPolling || m_isExecutingCommand)
+        co_return;
+    m_isPolling = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        co_await pollReadersLocked();
+    } catch (...) {
+        logFailure("pollReaders", std::current_exception());
+    }
+    if (*alive)
+        m_isPolling = false;
+}
+
+QCoro::Task<> CardServiceDesktop::pollReadersLocked()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    QStringList names = m_cachedReaders;
+    const std::int64_t now = Clock::nowMicroseconds();
+    if (!m_lastReaderListing || (now - *m_lastReaderListing) / microsecondsPerSecond > 5) {
+        try {
+            const std::optional<QStringList> listed = co_await pcsc::listReadersWithin(pollListingTimeout);
+            if (!*alive)
+                co_return;
+            names = withoutStarred(listed ? *listed : m_cachedReaders);
+            m_cachedReaders = names;
+            m_lastReaderListing = Clock::nowMicroseconds();
+        } catch (...) {
+            logFailure("pollReaders", std::current_exception());
+            if (!*alive)
+                co_return;
+        }
+    }
+    checkForReaderChanges(names);
+    if (m_readerStates.empty())
+        co_return;
+
+    // One worker job looks at every reader with one context; the flags are applied here, in order.
+    QStringList watched;
+    for (const CardReaderState &state : m_readerStates)
+        watched.append(state.name);
+    auto work = pcsc::run([watched] {
+        const pcsc::Context context;
+        std::vector<bool> found;
+        for (const QString &name : watched) {
+            try {
+                const pcsc::Card card(context, name);
+                found.push_back(true);
+            } catch (const std::exception &) {
+                found.push_back(false);
+            }
+        }
+        return found;
+    });
+    const std::vector<bool> present = co_await std::move(work);
+    if (!*alive)
+        co_return;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        if (m_readerStates.size() != static_cast<std::size_t>(watched.size()) || m_readerStates[i].name != watched[i]) {
+            Logger::debug("[CardServiceDesktop.pollReaders] reader list changed during the poll");
+            break;
+        }
+        CardReaderState &state = m_readerStates[i];
+        const QString name = state.name;
+        if (present[i] && !state.hasCard) {
+            state.hasCard = true;
+            m_hasCardPresent = anyCardPresent();
+            m_cardInserted.add(name);
+            if (!selectedReaderHasCard())
+                m_currentReader = name;
+        } else if (!present[i] && state.hasCard) {
+            state.hasCard = false;
+            m_hasCardPresent = anyCardPresent();
+            m_cardRemoved.add(name);
+        }
+    }
+}
+
+void CardServiceDesktop::checkForReaderChanges(const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (m_knownReaders.contains(name))
+            continue;
+        m_readerConnected.add(name);
+        stateFor(name);
+        QTimer::singleShot(0, this, [this, name] {
+            startDetached(restorePersistedReaderIfMatches(name), "CardServiceDesktop.restorePersistedReaderIfMatches");
+        });
+    }
+    for (const QString &name : std::as_const(m_knownReaders)) {
+        if (names.contains(name))
+            continue;
+        m_readerDisconnected.add(name);
+        std::erase_if(m_readerStates, [&](const CardReaderState &s) { return s.name == name; });
+        if (m_currentReader == name)
+            m_currentReader.reset();
+    }
+    m_knownReaders = names;
+}
+
+QCoro::Task<> CardServiceDesktop::restorePersistedReaderIfMatches(QString readerName)
+{
+    if (m_currentReader)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        const std::optional<QString> stored = co_await secureStorage()->getSelectedReader();
+        if (*alive && !m_currentReader && stored == readerName)
+            m_currentReader = readerName;
+    } catch (...) {
+        logFailure("restorePersistedReaderIfMatches", std::current_exception());
+    }
+}
+
+void CardServiceDesktop::scheduleNextPoll()
+{
+    if (m_pollTimer)
+        m_pollTimer->stop();
+    else {
+        m_pollTimer = std::make_unique<Timer>();
+        m_pollTimer->setSingleShot(true);
+        QObject::connect(m_pollTimer.get(), &Timer::timeout, this,
+                         [this] { startDetached(onPollTimer(), "CardServiceDesktop.pollReaders"); });
+    }
+    m_pollTimer->start(nextPollInterval());
+}
+
+QCoro::Task<> CardServiceDesktop::onPollTimer()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    co_await pollReaders();
+    if (*alive && m_isMonitoring)
+        scheduleNextPoll();
+}
+
+QCoro::Task<> CardServiceDesktop::start()
+{
+    if (m_isMonitoring)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    const QStringList names = co_await getReaders();
+    if (!names.isEmpty()) {
+        try {
+            if (!m_currentReader) {
+                const std::optional<QString> found = co_await findReaderWithCard(names);
+                if (found) {
+                    m_currentReader = *found;
+                    stateFor(*found).hasCard = true;
+                    m_hasCardPresent = true;
+                    m_cardInserted.add(*found);
+                }
+            } else {
+                const QString selected = *m_currentReader;
+                QStringList only;
+                only.append(selected);
+                const std::optional<QString> found = co_await findReaderWithCard(only);
+                if (found) {
+                    stateFor(selected).hasCard = true;
+                    m_hasCardPresent = true;
+                    m_cardInserted.add(selected);
+                }
+            }
+        } catch (...) {
+            logFailure("start", std::current_exception());
+            co_return;
+        }
+    }
+    if (!*alive)
+        co_return;
+    m_isMonitoring = true;
+    co_await pollReaders();
+    if (!*alive || !m_isMonitoring)
+        co_return;
+    scheduleNextPoll();
+    if (m_currentReader) {
+        try {
+            co_await connect(m_currentReader);
+        } catch (...) {
+            logFailure("start", std::current_exception());
+        }
+    }
+}
+
+void CardServiceDesktop::stop()
+{
+    if (!m_isMonitoring)
+        return;
+    if (m_pollTimer)
+        m_pollTimer->stop();
+    startDetached(disconnectCard(), "CardServiceDesktop.disconnectCard");
+    m_isMonitoring = false;
+}
+
+void CardServiceDesktop::dispose()
+{
+    stop();
+    m_cachedReaders.clear();
+    m_lastReaderListing.reset();
+    m_isPolling = false;
+    m_cardInserted.close();
+    m_cardRemoved.close();
+    m_readerConnected.close();
+    m_readerDisconnected.close();
+}
+
+QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
+{
+    m_isExecutingCommand = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        if (!m_currentReader)
+            throw GeneralException("No reader selected");
+        const QString reader = *m_currentReader;
+        // The whole exchange is one worker job: nothing from another context may come between a
+        // 61xx answer and its GET RESPONSE.
+        auto work = pcsc::run([reader, apdu] {
+            const pcsc::Context context;
+            const pcsc::Card card(context, reader);
+            const Bytes first = card.transmit(apdu);
+            return processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);
+        });
+        const Bytes answer = co_await std::move(work);
+        const ApduResponse response = ApduResponse::parse(answer);
+        if (*alive)
+            m_isExecutingCommand = false;
+        co_return response;
+    } catch (...) {
+        const std::string cause = textOf(std::current_exception());
+        if (*alive)
+            m_isExecutingCommand = false;
+        throw GeneralException("Failed to send command: " + cause);
+    }
+}
+
+QCoro::Task<QString> CardServiceDesktop::getToken(QString pin, QString url)
+{
+    host::CodecValue arguments = tokenArguments(url, pin, m_currentReader.value_or(QString()));
+    const MethodResponse reply =
+        co_await PluginChannel::invokeMethod(QString::fromLatin1(channelName), u"fetchToken"_s, std::move(arguments));
+    if (reply.isError())
+        throw GeneralException("Failed to fetch token: " + reply.message.toStdString());
+    if (reply.isNotImplemented())
+        throw GeneralException("Failed to fetch token: fetchToken is not implemented by the plug-in");
+    if (reply.value.isNull())
+        throw GeneralException("Native plugin returned null");
+    const std::string *body = reply.value.toString();
+    if (!body)
+        throw GeneralException("Failed to fetch token: the plug-in's reply is not text");
+    co_return QString::fromStdString(*body);
+}
+
+} // namespace korvena

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "services/card/card_reader_state.h"
+#include "services/card/card_service_platform.h"
+#include <cstdint>
+#include "utils/timer.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace korvena {
+
+// The reader platform over pcsc-lite. Every operation opens its own context on a worker thread
+// and releases it on every path; no context or connection is kept between operations.
+class CardServiceDesktop : public QObject, public CardServicePlatform
+{
+    Q_OBJECT
+public:
+    static constexpr const char *channelName = "smart_card_ssl";
+
+    explicit CardServiceDesktop(QObject *parent = nullptr);
+    ~CardServiceDesktop() override;
+
+    QCoro::Task<> initialize() override;
+    QCoro::Task<QStringList> getReaders() override;
+    QCoro::Task<std::optional<QString>> getSelectedReader() override;
+    QCoro::Task<> selectReader(QString readerName) override;
+    QCoro::Task<> start() override;
+    void stop() override;
+    void dispose() override;
+    QCoro::Task<> connect(std::optional<QString> readerName = std::nullopt) override;
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<ApduResponse> sendCommand(Bytes apdu) override;
+    QCoro::Task<QString> getToken(QString pin, QString url) override;
+
+    Stream<QString> &cardInserted() override { return m_cardInserted; }
+    Stream<QString> &cardRemoved() override { return m_cardRemoved; }
+    Stream<QString> &readerConnected() override { return m_readerConnected; }
+    Stream<QString> &readerDisconnected() override { return m_readerDisconnected; }
+
+    // For the tests and the diagnostic views.
+    [[nodiscard]] const std::optional<QString> &currentReader() const { return m_currentReader; }
+    [[nodiscard]] const std::vector<CardReaderState> &readerStates() const { return m_readerStates; }
+    [[nodiscard]] bool isMonitoring() const { return m_isMonitoring; }
+    [[nodiscard]] bool hasCardPresent() const { return m_hasCardPresent; }
+    [[nodiscard]] std::chrono::milliseconds nextPollInterval() const;
+
+private:
+    QCoro::Task<> initializeReaderStates();
+    QCoro::Task<> loadPersistedReader();
+    void updateReaderStates(const QStringList &names);
+    QCoro::Task<> disconnectCard();
+    QCoro::Task<std::optional<QString>> findReaderWithCard(QStringList names);
+    QCoro::Task<> pollReaders();
+    QCoro::Task<> pollReadersLocked();
+    void checkForReaderChanges(const QStringList &names);
+    QCoro::Task<> restorePersistedReaderIfMatches(QString readerName);
+    void scheduleNextPoll();
+    QCoro::Task<> onPollTimer();
+    CardReaderState &stateFor(const QString &name);
+    [[nodiscard]] bool anyCardPresent() const;
+    [[nodiscard]] bool selectedReaderHasCard() const;
+    [[nodiscard]] static QStringList withoutStarred(QStringList names);
+
+    bool m_initialized = false;
+    bool m_isMonitoring = false;
+    std::unique_ptr<Timer> m_pollTimer;
+    bool m_hasCardPresent = false;
+    QStringList m_cachedReaders;
+    std::optional<std::int64_t> m_lastReaderListing; // Clock microseconds of the listing
+    bool m_isPolling = false;
+    std::vector<CardReaderState> m_readerStates;
+    QStringList m_knownReaders;
+    std::optional<QString> m_currentReader;
+    bool m_isExecutingCommand = false;
+    Stream<QString> m_cardInserted;
+    Stream<QString> m_cardRemoved;
+    Stream<QString> m_readerConnected;
+    Stream<QString> m_readerDisconnected;
+    // Coroutines still running hold this; they stop touching the object once it is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace korvena

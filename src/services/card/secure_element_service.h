@@ -1,0 +1,72 @@
+#pragma once
+
+#include "models/auth_token.h"
+#include "models/card/amount_status.h"
+#include "models/card/secure_element.h"
+#include "models/command.h"
+#include "models/command_execution_status.h"
+#include "models/response_code.h"
+#include "models/se/sign_invoice_request.h"
+#include "models/se/sign_invoice_result.h"
+#include "utils/bytes.h"
+#include "utils/helpers.h"
+
+#ifndef Q_MOC_RUN
+#include "utils/json_writer.h"
+#endif
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvena {
+
+class ApduResponse;
+class CardReaderService;
+
+struct PinVerificationResult
+{
+    ResponseCode responseCode = ResponseCode::pinNotOK;
+    std::optional<int> remainingAttempts;
+};
+
+// Every operation of the fiscal applet, over the one serialised exchange of CardReaderService.
+// Each operation selects the applet first, so exchanges of other operations may come between its own.
+class SecureElementService
+{
+public:
+    SecureElementService() = default;
+
+    QCoro::Task<SecureElement> readSecureElement();
+    QCoro::Task<ResponseCode> verifyPin(QString pin);
+    QCoro::Task<PinVerificationResult> verifyPinWithResult(QString pin);
+    QCoro::Task<std::optional<int>> getPinAttemptsRemaining();
+    QCoro::Task<AmountStatus> getAmountStatus();
+    QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request);
+    QCoro::Task<SignInvoiceResult> readLastInvoiceFromCard();
+    QCoro::Task<RsaPublicKey> exportTaxCorePublicKey();
+    QCoro::Task<Bytes> startAudit();
+    QCoro::Task<Bytes> endAudit(Bytes proof);
+    QCoro::Task<std::vector<CommandExecutionStatus>> forwardCommand(std::vector<Command> commands);
+    QCoro::Task<AuthToken> fetchToken(QString baseUrl, QString pin);
+    void dispose();
+    [[nodiscard]] CardReaderService &cardProxy() const;
+
+    [[nodiscard]] const std::optional<SecureElement> &secureElement() const { return m_secureElement; }
+
+private:
+    QCoro::Task<> selectSecureElementApplet();
+    QCoro::Task<ApduResponse> send(Bytes apdu);
+    QCoro::Task<SignInvoiceResult> signInvoiceWithRetry(SignInvoiceRequest request, int attempt);
+    QCoro::Task<> verifyCachedPinForAudit();
+    QCoro::Task<CommandExecutionStatus> forwardOne(Command command);
+    static void logApduError(std::optional<std::string> errorCode, std::string message, bool warning = false,
+                             std::optional<Json> metadata = std::nullopt);
+
+    std::optional<SecureElement> m_secureElement;
+};
+
+} // namespace korvena

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "services/card/card_reader_service.h"
+#include "services/card/secure_element_service.h"
+#include "services/service_locator.h"
+#include "services/service_setup.h"
+#include "services/system/secure_storage_service.h"
+#include "support/await_task.h"
+#include "support/memory_protected_store.h"
+#include "support/pcsc_harness.h"
+#include "support/temporary_home.h"
+
+#include <gtest/gtest.h>
+
+namespace korvena::test {
+
+// One isolated pcscd with two virtual cards for the whole process; every test gets fresh services.
+class CardFixture : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!s_harness) {
+            korvena::testing::PcscHarnessOptions options;
+            options.cards = 2;
+            s_harness = new korvena::testing::PcscHarness(options);
+            s_harness->start();
+        }
+    }
+
+    void SetUp() override
+    {
+        awaitTask(serviceLocator().reset({}));
+        serviceLocator().registerFactory<SecureStorageService>(
+            QStringLiteral("SecureStorageService"), [this] { return std::make_shared<SecureStorageService>(m_storage); });
+        setupServiceLocator();
+        for (int slot = 0; slot < 2; ++slot) {
+            auto &card = s_harness->card(slot);
+            card.clearHooks();
+            if (!card.isInserted()) {
+                card.insert();
+                ASSERT_TRUE(s_harness->waitForCard(true, slot));
+            }
+            card.set("pinTriesLeft", "5");
+            card.clearLog();
+        }
+    }
+
+    void TearDown() override { awaitTask(serviceLocator().reset(serviceDisposalOrder()), std::chrono::seconds(20)); }
+
+    static korvena::testing::PcscHarness &harness() { return *s_harness; }
+    static QString readerName(int slot = 0) { return QString::fromStdString(s_harness->readerName(slot)); }
+    static CardReaderService &cardReader() { return *serviceLocator().get<CardReaderService>(); }
+    static SecureElementService &secureElement() { return *serviceLocator().get<SecureElementService>(); }
+
+    // The commands the card received since the last clearLog, as INS bytes.
+    static std::vector<int> loggedIns(int slot = 0)
+    {
+        std::vector<int> ins;
+        for (const auto &apdu : s_harness->card(slot).log())
+            ins.push_back(apdu.command.size() > 1 ? apdu.command[1] : -1);
+        return ins;
+    }
+
+    TemporaryHome m_home;
+    std::shared_ptr<MemoryProtectedStore::Contents> m_contents = std::make_shared<MemoryProtectedStore::Contents>();
+    SecureStorage m_storage{MemoryProtectedStore::opener(m_contents)};
+
+    static inline korvena::testing::PcscHarness *s_harness = nullptr;
+};
+
+} // namespace korvena::test

@@ -1,0 +1,200 @@
+#include "card_fixture.h"
+
+#include "models/exceptions/protocol_exception.h"
+#include "models/se/sign_invoice_request_builder.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace korvena;
+using namespace korvena::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using SecureElementTest = CardFixture;
+constexpr std::chrono::seconds timeout{30};
+
+SignInvoiceRequest saleRequest()
+{
+    SignInvoiceRequestBuilder builder = SignInvoiceRequest::builder();
+    builder.dateTime = DateTime::nowUtc();
+    builder.taxPayerId = "123456789";
+    builder.invoiceType = 0;
+    builder.transactionType = 0;
+    builder.totalAmount = 120.0;
+    TaxItem line;
+    line.label = "A";
+    line.orderId = 1;
+    line.amount = 20.0;
+    builder.taxCategories = std::vector<TaxItem>{line};
+    builder.taxGroupRevision = 1;
+    return builder.build();
+}
+
+template<typename T>
+ResponseCode protocolCodeOf(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task), timeout);
+    } catch (const ProtocolException &e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "no ProtocolException";
+    return ResponseCode::allOK;
+}
+
+// The back end's proof of audit: its PKCS#1 v1.5 SHA-256 signature over the START AUDIT answer.
+Bytes backendSignature(const Bytes &data)
+{
+    const std::string file = (korvena::testing::PcscHarness::testPkiDir() / "backend.key.pem").string();
+    std::FILE *in = std::fopen(file.c_str(), "r");
+    EXPECT_NE(in, nullptr);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(in, nullptr, nullptr, nullptr),
+                                                             &EVP_PKEY_free);
+    std::fclose(in);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get());
+    std::size_t size = 0;
+    EVP_DigestSign(context.get(), nullptr, &size, data.data(), data.size());
+    Bytes signature(size);
+    EVP_DigestSign(context.get(), signature.data(), &size, data.data(), data.size());
+    signature.resize(size);
+    return signature;
+}
+
+} // namespace
+
+TEST_F(SecureElementTest, readsTheCard)
+{
+    awaitTask(cardReader().start(), timeout);
+    const SecureElement element = awaitTask(secureElement().readSecureElement(), timeout);
+    EXPECT_EQ(element.version, "3.2.2");
+    EXPECT_FALSE(element.pin.has_value());
+    EXPECT_GT(element.amountStatus.limit, 0);
+    EXPECT_TRUE(element.certData.serialNumber.has_value());
+    EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4, 0x08, 0x14, 0x04}));
+    const RsaPublicKey key = awaitTask(secureElement().exportTaxCorePublicKey(), timeout);
+    EXPECT_EQ(BN_num_bytes(key.modulus().get()), 256);
+
+    // A select refused by the card fails the read with the mapped code.
+    harness().card().scriptStatus(0xA4, 0x6A82);
+    EXPECT_EQ(protocolCodeOf(secureElement().readSecureElement()), ResponseCode::seCommunicationFailed);
+}
+
+TEST_F(SecureElementTest, pinRightWrongAndLocked)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+
+    const PinVerificationResult wrong = awaitTask(secureElement().verifyPinWithResult(u"9999"_s), timeout);
+    EXPECT_EQ(wrong.responseCode, ResponseCode::pinNotOK);
+    EXPECT_EQ(wrong.remainingAttempts, 4);
+    EXPECT_EQ(awaitTask(secureElement().verifyPinWithResult(u"9999"_s), timeout).remainingAttempts, 3);
+    EXPECT_FALSE(secureElement().secureElement()->pin.has_value());
+
+    // A letter never reaches the card.
+    harness().card().clearLog();
+    EXPECT_EQ(awaitTask(secureElement().verifyPin(u"12a4"_s), timeout), ResponseCode::seCommunicationFailed);
+    EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4}));
+
+    EXPECT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    EXPECT_EQ(secureElement().secureElement()->pin, "1234");
+    EXPECT_EQ(harness().card().state()["pinTriesLeft"], 5);
+
+    // The last try used up locks the card; a later wrong entry keeps the verified PIN.
+    harness().card().set("pinTriesLeft", "1");
+    const PinVerificationResult locked = awaitTask(secureElement().verifyPinWithResult(u"9999"_s), timeout);
+    EXPECT_EQ(locked.responseCode, ResponseCode::cardLocked);
+    EXPECT_EQ(locked.remainingAttempts, 0);
+    EXPECT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::cardLocked);
+    EXPECT_EQ(secureElement().secureElement()->pin, "1234");
+}
+
+TEST_F(SecureElementTest, signsWithOneRetryAfterPinRequired)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    harness().card().clearLog();
+    EXPECT_EQ(protocolCodeOf(secureElement().signInvoice(saleRequest())), ResponseCode::pinCodeRequired);
+    EXPECT_TRUE(loggedIns().empty());
+
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    harness().card().scriptStatus(0x13, 0x6301);
+    harness().card().clearLog();
+    const SignInvoiceResult signed_ = awaitTask(secureElement().signInvoice(saleRequest()), timeout);
+    EXPECT_EQ(signed_.tin, "123456789");
+    EXPECT_EQ(signed_.totalAmount, 120.0);
+    EXPECT_FALSE(signed_.signature.empty());
+    EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4, 0x11, 0x13, 0xA4, 0x11, 0x13}));
+
+    const SignInvoiceResult last = awaitTask(secureElement().readLastInvoiceFromCard(), timeout);
+    EXPECT_EQ(last.totalCounter, signed_.totalCounter);
+    EXPECT_EQ(last.signature, signed_.signature);
+
+    harness().card().scriptStatus(0x13, 0x6301, 2);
+    harness().card().clearLog();
+    EXPECT_EQ(protocolCodeOf(secureElement().signInvoice(saleRequest())), ResponseCode::pinCodeRequired);
+    EXPECT_EQ(loggedIns().size(), 6u);
+}
+
+TEST_F(SecureElementTest, twoOperationsAtOnceBothSucceed)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    harness().card().splitAnswers(64);
+    auto both = [this]() -> QCoro::Task<bool> {
+        QCoro::Task<SignInvoiceResult> sign = secureElement().signInvoice(saleRequest());
+        QCoro::Task<SecureElement> read = secureElement().readSecureElement();
+        const SignInvoiceResult signed_ = co_await std::move(sign);
+        const SecureElement element = co_await std::move(read);
+        co_return !signed_.signature.empty() && element.version == "3.2.2";
+    };
+    EXPECT_TRUE(awaitTask(both(), timeout));
+}
+
+TEST_F(SecureElementTest, auditEndsOnlyWithAValidProof)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    EXPECT_THROW(awaitTask(secureElement().startAudit(), timeout), GeneralException);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+
+    const Bytes request = awaitTask(secureElement().startAudit(), timeout);
+    ASSERT_EQ(request.size(), 512u);
+    EXPECT_EQ(protocolCodeOf(secureElement().endAudit(Bytes(256, 0x11))), ResponseCode::invalidAuditIdentification);
+    awaitTask(secureElement().endAudit(backendSignature(request)), timeout);
+    EXPECT_EQ(harness().card().state()["sum"], 0);
+}
+
+TEST_F(SecureElementTest, forwardsDirectivesInOrder)
+{
+    awaitTask(cardReader().start(), timeout);
+    Command first;
+    first.commandId = "c-1";
+    first.payload = "{\"a\":1}";
+    Command second = first;
+    second.commandId = "c-2";
+    harness().card().scriptStatus(0x40, 0x6A80);
+    harness().card().clearLog();
+    const std::vector<CommandExecutionStatus> statuses =
+        awaitTask(secureElement().forwardCommand({first, second}), timeout);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].commandId, "c-1");
+    EXPECT_FALSE(statuses[0].success);
+    EXPECT_TRUE(statuses[1].success);
+    EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4, 0xA4, 0x40, 0x40}));
+}
+
+TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)
+{
+    qputenv("KORVENA_PAVISE_PATH", PAVISE_PATH);
+    qputenv("KORVENA_NET_TIMEOUT_S", "3");
+    awaitTask(cardReader().start(), timeout);
+    // Nothing listens on this loopback port: the plug-in's fetch fails and so does ours.
+    EXPECT_EQ(protocolCodeOf(secureElement().fetchToken(u"https://127.0.0.1:9"_s, u"1234"_s)), ResponseCode::networkError);
+}
