@@ -3,6 +3,7 @@
 #include "models/exceptions/app_exception.h"
 #include "models/taxcore/audit_package.h"
 #include "data/app_state_manager.h"
+#include "models/esdc/card_invoice_result.h"
 #include "models/esdc/invoice_result_builder.h"
 #include "models/se/sign_invoice_request.h"
 #include "models/se/sign_invoice_request_builder.h"
@@ -202,6 +203,13 @@ QCoro::Task<> InvoiceService::refreshAmountStatus()
     } catch (...) {
         Logger::debug("[InvoiceService._refreshAmountStatus] " + exceptionText(std::current_exception()));
     }
+}
+
+QCoro::Task<InvoiceResult> InvoiceService::getLastSignedInvoiceFromCard()
+{
+    const SignInvoiceResult last = co_await serviceLocator().get<SecureElementService>()->readLastInvoiceFromCard();
+    const Environment environment = serviceLocator().get<EnvService>()->currentEnv();
+    co_return CardInvoiceResult::build(last, environment);
 }
 
 } // namespace korvena

@@ -24,6 +24,10 @@ public:
     // The card's amount status into the application state; never fails.
     [[nodiscard]] QCoro::Task<> refreshAmountStatus();
 
+    // The card's last signed invoice rebuilt into a result; "Env is not initialized" without an
+    // environment, the card's ProtocolException when it cannot be read.
+    [[nodiscard]] QCoro::Task<InvoiceResult> getLastSignedInvoiceFromCard();
+
     // The newest file in "response" by modification time, or none. Throws "Data directory not
     // found" without a card folder, the file system's or parser's failure otherwise.
     [[nodiscard]] std::optional<Invoice> getLastSignedInvoice();

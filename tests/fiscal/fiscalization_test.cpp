@@ -102,6 +102,15 @@ TEST_F(FiscalizationTest, SignedInvoiceIsStoredWithItsPackageBeforeTheResultRetu
                                             Fixture::backendDecrypt(decoded(package.iv)));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), stored.toStdString());
     EXPECT_TRUE(entries("INVOICE_REQUEST_FAILED").empty());
+
+    // The card tells the same invoice, and the status names it.
+    const InvoiceResult fromCard = awaitTask(InvoiceService::instance().getLastSignedInvoiceFromCard(), timeout);
+    EXPECT_EQ(fromCard.invoiceNumber, result.invoiceNumber);
+    EXPECT_EQ(fromCard.messages, "Read from card");
+    const Status status = awaitTask(env().readStatus(), timeout);
+    EXPECT_EQ(status.lastInvoiceNumber, result.invoiceNumber);
+    EXPECT_FALSE(status.isPinRequired);
+    EXPECT_EQ(status.mssc, (std::vector<std::string>{"0000"}));
 }
 
 TEST_F(FiscalizationTest, TheTimeGateRefusesBeforeAnyCardExchange)
