@@ -3,6 +3,7 @@
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/error_response.h"
 #include "models/taxcore/proof_of_audit_request.h"
+#include "services/card/secure_element_service.h"
 #include "services/mrc_service.h"
 #include "services/service_locator.h"
 #include "services/system/file_service.h"
@@ -394,8 +395,20 @@ QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
 
 QCoro::Task<std::string> EnvService::readLastInvoiceNumber()
 {
-    // Read from the card only with a verified PIN; until the card service is wired in there is
-    // no secure element to ask, which reads as "" like any failure of that read.
+    // Only with a verified PIN on the cached card; any failure reads as "".
+    try {
+        if (!serviceLocator().isRegistered<SecureElementService>() || !m_uid)
+            co_return std::string();
+        const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+        const std::optional<SecureElement> &cached = card->secureElement();
+        if (!cached || !cached->pin || cached->pin->empty())
+            co_return std::string();
+        const std::string uid = *m_uid;
+        const SignInvoiceResult last = co_await card->readLastInvoiceFromCard();
+        co_return uid + "-" + uid + "-" + std::to_string(last.totalCounter);
+    } catch (...) {
+        Logger::debug("[EnvService.readStatus] last invoice: " + exceptionText(std::current_exception()));
+    }
     co_return std::string();
 }
 

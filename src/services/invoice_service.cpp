@@ -2,7 +2,14 @@
 
 #include "models/exceptions/app_exception.h"
 #include "models/taxcore/audit_package.h"
+#include "data/app_state_manager.h"
+#include "models/esdc/card_invoice_result.h"
+#include "models/esdc/invoice_result_builder.h"
+#include "models/se/sign_invoice_request.h"
+#include "models/se/sign_invoice_request_builder.h"
+#include "services/card/secure_element_service.h"
 #include "services/env_service.h"
+#include "utils/detached_task.h"
 #include "services/service_locator.h"
 #include "services/time_service.h"
 #include "utils/logger.h"
@@ -152,6 +159,57 @@ QCoro::Task<> InvoiceService::recordFailure(InvoiceRequest request, std::string 
     details.metadata = Json{{"requestId", requestId}};
     co_await logToErrorLog("INVOICE_REQUEST_FAILED", "Invoice fiscalization failed: " + exceptionText(failure),
                            std::move(details));
+}
+
+QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest request, std::string requestId)
+{
+    std::exception_ptr failure;
+    try {
+        co_await checkTime(request, requestId);
+        // Taken once and used through signing, result and storage, so that a card removal or a
+        // restart while the card signs cannot lose the signed invoice.
+        const Environment environment = serviceLocator().get<EnvService>()->currentEnv();
+        const SignInvoiceRequest signRequest = SignInvoiceRequest::builder().withParams(request, environment).build();
+        const SignInvoiceResult signResult =
+            co_await serviceLocator().get<SecureElementService>()->signInvoice(signRequest);
+
+        InvoiceResultBuilder builder;
+        builder.language = request.language.value_or("en-US");
+        co_await builder.withData(request, signResult, environment);
+        InvoiceResult result = builder.build();
+
+        startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
+        // The card has counted the invoice: it is on disk before the reply leaves. Delivery to
+        // the back end picks the package up from "outbox".
+        // A named invoice: g++ 12 destroys a temporary argument of a co_await'ed call twice.
+        const Invoice invoice{request, result};
+        co_await storeSignedInvoice(invoice, requestId, environment);
+        co_return result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await recordFailure(request, requestId, failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> InvoiceService::refreshAmountStatus()
+{
+    try {
+        const AmountStatus amount = co_await serviceLocator().get<SecureElementService>()->getAmountStatus();
+        AppStateUpdate update;
+        update.isAuditRequired = amount.sum > 0;
+        update.amount = QString::fromStdString(amount.displayText());
+        AppStateManager::instance().updateAppState(update);
+    } catch (...) {
+        Logger::debug("[InvoiceService._refreshAmountStatus] " + exceptionText(std::current_exception()));
+    }
+}
+
+QCoro::Task<InvoiceResult> InvoiceService::getLastSignedInvoiceFromCard()
+{
+    const SignInvoiceResult last = co_await serviceLocator().get<SecureElementService>()->readLastInvoiceFromCard();
+    const Environment environment = serviceLocator().get<EnvService>()->currentEnv();
+    co_return CardInvoiceResult::build(last, environment);
 }
 
 } // namespace korvena

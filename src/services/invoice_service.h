@@ -18,6 +18,16 @@ class InvoiceService
 public:
     [[nodiscard]] static InvoiceService &instance();
 
+    // Time gate, signing on the card, the result, and the invoice and its package on disk; then
+    // the result. Failures are recorded as "INVOICE_REQUEST_FAILED" and passed on.
+    [[nodiscard]] QCoro::Task<InvoiceResult> fiscalizeInvoice(InvoiceRequest request, std::string requestId);
+    // The card's amount status into the application state; never fails.
+    [[nodiscard]] QCoro::Task<> refreshAmountStatus();
+
+    // The card's last signed invoice rebuilt into a result; "Env is not initialized" without an
+    // environment, the card's ProtocolException when it cannot be read.
+    [[nodiscard]] QCoro::Task<InvoiceResult> getLastSignedInvoiceFromCard();
+
     // The newest file in "response" by modification time, or none. Throws "Data directory not
     // found" without a card folder, the file system's or parser's failure otherwise.
     [[nodiscard]] std::optional<Invoice> getLastSignedInvoice();

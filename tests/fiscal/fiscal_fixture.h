@@ -29,6 +29,9 @@ protected:
     // Registrations that must win over the registry's own (the first registration of a type holds).
     virtual void registerOwnServices() {}
 
+public:
+    // Also used by the tests through the card fixture.
+
     // Fiscal card certificate of the test PKI, with or without a verified PIN.
     [[nodiscard]] static SecureElement testSecureElement(std::optional<std::string> pin = std::nullopt);
     [[nodiscard]] static RsaPublicKey backendPublicKey();
@@ -44,6 +47,8 @@ protected:
     [[nodiscard]] static Invoice sampleInvoice(const std::string &invoiceNumber);
     [[nodiscard]] static QString readFile(const QString &path);
     static void writeFile(const QString &path, const QByteArray &bytes);
+
+protected:
 
     std::unique_ptr<TemporaryHome> home;
     std::shared_ptr<MemoryProtectedStore::Contents> contents = std::make_shared<MemoryProtectedStore::Contents>();
