@@ -3,6 +3,8 @@
 #include "data/app_state_manager.h"
 #include "models/exceptions/app_exception.h"
 #include "services/card/secure_element_service.h"
+#include "services/env_service.h"
+#include "services/invoice_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/time_service.h"
@@ -303,10 +305,19 @@ void CardReaderService::onCardRemoved(const QString &readerName)
     QTimer::singleShot(0, this, [this] { startDetached(handleCardRemoval(), "CardReaderService.cardRemoved"); });
 }
 
+void CardReaderService::resetEnvironment()
+{
+    try {
+        serviceLocator().get<EnvService>()->reset();
+    } catch (...) {
+        logFailure("resetEnvironment", std::current_exception());
+    }
+}
+
 QCoro::Task<> CardReaderService::handleCardRemoval()
 {
     const std::shared_ptr<bool> alive = m_alive;
-    // WIRE(EnvService): co_await EnvService.reset() goes here, before the card reset.
+    resetEnvironment();
     co_await m_platform->disconnect();
     if (!*alive)
         co_return;
@@ -320,7 +331,7 @@ QCoro::Task<> CardReaderService::handleReaderDisconnected()
 {
     const std::shared_ptr<bool> alive = m_alive;
     AppStateManager::instance().resetState();
-    // WIRE(EnvService): co_await EnvService.reset() goes here.
+    resetEnvironment();
     notifications().updateDeviceStatus({.smartCardInserted = false, .smartCardConfigured = false, .pinEntered = false, .readyToSign = std::nullopt});
     co_await restartDependentServices();
     if (!*alive)
@@ -336,7 +347,12 @@ QCoro::Task<> CardReaderService::restartDependentServices()
     } catch (...) {
         logFailure("restartDependentServices", std::current_exception());
     }
-    // WIRE(TaxCoreService, InvoiceService): their dispose steps go here, in this order.
+    // WIRE(TaxCoreService): its dispose step goes here, before the invoice service's.
+    try {
+        co_await serviceLocator().get<InvoiceService>()->dispose();
+    } catch (...) {
+        logFailure("restartDependentServices", std::current_exception());
+    }
     try {
         serviceLocator().get<TimeService>()->dispose();
     } catch (...) {

@@ -44,6 +44,8 @@ private:
     void onCardInserted(const QString &readerName);
     QCoro::Task<> handleCardInsertion();
     void onCardRemoved(const QString &readerName);
+    // Drops the card environment; a failure is logged, the removal goes on.
+    void resetEnvironment();
     QCoro::Task<> handleCardRemoval();
     QCoro::Task<> handleReaderDisconnected();
     QCoro::Task<> restartDependentServices();
