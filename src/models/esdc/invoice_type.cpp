@@ -1,19 +1,20 @@
 #include "models/esdc/invoice_type.h"
 
+#include "models/esdc/enum_labels.h"
+
 #include "models/exceptions/app_exception.h"
 
 namespace korvena {
 
 namespace {
-struct Names { const char *name; const char *json; const char *en; const char *sr; };
-constexpr Names names[] = {
+constexpr EnumLabels names[] = {
     {"normal", "Normal", "Normal", "Промет"},
     {"proforma", "Proforma", "Proforma", "Предрачун"},
     {"copy", "Copy", "Copy", "Копија"},
     {"training", "Training", "Training", "Обука"},
     {"advance", "Advance", "Advance", "Аванс"},
 };
-const Names &namesOf(InvoiceType value) { return names[static_cast<int>(value)]; }
+const EnumLabels &namesOf(InvoiceType value) { return names[static_cast<int>(value)]; }
 } // namespace
 
 InvoiceType invoiceTypeFromValue(std::int64_t value)
@@ -42,11 +43,7 @@ std::string jsonName(InvoiceType value)
 
 std::string localeString(InvoiceType value, std::string_view languageTag)
 {
-    if (languageTag == "sr-Cyrl-RS")
-        return namesOf(value).sr;
-    if (languageTag == "en-US")
-        return namesOf(value).en;
-    return namesOf(value).name;
+    return localeLabel(namesOf(value), languageTag);
 }
 
 } // namespace InvoiceTypeExtension

@@ -1,10 +1,11 @@
 #include "models/esdc/payment_type.h"
 
+#include "models/esdc/enum_labels.h"
+
 namespace korvena {
 
 namespace {
-struct Names { const char *name; const char *json; const char *en; const char *sr; const char *fr; };
-constexpr Names names[] = {
+constexpr EnumLabels names[] = {
     {"other", "Other", "Other:", "Остало:", "Autre:"},
     {"cash", "Cash", "Cash:", "Готовина:", "Espèce:"},
     {"card", "Card", "Card:", "Картица:", "Carte:"},
@@ -13,7 +14,7 @@ constexpr Names names[] = {
     {"voucher", "Voucher", "Voucher:", "Ваучер:", "Voucher:"},
     {"mobileMoney", "MobileMoney", "Mobile Money:", "Мобилни новац:", "Mobile Money:"},
 };
-const Names &namesOf(PaymentType value) { return names[static_cast<int>(value)]; }
+const EnumLabels &namesOf(PaymentType value) { return names[static_cast<int>(value)]; }
 } // namespace
 
 std::string toString(PaymentType value)
@@ -35,13 +36,7 @@ std::string jsonName(PaymentType value)
 
 std::string localeString(PaymentType value, std::string_view languageTag)
 {
-    if (languageTag == "sr-Cyrl-RS")
-        return namesOf(value).sr;
-    if (languageTag == "en-US")
-        return namesOf(value).en;
-    if (languageTag == "fr-FR")
-        return namesOf(value).fr;
-    return namesOf(value).name;
+    return localeLabel(namesOf(value), languageTag);
 }
 
 } // namespace PaymentTypeExtension

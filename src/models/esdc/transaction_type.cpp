@@ -1,16 +1,17 @@
 #include "models/esdc/transaction_type.h"
 
+#include "models/esdc/enum_labels.h"
+
 #include "models/exceptions/app_exception.h"
 
 namespace korvena {
 
 namespace {
-struct Names { const char *name; const char *json; const char *en; const char *sr; const char *fr; };
-constexpr Names names[] = {
+constexpr EnumLabels names[] = {
     {"sale", "Sale", "Sale", "Продаја", "Vente"},
     {"refund", "Refund", "Refund", "Рефундација", "Remboursement"},
 };
-const Names &namesOf(TransactionType value) { return names[static_cast<int>(value)]; }
+const EnumLabels &namesOf(TransactionType value) { return names[static_cast<int>(value)]; }
 } // namespace
 
 TransactionType transactionTypeFromValue(std::int64_t value)
@@ -41,13 +42,7 @@ std::string jsonName(TransactionType value)
 
 std::string localeString(TransactionType value, std::string_view languageTag)
 {
-    if (languageTag == "sr-Cyrl-RS")
-        return namesOf(value).sr;
-    if (languageTag == "en-US")
-        return namesOf(value).en;
-    if (languageTag == "fr-FR")
-        return namesOf(value).fr;
-    return namesOf(value).name;
+    return localeLabel(namesOf(value), languageTag);
 }
 
 } // namespace TransactionTypeExtension
