@@ -1,11 +1,12 @@
 #include "services/system/file_service.h"
 
+#include "utils/durable_file.h"
+
 #include "models/exceptions/app_exception.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <utility>
@@ -28,15 +29,10 @@ void makeParents(const QString &file)
         fail(u"Cannot create directory: "_s + parent);
 }
 
-// Whole-file write through a temporary file in the same folder, so a crash never leaves half a file.
 void writeWhole(const QString &file, const QByteArray &bytes)
 {
     makeParents(file);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        fail(u"Cannot open file for writing: "_s + file + u" ("_s + out.errorString() + u")"_s);
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        fail(u"Cannot write file: "_s + file + u" ("_s + out.errorString() + u")"_s);
+    writeFileDurably(file, bytes);
 }
 
 QString readText(const QString &file)
