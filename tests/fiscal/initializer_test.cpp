@@ -13,6 +13,7 @@
 #include "services/system/log_rotation_service.h"
 #include "services/time_service.h"
 #include "support/korvena_program.h"
+#include "utils/date_time.h"
 
 #include <QDate>
 #include <QDir>
@@ -356,4 +357,28 @@ TEST(PinBody, MalformedPinsNeverReachTheInitialisation)
     EXPECT_EQ(reply.status, 500);
     EXPECT_TRUE(reply.body.contains("Env is not initialized")) << reply.body.toStdString();
     awaitTask(resetServiceLocator());
+}
+
+TEST(InitializerShutdown, WritesTheShutdownEntryAndResetsTheState)
+{
+    test::TemporaryHome home;
+    setupServiceLocator();
+    auto lifecycle = awaitTask(serviceLocator().getAsync<LogRotationService>());
+    const QString logFile = lifecycle->logFolder() + u"/"_s + LogRotationService::fileNameFor(QDate::currentDate());
+    AppStateUpdate update;
+    update.isCardPresent = true;
+    update.isPinEntered = true;
+    AppStateManager::instance().updateAppState(update);
+    processEventsUntil([] { return !AppStateManager::instance().hasPendingState(); });
+    ASSERT_TRUE(AppStateManager::instance().state().isPinEntered);
+
+    // The restart's disposal walk runs it first.
+    awaitTask(resetServiceLocator());
+    const Json entry = parseJson(test::FiscalTest::readFile(logFile).trimmed().split(u'\n').last().toStdString());
+    EXPECT_EQ(entry["message"], "Application shutdown initiated");
+    EXPECT_EQ(entry["level"], "warning");
+    EXPECT_TRUE(entry["metadata"].contains("reason"));
+    EXPECT_TRUE(DateTime::tryParse(entry["metadata"]["timestamp"].get<std::string>()).has_value());
+    EXPECT_FALSE(AppStateManager::instance().state().isPinEntered);
+    EXPECT_FALSE(AppStateManager::instance().state().isCardPresent);
 }
