@@ -61,6 +61,11 @@ Json shutdownMetadata()
     return Json{{"reason", "Services restarted"}, {"timestamp", DateTime::now().toIso8601()}};
 }
 
+QString pinFailedMessage(ResponseCode code)
+{
+    return u"PIN verification failed ("_s + QString::fromStdString(formattedCode(code)) + u")"_s;
+}
+
 void publishFlags(EnvService &env)
 {
     AppStateUpdate update;
@@ -120,8 +125,10 @@ QCoro::Task<> Initializer::initCard()
     ErrorLogDetails details;
     if (const std::optional<ResponseCode> code = protocolCode(failure))
         details.errorCode = formattedCode(*code);
-    co_await logToErrorLog("INITIALIZATION_ERROR", "Card initialization failed: " + exceptionText(failure),
-                           std::move(details));
+    // Named: g++ 12 destroys temporary arguments of a co_await'ed call twice.
+    std::string category = "INITIALIZATION_ERROR";
+    std::string message = "Card initialization failed: " + exceptionText(failure);
+    co_await logToErrorLog(std::move(category), std::move(message), std::move(details));
     AppStateUpdate update;
     update.isInitialized = false;
     update.isConfigured = false;
@@ -192,9 +199,7 @@ QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
 
     const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
     if (holdsPin(card->secureElement()) && *card->secureElement()->pin != pin.toStdString()) {
-        state.completeOperation(operation, false,
-                                u"PIN verification failed ("_s + QString::fromStdString(formattedCode(ResponseCode::pinNotOK))
-                                    + u")"_s);
+        state.completeOperation(operation, false, pinFailedMessage(ResponseCode::pinNotOK));
         co_return ResponseCode::pinNotOK;
     }
 
@@ -203,8 +208,7 @@ QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
         state.updateProgress(operation, u"Verifying PIN..."_s, 0.1);
         const ResponseCode code = co_await card->verifyPin(pin);
         if (code != ResponseCode::pinOK) {
-            state.completeOperation(operation, false,
-                                    u"PIN verification failed ("_s + QString::fromStdString(formattedCode(code)) + u")"_s);
+            state.completeOperation(operation, false, pinFailedMessage(code));
             co_return code;
         }
 

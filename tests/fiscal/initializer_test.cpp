@@ -3,6 +3,7 @@
 
 #include "data/app_state_manager.h"
 #include "models/exceptions/app_exception.h"
+#include "server/api_routes.h"
 #include "server/status_controller.h"
 #include "services/env_service.h"
 #include "services/initializer.h"
@@ -285,11 +286,15 @@ TEST_F(InitializerTest, PinEndpointAnswersTheCodeInItsBody)
 {
     seedCardFolder();
     insertCard();
-    auto post = [](const QByteArray &body) {
+    // Through the program's own router, as the server hands it the request.
+    const std::shared_ptr<const Router> router = getAppRouter(ApiHandlers::controllers());
+    auto post = [&router](const QByteArray &body) {
         ApiRequest request;
         request.method = "POST";
+        request.relativePath = u"api/v3/pin"_s;
         request.body = body;
-        return awaitTask(StatusController::verifyPin(request), timeout);
+        const RouteResult reply = awaitTask(router->handle(request), timeout);
+        return reply.value_or(ApiResponse{});
     };
     ApiResponse reply = post(R"({"pin":"1234"})");
     EXPECT_EQ(reply.status, 200);
