@@ -34,6 +34,7 @@ ApiHandlers ApiHandlers::controllers()
     ApiHandlers handlers;
     handlers.getLastInvoice = &InvoiceController::getLastInvoice;
     handlers.getInvoiceByRefNumber = &InvoiceController::getInvoiceByRefNumber;
+    handlers.verifyPin = &StatusController::verifyPin;
     handlers.getStatus = &StatusController::getStatus;
     handlers.getAttention = &StatusController::getAttention;
     handlers.getEnvironmentParameters = &StatusController::getEnvironmentParameters;

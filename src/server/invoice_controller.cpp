@@ -3,7 +3,6 @@
 #include "models/response_code.h"
 #include "server/api_response_handler.h"
 #include "services/invoice_service.h"
-#include "utils/secure_random.h"
 
 #include <exception>
 #include <optional>
@@ -11,11 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace korvena {
-
-QCoro::Task<QString> generateRequestId()
-{
-    co_return QString::fromStdString(secureRandomCharacters("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 32));
-}
 
 QCoro::Task<ApiResponse> InvoiceController::getLastInvoice(ApiRequest)
 {

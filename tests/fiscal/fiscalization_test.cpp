@@ -32,6 +32,8 @@ protected:
         awaitTask(serviceLocator().reset({}));
         serviceLocator().registerFactory<SecureStorageService>(
             u"SecureStorageService"_s, [this] { return std::make_shared<SecureStorageService>(m_storage); });
+        // The card is configured step by step below, not by the insertion.
+        test::CardOnlyInitializer::registerIt();
         serviceLocator().registerLazySingleton<TimeService>(u"TimeService"_s, [this] {
             return std::make_shared<TimeService>(QList<NtpServer>{{u"127.0.0.1"_s, 123}},
                                                  [this](NtpServer) -> QCoro::Task<SntpMeasurement> {
