@@ -105,6 +105,10 @@ TEST_F(FiscalizationTest, SignedInvoiceIsStoredWithItsPackageBeforeTheResultRetu
     EXPECT_EQ(std::string(plain.begin(), plain.end()), stored.toStdString());
     EXPECT_TRUE(entries("INVOICE_REQUEST_FAILED").empty());
 
+    // The card has counted the invoice: once its amount is read back, the status asks for an audit.
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return env().currentEnv().secureElement.amountStatus.sum > 0; }, timeout));
+
     // The card tells the same invoice, and the status names it.
     const InvoiceResult fromCard = awaitTask(InvoiceService::instance().getLastSignedInvoiceFromCard(), timeout);
     EXPECT_EQ(fromCard.invoiceNumber, result.invoiceNumber);
@@ -113,6 +117,8 @@ TEST_F(FiscalizationTest, SignedInvoiceIsStoredWithItsPackageBeforeTheResultRetu
     EXPECT_EQ(status.lastInvoiceNumber, result.invoiceNumber);
     EXPECT_FALSE(status.isPinRequired);
     EXPECT_EQ(status.mssc, (std::vector<std::string>{"0000"}));
+    EXPECT_TRUE(status.auditRequired);
+    EXPECT_EQ(status.gsc, (std::vector<int>{1400}));
 }
 
 TEST_F(FiscalizationTest, TheTimeGateRefusesBeforeAnyCardExchange)
