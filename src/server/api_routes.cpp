@@ -35,6 +35,7 @@ ApiHandlers ApiHandlers::controllers()
     handlers.createInvoice = &InvoiceController::createInvoice;
     handlers.getLastInvoice = &InvoiceController::getLastInvoice;
     handlers.getInvoiceByRefNumber = &InvoiceController::getInvoiceByRefNumber;
+    handlers.verifyPin = &StatusController::verifyPin;
     handlers.getStatus = &StatusController::getStatus;
     handlers.getAttention = &StatusController::getAttention;
     handlers.getEnvironmentParameters = &StatusController::getEnvironmentParameters;

@@ -12,7 +12,7 @@
 #include "services/invoice_service.h"
 #include "services/service_locator.h"
 #include "utils/json_writer.h"
-#include "utils/secure_random.h"
+#include "utils/request_id.h"
 #include "utils/text.h"
 
 #include <exception>
@@ -59,11 +59,6 @@ ApiResponse failureReply(const std::exception_ptr &failure, const QString &reque
 }
 
 } // namespace
-
-QCoro::Task<QString> generateRequestId()
-{
-    co_return QString::fromStdString(secureRandomCharacters("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 32));
-}
 
 QCoro::Task<ApiResponse> InvoiceController::createInvoice(ApiRequest request)
 {

@@ -2,6 +2,7 @@
 
 #include "server/api_request.h"
 #include "server/api_response.h"
+#include "utils/request_id.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -22,8 +23,5 @@ public:
     // regard to case; 200 without a body when none.
     [[nodiscard]] static QCoro::Task<ApiResponse> getInvoiceByRefNumber(ApiRequest request);
 };
-
-// A new request id: 32 characters of A-Z and 0-9, each from one secure random byte.
-[[nodiscard]] QCoro::Task<QString> generateRequestId();
 
 } // namespace korvena

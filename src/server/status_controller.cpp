@@ -3,13 +3,62 @@
 #include "models/exceptions/error_response.h"
 #include "models/taxcore/status.h"
 #include "server/api_response_handler.h"
+#include "models/exceptions/protocol_exception.h"
 #include "services/env_service.h"
+#include "services/initializer.h"
 #include "services/service_locator.h"
 
 #include <exception>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace korvena {
+
+std::optional<QString> StatusController::pinFromBody(const QByteArray &body)
+{
+    QString text = QString::fromUtf8(body);
+    try {
+        const Json json = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+        if (json.is_object()) {
+            const auto pin = json.find("pin");
+            if (pin == json.end() || pin->is_null())
+                return std::nullopt;
+            text = QString::fromStdString(pin->is_string() ? pin->get<std::string>() : writeJson(*pin));
+        }
+    } catch (const std::exception &) {
+        // Not JSON: the body itself is the PIN.
+    }
+    QString digits;
+    for (const QChar c : std::as_const(text))
+        if (c >= u'0' && c <= u'9')
+            digits.append(c);
+    return digits;
+}
+
+QCoro::Task<ApiResponse> StatusController::verifyPin(ApiRequest request)
+{
+    const std::optional<QString> pin = pinFromBody(request.body);
+    if (!pin || pin->isEmpty())
+        co_return ApiResponseHandler::badRequest(ModelError{"pin", {"PIN is required"}}, "PIN is required");
+    if (pin->size() != 4)
+        co_return ApiResponseHandler::badRequest(ModelError{"pin", {"PIN must be exactly 4 digits (0-9)"}},
+                                                 "Invalid PIN format");
+    std::optional<ApiResponse> reply;
+    try {
+        const std::shared_ptr<Initializer> initializer = serviceLocator().get<Initializer>();
+        const QString digits = *pin;
+        ResponseCode code = co_await initializer->initialize(digits);
+        if (code == ResponseCode::allOK)
+            code = ResponseCode::pinOK;
+        reply = ApiResponseHandler::success(Json(formattedCode(code)));
+    } catch (const ProtocolException &error) {
+        reply = ApiResponseHandler::fromProtocolException(error);
+    } catch (...) {
+        reply = ApiResponseHandler::handleException(std::current_exception(), "StatusController.sendPin");
+    }
+    co_return std::move(*reply);
+}
 
 QCoro::Task<ApiResponse> StatusController::getStatus(ApiRequest)
 {

@@ -3,7 +3,11 @@
 #include "server/api_request.h"
 #include "server/api_response.h"
 
+#include <QByteArray>
 #include <QCoroTask>
+#include <QString>
+
+#include <optional>
 
 namespace korvena {
 
@@ -12,6 +16,12 @@ namespace korvena {
 class StatusController
 {
 public:
+    // POST /pin: the PIN to the device initialisation; the outcome is the code in a 200 body.
+    // Only a missing or malformed PIN (400) and failures answer otherwise.
+    [[nodiscard]] static QCoro::Task<ApiResponse> verifyPin(ApiRequest request);
+    // The digits of the PIN a POST /pin body carries: the "pin" of a JSON object (a number by its
+    // digits), else the whole body. None when an object has no "pin" or a null one.
+    [[nodiscard]] static std::optional<QString> pinFromBody(const QByteArray &body);
     // GET /status: the E-SDC status record without its null keys.
     [[nodiscard]] static QCoro::Task<ApiResponse> getStatus(ApiRequest request);
     // GET /attention: the point of sale's liveness check, 200 without a body, card or not.

@@ -272,6 +272,13 @@ void EnvService::reset()
     m_uidFolder.reset();
 }
 
+void EnvService::setSecureElement(SecureElement secureElement)
+{
+    if (!m_environment || secureElement.certData.serialNumber != std::optional<std::string>(m_environment->uid))
+        return;
+    m_environment->secureElement = std::move(secureElement);
+}
+
 QString EnvService::findDestination(DataType type) const
 {
     if (!m_uidFolder)

@@ -37,6 +37,9 @@ public:
     [[nodiscard]] const Environment &currentEnv() const;
     // Back-end commands may replace it in memory.
     void setVerificationUrl(std::string url);
+    // The card's data once its PIN is verified: the environment is built before the PIN is known.
+    // Nothing happens without an environment or for another card.
+    void setSecureElement(SecureElement secureElement);
     [[nodiscard]] const std::optional<std::string> &uid() const { return m_uid; }
 
     // Throws "Env parameters not found" without a card folder or for an empty file; the file

@@ -13,6 +13,7 @@
 #include "services/service_locator.h"
 #include "services/time_service.h"
 #include "utils/logger.h"
+#include "utils/request_id.h"
 #include "utils/text.h"
 
 #include <QCoro/QCoroFuture>
@@ -203,6 +204,32 @@ QCoro::Task<> InvoiceService::refreshAmountStatus()
     } catch (...) {
         Logger::debug("[InvoiceService._refreshAmountStatus] " + exceptionText(std::current_exception()));
     }
+}
+
+QCoro::Task<InvoiceResult> InvoiceService::createTestInvoice()
+{
+    const QString operation = u"test_invoice"_s;
+    AppStateManager &state = AppStateManager::instance();
+    state.startOperation(operation, LoadingOperation::invoiceSigning, u"Creating test invoice..."_s, false);
+    std::exception_ptr failure;
+    try {
+        const InvoiceRequest request =
+            InvoiceRequest::createTestInvoice(serviceLocator().get<EnvService>()->currentEnv().taxConfig);
+        const QString requestId = co_await generateRequestId();
+        // Named: g++ 12 destroys a temporary argument of a co_await'ed call twice.
+        const std::string id = requestId.toStdString();
+        InvoiceResult result = co_await fiscalizeInvoice(request, id);
+        state.completeOperation(operation, true);
+        co_return result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        state.completeOperation(operation, false, u"Test invoice creation failed"_s);
+    } catch (...) {
+        Logger::debug("[InvoiceService.createTestInvoice] " + exceptionText(std::current_exception()));
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<InvoiceResult> InvoiceService::getLastSignedInvoiceFromCard()

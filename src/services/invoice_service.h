@@ -24,6 +24,10 @@ public:
     // The card's amount status into the application state; never fails.
     [[nodiscard]] QCoro::Task<> refreshAmountStatus();
 
+    // The sample invoice of the environment's tax configuration, fiscalized like any other and
+    // tracked as "test_invoice"; the fiscalization's failure is passed on.
+    [[nodiscard]] QCoro::Task<InvoiceResult> createTestInvoice();
+
     // The card's last signed invoice rebuilt into a result; "Env is not initialized" without an
     // environment, the card's ProtocolException when it cannot be read.
     [[nodiscard]] QCoro::Task<InvoiceResult> getLastSignedInvoiceFromCard();

@@ -4,6 +4,7 @@
 #include "services/card/card_reader_service.h"
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
+#include "services/initializer.h"
 #include "services/invoice_service.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
@@ -111,6 +112,9 @@ void setupServiceLocator()
     locator.registerLazySingleton<InvoiceService>(
         u"InvoiceService"_s, [] { return unownedService(InvoiceService::instance()); },
         [](InvoiceService &service) -> QCoro::Task<> { co_await service.dispose(); });
+    locator.registerLazySingleton<Initializer>(
+        u"Initializer"_s, [] { return std::make_shared<Initializer>(); },
+        [](Initializer &service) -> QCoro::Task<> { co_await service.shutdown(); });
 
     // Error-log entries carry the current card's UID; the export names the environment of an
     // initialised card.

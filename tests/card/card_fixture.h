@@ -2,6 +2,7 @@
 
 #include "services/card/card_reader_service.h"
 #include "services/card/secure_element_service.h"
+#include "services/initializer.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
 #include "services/system/secure_storage_service.h"
@@ -13,6 +14,21 @@
 #include <gtest/gtest.h>
 
 namespace korvena::test {
+
+// Card insertion without the device initialisation: tests of the card path do their own exchanges
+// and count them.
+class CardOnlyInitializer : public Initializer
+{
+public:
+    QCoro::Task<ResponseCode> init() override { co_return ResponseCode::allOK; }
+
+    // Registered before the registry's own, it takes the Initializer's place.
+    static void registerIt()
+    {
+        serviceLocator().registerLazySingleton<Initializer>(QStringLiteral("Initializer"),
+                                                            [] { return std::make_shared<CardOnlyInitializer>(); });
+    }
+};
 
 // One isolated pcscd with two virtual cards for the whole process; every test gets fresh services.
 class CardFixture : public ::testing::Test
@@ -42,6 +58,7 @@ protected:
         awaitTask(serviceLocator().reset({}));
         serviceLocator().registerFactory<SecureStorageService>(
             QStringLiteral("SecureStorageService"), [this] { return std::make_shared<SecureStorageService>(m_storage); });
+        CardOnlyInitializer::registerIt();
         setupServiceLocator();
         for (int slot = 0; slot < 2; ++slot) {
             auto &card = s_harness->card(slot);

@@ -31,6 +31,8 @@ protected:
         awaitTask(serviceLocator().reset({}));
         serviceLocator().registerFactory<SecureStorageService>(
             QStringLiteral("SecureStorageService"), [this] { return std::make_shared<SecureStorageService>(m_storage); });
+        // The card is configured step by step below, not by the insertion.
+        CardOnlyInitializer::registerIt();
         serviceLocator().registerLazySingleton<TimeService>(QStringLiteral("TimeService"), [this] {
             return std::make_shared<TimeService>(QList<NtpServer>{{QStringLiteral("127.0.0.1"), 123}},
                                                  [this](NtpServer) -> QCoro::Task<SntpMeasurement> {

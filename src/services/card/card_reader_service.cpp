@@ -4,6 +4,7 @@
 #include "models/exceptions/app_exception.h"
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
+#include "services/initializer.h"
 #include "services/invoice_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
@@ -256,8 +257,9 @@ QCoro::Task<> CardReaderService::handleCardInsertion()
         co_return;
     std::exception_ptr failure;
     try {
-        // WIRE(Initializer): co_await Initializer.init() goes here; it reads the card and starts the
-        // other initialisation steps. Its failure lands in `failure` below.
+        // Reads the card and starts the other initialisation steps without waiting for them.
+        const std::shared_ptr<Initializer> initializer = serviceLocator().get<Initializer>();
+        (void)co_await initializer->init();
     } catch (...) {
         failure = std::current_exception();
     }

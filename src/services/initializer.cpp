@@ -1,0 +1,270 @@
+#include "services/initializer.h"
+
+#include "data/app_state_manager.h"
+#include "models/exceptions/app_exception.h"
+#include "models/exceptions/protocol_exception.h"
+#include "server/background_service.h"
+#include "services/card/secure_element_service.h"
+#include "services/env_service.h"
+#include "services/invoice_service.h"
+#include "services/loading_operation.h"
+#include "services/service_locator.h"
+#include "services/system/log_rotation_service.h"
+#include "services/time_service.h"
+#include "utils/date_time.h"
+#include "utils/detached_task.h"
+#include "utils/device_info.h"
+#include "utils/error_handler.h"
+#include "utils/logger.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+namespace {
+
+bool holdsPin(const std::optional<SecureElement> &element)
+{
+    return element && element->pin && !element->pin->empty();
+}
+
+std::optional<ResponseCode> protocolCode(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProtocolException &e) {
+        return e.code();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Keeps the time service alive for as long as its start runs, whatever a restart does meanwhile.
+QCoro::Task<> initializeTime(std::shared_ptr<TimeService> time)
+{
+    co_await time->initialize();
+}
+
+// Built outside the coroutines: g++ 12 cannot take string literals into an initializer list there.
+Json startMetadata()
+{
+    return Json{{"version", "current"}, {"platform", DeviceInfo::platform()}};
+}
+
+Json shutdownMetadata()
+{
+    return Json{{"reason", "Services restarted"}, {"timestamp", DateTime::now().toIso8601()}};
+}
+
+QString pinFailedMessage(ResponseCode code)
+{
+    return u"PIN verification failed ("_s + QString::fromStdString(formattedCode(code)) + u")"_s;
+}
+
+void publishFlags(EnvService &env)
+{
+    AppStateUpdate update;
+    update.isInitialized = env.isEnvInitialized();
+    update.isConfigured = env.isConfigured();
+    AppStateManager::instance().updateAppState(update);
+}
+
+} // namespace
+
+QCoro::Task<ResponseCode> Initializer::init()
+{
+    startDetached(initCard(), "Initializer.initCard");
+    initBackground();
+    initTime();
+    startDetached(initLogging(), "Initializer.initLogging");
+    co_return ResponseCode::allOK;
+}
+
+QCoro::Task<> Initializer::initCard()
+{
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+        const SecureElement element = co_await card->readSecureElement();
+        // Without a UID the card's folders could not be told apart: no usable secure element.
+        if (!card->secureElement() || !element.certData.serialNumber || element.certData.serialNumber->empty()) {
+            ErrorHandler::logError(GeneralException("Failed to read secure element"), "Initializer.initCard");
+            throw ProtocolException(ResponseCode::seCommunicationFailed);
+        }
+        const std::string uid = *element.certData.serialNumber;
+        const std::string host = element.certData.host();
+
+        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+        (void)co_await env->initEnvironment(host, uid);
+        const RsaPublicKey taxCoreKey = co_await card->exportTaxCorePublicKey();
+        (void)co_await env->configureOffline(taxCoreKey, element);
+
+        const std::optional<SecureElement> &cached = card->secureElement();
+        const SecureElement &current = cached ? *cached : element;
+        AppStateUpdate update;
+        update.isInitialized = env->isEnvInitialized();
+        update.isConfigured = env->isConfigured();
+        update.isCardPresent = true;
+        update.seCert = std::make_shared<const CertData>(current.certData);
+        update.isPinEntered = holdsPin(cached);
+        update.amount = QString::fromStdString(current.amountStatus.displayText());
+        update.isAuditRequired = current.amountStatus.sum > 0;
+        update.seVersion = QString::fromStdString(current.version);
+        AppStateManager::instance().updateAppState(update);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    ErrorHandler::logError(failure, "Initializer.initCard");
+    ErrorLogDetails details;
+    if (const std::optional<ResponseCode> code = protocolCode(failure))
+        details.errorCode = formattedCode(*code);
+    // Named: g++ 12 destroys temporary arguments of a co_await'ed call twice.
+    std::string category = "INITIALIZATION_ERROR";
+    std::string message = "Card initialization failed: " + exceptionText(failure);
+    co_await logToErrorLog(std::move(category), std::move(message), std::move(details));
+    AppStateUpdate update;
+    update.isInitialized = false;
+    update.isConfigured = false;
+    update.isCardPresent = false;
+    update.isPinEntered = false;
+    AppStateManager::instance().updateAppState(update);
+}
+
+void Initializer::initBackground()
+{
+    startDetached(BackgroundService::run(), "BackgroundService.run");
+}
+
+void Initializer::initTime()
+{
+    try {
+        startDetached(initializeTime(serviceLocator().get<TimeService>()), "TimeService.initialize");
+    } catch (...) {
+        ErrorHandler::logError(std::current_exception(), "Initializer.initTime");
+    }
+}
+
+QCoro::Task<> Initializer::initLogging()
+{
+    try {
+        const std::shared_ptr<LogRotationService> lifecycle = co_await serviceLocator().getAsync<LogRotationService>();
+        co_await lifecycle->info(startMetadata());
+    } catch (...) {
+        ErrorHandler::logError(
+            GeneralException("Failed to initialize log rotation service: " + exceptionText(std::current_exception())),
+            "Initializer.init");
+    }
+}
+
+QCoro::Task<ResponseCode> Initializer::initialize(QString pin)
+{
+    const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+    if (!env->hasEnvironment())
+        throw GeneralException("Env is not initialized");
+    if (!env->currentEnv().isValid())
+        co_return co_await initializeWithPin(pin);
+
+    // A valid environment holds a verified PIN: the card is not asked again.
+    const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+    const std::optional<SecureElement> &cached = card->secureElement();
+    std::optional<std::string> verifiedPin = env->currentEnv().secureElement.pin;
+    if (cached) {
+        AppStateUpdate update;
+        update.isPinEntered = holdsPin(cached);
+        update.isInitialized = env->isEnvInitialized();
+        update.isConfigured = env->isConfigured();
+        AppStateManager::instance().updateAppState(update);
+        verifiedPin = cached->pin;
+    }
+    // Only the PIN the card accepted opens the device; any other is refused like a wrong one.
+    if (!verifiedPin || *verifiedPin != pin.toStdString())
+        co_return ResponseCode::pinNotOK;
+    // The access-token refresh in the background (certificate's API endpoint and this PIN) starts
+    // here once the back-end client exists.
+    co_return ResponseCode::allOK;
+}
+
+QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
+{
+    AppStateManager &state = AppStateManager::instance();
+    const QString &operation = cardInitializationOperation;
+    state.startOperation(operation, LoadingOperation::cardInitialization, u"Reading card information..."_s);
+
+    const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+    if (holdsPin(card->secureElement()) && *card->secureElement()->pin != pin.toStdString()) {
+        state.completeOperation(operation, false, pinFailedMessage(ResponseCode::pinNotOK));
+        co_return ResponseCode::pinNotOK;
+    }
+
+    std::exception_ptr failure;
+    try {
+        state.updateProgress(operation, u"Verifying PIN..."_s, 0.1);
+        const ResponseCode code = co_await card->verifyPin(pin);
+        if (code != ResponseCode::pinOK) {
+            state.completeOperation(operation, false, pinFailedMessage(code));
+            co_return code;
+        }
+
+        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+        // The environment was built before the PIN was known; it takes the verified card data.
+        if (const std::optional<SecureElement> &verified = card->secureElement())
+            env->setSecureElement(*verified);
+        AppStateUpdate pinEntered;
+        pinEntered.isPinEntered = holdsPin(card->secureElement());
+        state.updateAppState(pinEntered);
+
+        // The online set-up (access token, back-end client, start-up commands) takes this place
+        // when the connectivity service reports a network; until the back-end client exists, PIN
+        // entry always takes the offline path.
+        state.updateProgress(operation, u"Loading local configuration..."_s, 0.5);
+        // Restoring the back-end client from its cached token belongs here as well.
+
+        (void)env->findTaxConfig();
+        publishFlags(*env);
+        // Periodic synchronisation with the back end starts here once the environment is configured.
+
+        state.completeOperation(operation, true, u"Card initialized successfully"_s);
+        co_return ResponseCode::allOK;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    ErrorHandler::logError(failure, "Initializer.initialize");
+    try {
+        state.completeOperation(operation, false,
+                                u"Initialization failed: "_s + QString::fromStdString(exceptionText(failure)));
+    } catch (...) {
+        ErrorHandler::logError(std::current_exception(), "Initializer.initialize");
+    }
+    co_return protocolCode(failure).value_or(ResponseCode::undefinedWarning);
+}
+
+QCoro::Task<> Initializer::shutdown()
+{
+    try {
+        const std::shared_ptr<LogRotationService> lifecycle = co_await serviceLocator().getAsync<LogRotationService>();
+        co_await lifecycle->warning(shutdownMetadata());
+    } catch (...) {
+        Logger::debug("[Initializer.shutdown] lifecycle entry: " + exceptionText(std::current_exception()));
+    }
+    // Stopping the back end's periodic synchronisation goes here once it exists.
+    try {
+        serviceLocator().get<TimeService>()->dispose();
+    } catch (...) {
+        Logger::debug("[Initializer.shutdown] time service: " + exceptionText(std::current_exception()));
+    }
+    try {
+        AppStateManager::instance().completeReset();
+    } catch (...) {
+        Logger::debug("[Initializer.shutdown] state: " + exceptionText(std::current_exception()));
+    }
+}
+
+} // namespace korvena

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "models/response_code.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace korvena {
+
+// Brings an inserted card to a device that is ready to sign: card insertion calls init, PIN entry
+// (the local API or the PIN dialog) calls initialize. Keeps no state; every service it needs is
+// looked up in the registry at each use, and every outcome is published in the application state.
+class Initializer
+{
+public:
+    virtual ~Initializer() = default;
+
+    static inline const QString cardInitializationOperation = QStringLiteral("card_initialization");
+
+    // Starts initCard, initBackground, initTime and initLogging, in this order, without waiting
+    // for any of them; allOK at once. Virtual so that tests of the card path alone can leave
+    // the insertion's work out.
+    [[nodiscard]] virtual QCoro::Task<ResponseCode> init();
+    // Reads the card, prepares its folders and the offline environment, publishes the flags.
+    // Never fails: a failure becomes an "INITIALIZATION_ERROR" entry and the flags false.
+    [[nodiscard]] QCoro::Task<> initCard();
+    // The local HTTP API, brought up unless it already answers.
+    void initBackground();
+    void initTime();
+    // The "Application initialized" lifecycle entry; never fails.
+    [[nodiscard]] QCoro::Task<> initLogging();
+
+    // PIN entry. Fails only without an environment ("Env is not initialized"); otherwise every
+    // outcome is a code. Once the environment is valid only the verified PIN is answered allOK,
+    // any other one pinNotOK, neither with a card exchange.
+    [[nodiscard]] QCoro::Task<ResponseCode> initialize(QString pin);
+    // The first PIN on the card, tracked as "card_initialization".
+    [[nodiscard]] QCoro::Task<ResponseCode> initializeWithPin(QString pin);
+
+    // The service restart's first disposal step; never fails.
+    [[nodiscard]] QCoro::Task<> shutdown();
+};
+
+} // namespace korvena
