@@ -32,6 +32,7 @@ QCoro::Task<ApiResponse> pageNotFound(ApiRequest)
 ApiHandlers ApiHandlers::controllers()
 {
     ApiHandlers handlers;
+    handlers.createInvoice = &InvoiceController::createInvoice;
     handlers.getLastInvoice = &InvoiceController::getLastInvoice;
     handlers.getInvoiceByRefNumber = &InvoiceController::getInvoiceByRefNumber;
     handlers.verifyPin = &StatusController::verifyPin;

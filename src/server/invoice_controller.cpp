@@ -1,15 +1,110 @@
 #include "server/invoice_controller.h"
 
+#include "models/esdc/invoice_request.h"
+#include "models/esdc/invoice_request_validation.h"
+#include "models/exceptions/app_exception.h"
+#include "models/exceptions/error_response.h"
+#include "models/exceptions/protocol_exception.h"
+#include "models/exceptions/validation_exception.h"
 #include "models/response_code.h"
 #include "server/api_response_handler.h"
+#include "services/env_service.h"
 #include "services/invoice_service.h"
+#include "services/service_locator.h"
+#include "utils/json_writer.h"
+#include "utils/request_id.h"
+#include "utils/text.h"
 
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace korvena {
+
+namespace {
+
+// Header names in lower case with the first value of each, as the header check reads them.
+std::map<std::string, std::string> headerMap(const ApiRequest &request)
+{
+    std::map<std::string, std::string> headers;
+    for (const auto &[name, value] : request.headers)
+        headers.try_emplace(toLower(name.toStdString()), value.toStdString());
+    return headers;
+}
+
+// The reply to a failure of the invoice road, by kind; requestId is the client's own id or empty.
+ApiResponse failureReply(const std::exception_ptr &failure, const QString &requestId)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ValidationException &validation) {
+        std::vector<ModelError> errors;
+        for (const auto &[property, codes] : validation.errors().entries())
+            errors.push_back({property, codes});
+        if (errors.empty())
+            errors.push_back({"", {validation.message()}});
+        return ApiResponseHandler::validationError(errors, validation.message(), requestId);
+    } catch (const ErrorResponse &response) {
+        return ApiResponseHandler::validationError(response.modelState(), "The request is invalid.", requestId);
+    } catch (const ProtocolException &protocol) {
+        return ApiResponseHandler::fromProtocolException(protocol, std::nullopt, requestId);
+    } catch (...) {
+        return ApiResponseHandler::handleException(failure, "InvoiceController.createInvoice", requestId);
+    }
+}
+
+} // namespace
+
+QCoro::Task<ApiResponse> InvoiceController::createInvoice(ApiRequest request)
+{
+    // Drawn before any check, so every request costs the same.
+    const QString defaultId = co_await generateRequestId();
+
+    // Failure replies echo only what the client sent; an empty header counts as none.
+    QString clientId;
+    if (const std::optional<QByteArray> value = request.header("RequestId"))
+        clientId = QString::fromUtf8(*value);
+    const QString requestId = clientId.isEmpty() ? defaultId : clientId;
+
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+        env->validate();
+
+        const std::map<std::string, std::string> headers = headerMap(request);
+        InvoiceRequestValidation::validateHeaders(headers);
+
+        if (request.body.isEmpty())
+            co_return ApiResponseHandler::fromResponseCode(ResponseCode::fieldRequired, "Request body is empty", "body",
+                                                           requestId);
+
+        Json json = parseJson(std::string_view(request.body.constData(), static_cast<std::size_t>(request.body.size())));
+        request.body.clear();
+        if (!json.is_object())
+            throw ArgumentError(std::string("The request body is a JSON ") + json.type_name() + ", not an object");
+        InvoiceRequest invoiceRequest = InvoiceRequest::fromJson(std::move(json));
+
+        std::optional<std::string> acceptLanguage;
+        if (const auto it = headers.find("accept-language"); it != headers.end())
+            acceptLanguage = it->second;
+        invoiceRequest.language = env->findSupportedLocale(acceptLanguage);
+
+        const Environment &environment = env->currentEnv();
+        InvoiceRequestValidation::validate(invoiceRequest, environment.taxConfig);
+
+        const InvoiceResult result =
+            co_await InvoiceService::instance().fiscalizeInvoice(std::move(invoiceRequest), requestId.toStdString());
+        co_return ApiResponseHandler::success(result.toJson(), requestId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failureReply(failure, clientId);
+}
 
 QCoro::Task<ApiResponse> InvoiceController::getLastInvoice(ApiRequest)
 {

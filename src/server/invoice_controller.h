@@ -14,6 +14,9 @@ namespace korvena {
 class InvoiceController
 {
 public:
+    // POST /invoices: checks, intake and validation, signing on the card; 200 with the result and
+    // the effective request id (the client's, or a generated one when it sent none or an empty one).
+    [[nodiscard]] static QCoro::Task<ApiResponse> createInvoice(ApiRequest request);
     // GET /invoices/last: the newest stored invoice (request and result); 200 without a body when none.
     [[nodiscard]] static QCoro::Task<ApiResponse> getLastInvoice(ApiRequest request);
     // GET /invoices/<invoiceId>: the signed result of a stored invoice, the id matched without

@@ -196,7 +196,16 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
 QCoro::Task<> InvoiceService::refreshAmountStatus()
 {
     try {
-        const AmountStatus amount = co_await serviceLocator().get<SecureElementService>()->getAmountStatus();
+        const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+        const AmountStatus amount = co_await card->getAmountStatus();
+        // The status record reads the audit flag from the environment's copy of the card: keep
+        // it current, or it would deny a pending audit until the card is reinserted.
+        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+        if (env->hasEnvironment() && card->secureElement()) {
+            SecureElement element = *card->secureElement();
+            element.amountStatus = amount;
+            env->setSecureElement(std::move(element));
+        }
         AppStateUpdate update;
         update.isAuditRequired = amount.sum > 0;
         update.amount = QString::fromStdString(amount.displayText());

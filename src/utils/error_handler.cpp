@@ -3,6 +3,8 @@
 #include "models/exceptions/app_exception.h"
 #include "utils/logger.h"
 
+#include <QString>
+
 #include <nlohmann/json.hpp>
 
 namespace korvena {
@@ -32,7 +34,9 @@ ModelError ErrorHandler::exceptionToModelError(const std::exception &error)
         static constexpr std::string_view prefix = "Exception: ";
         if (text.starts_with(prefix))
             text.erase(0, prefix.size());
-        return {"", {text}};
+        // A parser's text quotes the input it stopped at, which may be cut inside a UTF-8
+        // sequence or not be UTF-8 at all; the reply must stay valid JSON text.
+        return {"", {QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString()}};
     }
     return {"", {"An unexpected error occurred"}};
 }

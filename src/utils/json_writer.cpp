@@ -1,5 +1,7 @@
 #include "utils/json_writer.h"
 
+#include "models/exceptions/app_exception.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -149,7 +151,14 @@ std::string writeJson(const Json &value)
 
 Json parseJson(std::string_view text)
 {
-    return Json::parse(text);
+    // Copies, comparisons and writers of JSON values recurse once per level: nesting that no
+    // record of ours comes near is refused before it can run them off the end of the stack.
+    return Json::parse(text, [](int depth, Json::parse_event_t event, Json &) {
+        if (depth >= maxJsonDepth
+            && (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
+            throw FormatException("JSON nested deeper than " + std::to_string(maxJsonDepth) + " levels");
+        return true;
+    });
 }
 
 } // namespace korvena

@@ -18,7 +18,11 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] std::string writeJson(const Json &value);
 void writeJson(const Json &value, std::string &out);
 
-// Parses JSON text; throws nlohmann::json::parse_error on malformed input.
+// Objects and lists nested deeper than this are refused by parseJson.
+inline constexpr int maxJsonDepth = 64;
+
+// Parses JSON text; throws nlohmann::json::parse_error on malformed input, FormatException for
+// nesting deeper than maxJsonDepth.
 [[nodiscard]] Json parseJson(std::string_view text);
 
 } // namespace korvena

@@ -32,7 +32,10 @@ TEST(InvoiceResultBuilder, CountersNumberAndCardFields)
     EXPECT_EQ(result.invoiceCounter, "12/305NS");
     EXPECT_EQ(result.invoiceCounterExtension, "NS");
     EXPECT_EQ(result.invoiceNumber, "ABCD1234-ABCD1234-305");
-    EXPECT_EQ(result.taxItems, signResult.items);
+    std::vector<TaxItem> taxLines = signResult.items;
+    for (TaxItem &line : taxLines)
+        line.orderId.reset(); // the card's category number stays with the signing
+    EXPECT_EQ(result.taxItems, taxLines);
     EXPECT_EQ(result.verificationUrl, InvoiceResultBuilderMethods::createVerificationUrl(environment, signResult));
     EXPECT_EQ(result.address, "Bulevar 1");
     EXPECT_EQ(result.businessName, "Prodavnica Centar");
@@ -49,7 +52,8 @@ TEST(InvoiceResultBuilder, CountersNumberAndCardFields)
     EXPECT_EQ(result.transactionTypeCounter, 12);
     ASSERT_TRUE(result.verificationQRCode.has_value());
     EXPECT_FALSE(result.journal.empty());
-    EXPECT_EQ(InvoiceResult::fromJson(parseJson(writeJson(result.toJson()))).invoiceNumber, result.invoiceNumber);
+    // Stored and read back, the result is the one returned.
+    EXPECT_EQ(InvoiceResult::fromJson(parseJson(writeJson(result.toJson()))), result);
 
     // the QR image is that of the URL, 4 pixels per module
     const std::optional<Bytes> gif = base64Decode(*result.verificationQRCode);

@@ -1,5 +1,4 @@
-#include "card/card_fixture.h"
-#include "fiscal/fiscal_fixture.h"
+#include "fiscal/configured_card_fixture.h"
 
 #include "models/exceptions/protocol_exception.h"
 #include "models/taxcore/audit_package.h"
@@ -19,62 +18,8 @@ using korvena::test::awaitTask;
 
 namespace {
 
-constexpr std::chrono::seconds timeout{20};
-
-// The invoice road through pcscd and the virtual card, with a time service whose one server
-// answers with a chosen offset.
-class FiscalizationTest : public test::CardFixture
-{
-protected:
-    void SetUp() override
-    {
-        test::CardFixture::SetUp();
-        awaitTask(serviceLocator().reset({}));
-        serviceLocator().registerFactory<SecureStorageService>(
-            u"SecureStorageService"_s, [this] { return std::make_shared<SecureStorageService>(m_storage); });
-        // The card is configured step by step below, not by the insertion.
-        test::CardOnlyInitializer::registerIt();
-        serviceLocator().registerLazySingleton<TimeService>(u"TimeService"_s, [this] {
-            return std::make_shared<TimeService>(QList<NtpServer>{{u"127.0.0.1"_s, 123}},
-                                                 [this](NtpServer) -> QCoro::Task<SntpMeasurement> {
-                                                     co_return SntpMeasurement{offset, 1000};
-                                                 });
-        });
-        setupServiceLocator();
-    }
-
-    EnvService &env() { return *serviceLocator().get<EnvService>(); }
-
-    // Insertion, the back end's files, PIN entry: a configured card.
-    QString configureCard()
-    {
-        awaitTask(cardReader().start(), timeout);
-        const SecureElement element = awaitTask(secureElement().readSecureElement(), timeout);
-        EXPECT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
-        EXPECT_TRUE(awaitTask(env().initEnvironment(element.certData.host(), *element.certData.serialNumber)));
-        const QString envFile = *env().findAppFile(ConfigFileType::env);
-        const QString uidFolder = QFileInfo(envFile).absolutePath();
-        test::FiscalTest::seedEnvParameters(uidFolder, *element.certData.serialNumber);
-        test::FiscalTest::seedTaxRates(uidFolder, *element.certData.serialNumber, test::FiscalTest::sampleRatesJson());
-        const RsaPublicKey key = awaitTask(secureElement().exportTaxCorePublicKey(), timeout);
-        awaitTask(env().configureOffline(key, *secureElement().secureElement()), timeout);
-        (void)env().findTaxConfig();
-        EXPECT_TRUE(env().isConfigured());
-        awaitTask(serviceLocator().get<TimeService>()->initialize());
-        return uidFolder;
-    }
-    std::vector<ErrorLogEntry> entries(const std::string &category)
-    {
-        auto log = awaitTask(serviceLocator().getAsync<ErrorLogService>());
-        std::vector<ErrorLogEntry> found;
-        for (ErrorLogEntry &entry : awaitTask(log->getLogsForDate(QDate::currentDate())))
-            if (entry.category == category)
-                found.push_back(std::move(entry));
-        return found;
-    }
-
-    std::int64_t offset = 0;
-};
+using FiscalizationTest = test::ConfiguredCardTest;
+constexpr std::chrono::seconds timeout = test::ConfiguredCardTest::timeout;
 
 Bytes decoded(const std::string &text)
 {
@@ -105,6 +50,10 @@ TEST_F(FiscalizationTest, SignedInvoiceIsStoredWithItsPackageBeforeTheResultRetu
     EXPECT_EQ(std::string(plain.begin(), plain.end()), stored.toStdString());
     EXPECT_TRUE(entries("INVOICE_REQUEST_FAILED").empty());
 
+    // The card has counted the invoice: once its amount is read back, the status asks for an audit.
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return env().currentEnv().secureElement.amountStatus.sum > 0; }, timeout));
+
     // The card tells the same invoice, and the status names it.
     const InvoiceResult fromCard = awaitTask(InvoiceService::instance().getLastSignedInvoiceFromCard(), timeout);
     EXPECT_EQ(fromCard.invoiceNumber, result.invoiceNumber);
@@ -113,6 +62,8 @@ TEST_F(FiscalizationTest, SignedInvoiceIsStoredWithItsPackageBeforeTheResultRetu
     EXPECT_EQ(status.lastInvoiceNumber, result.invoiceNumber);
     EXPECT_FALSE(status.isPinRequired);
     EXPECT_EQ(status.mssc, (std::vector<std::string>{"0000"}));
+    EXPECT_TRUE(status.auditRequired);
+    EXPECT_EQ(status.gsc, (std::vector<int>{1400}));
 }
 
 TEST_F(FiscalizationTest, TheTimeGateRefusesBeforeAnyCardExchange)

@@ -1,4 +1,5 @@
 #include "utils/json_writer.h"
+#include "models/exceptions/app_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -41,4 +42,24 @@ TEST(WriteJson, KeepsKeyOrderIntegersAndUtf8)
 TEST(WriteJson, ParsedNumbersKeepTheirKind)
 {
     EXPECT_EQ(writeJson(parseJson(R"({"i":1,"f":1.0,"e":1E2,"n":-0.5})")), R"({"i":1,"f":1.0,"e":100.0,"n":-0.5})");
+}
+
+TEST(ParseJson, RefusesNestingDeeperThanAnyRecord)
+{
+    const auto nested = [](int depth, const char *open, const char *close, const std::string &inner) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        text += inner;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    EXPECT_EQ(writeJson(parseJson(nested(maxJsonDepth, "[", "]", "1"))), nested(maxJsonDepth, "[", "]", "1"));
+    EXPECT_NO_THROW((void)parseJson(nested(maxJsonDepth - 1, R"({"a":)", "}", "[]")));
+    for (const std::string &text : {nested(maxJsonDepth + 1, "[", "]", ""), nested(maxJsonDepth, R"({"a":)", "}", "[]"),
+                                    nested(100000, "[", "]", ""), nested(100000, R"({"a":)", "}", "1")}) {
+        SCOPED_TRACE(text.substr(0, 12));
+        EXPECT_THROW((void)parseJson(text), FormatException);
+    }
 }

@@ -81,6 +81,10 @@ InvoiceResult InvoiceResultBuilder::build() const
     result.invoiceCounterExtension = slot(invoiceCounterExtension, "invoiceCounterExtension");
     result.invoiceNumber = slot(invoiceNumber, "invoiceNumber");
     result.taxItems = slot(taxItems, "taxItems");
+    // The card's category number served the signing only; the result holds the tax lines as
+    // they are written and stored, so a stored result reads back equal to the one returned.
+    for (TaxItem &item : result.taxItems)
+        item.orderId.reset();
     result.verificationUrl = slot(verificationUrl, "verificationUrl");
     result.verificationQRCode = verificationQRCode;
     result.journal = slot(journal, "journal");
