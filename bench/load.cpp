@@ -180,6 +180,8 @@ LoadResult runLoad(quint16 port, int clients, int perClient)
     result.latencies.reserve(std::size_t(clients) * std::size_t(perClient));
     QNetworkRequest request(QUrl(u"http://127.0.0.1:%1/api/v3/invoices"_s.arg(port)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    // In place of Qt's own "en-US,*", which the header check refuses.
+    request.setRawHeader("Accept-Language", "en-US");
     request.setTransferTimeout(60'000);
     std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
     int done = 0;
