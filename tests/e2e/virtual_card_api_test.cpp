@@ -151,6 +151,10 @@ TEST_F(VirtualCardApiTest, BeforeThePinTheCardIsKnownButInvoicesAreRefused)
     EXPECT_EQ(parameters.status, 200);
     EXPECT_EQ(parsed(parameters.body).value("environmentName", ""), "Sandbox");
 
+    const HttpReply last = request("GET", u"/api/v3/invoices/last"_s);
+    EXPECT_EQ(last.status, 200) << last.body.toStdString();
+    EXPECT_TRUE(last.body.isEmpty());
+
     const HttpReply invoice = postInvoice(saleBody, {{"RequestId", "before-pin"}});
     EXPECT_EQ(invoice.status, 422) << invoice.body.toStdString();
     EXPECT_EQ(invoice.body, R"({"message":"The request is invalid.","modelState":[{"property":"","errors":["1300"]}]})");
