@@ -1,5 +1,7 @@
 #include "server/api_http_server.h"
 
+#include "server/request_size_guard.h"
+
 #include "server/api_response_handler.h"
 #include "server/normalize_endpoint_paths.h"
 #include "utils/logger.h"
@@ -58,8 +60,21 @@ bool hasSoundFraming(const ApiRequest &request)
 }
 } // namespace
 
+quint16 ApiHttpServer::listenGuarded(const QHostAddress &address, quint16 port)
+{
+    auto *listener = new GuardedTcpServer(RequestSizeGuard::maxRequestBytes, this);
+    if (!listener->listen(address, port)) {
+        m_listenError = listener->errorString();
+        delete listener;
+        return 0;
+    }
+    bind(listener);
+    return listener->serverPort();
+}
+
 bool ApiHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    RequestSizeGuard::requestComplete(socket);
     ApiRequest copy = ApiRequest::fromHttpRequest(request);
     if (!hasSoundFraming(copy)) {
         Logger::log(Logger::Level::warning,

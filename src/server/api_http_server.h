@@ -3,6 +3,7 @@
 #include "server/router.h"
 
 #include <QAbstractHttpServer>
+#include <QHostAddress>
 #include <QHttpServerResponder>
 #include <QPointer>
 #include <QTcpSocket>
@@ -22,6 +23,11 @@ class ApiHttpServer : public QAbstractHttpServer
 public:
     explicit ApiHttpServer(std::shared_ptr<const Router> router, QObject *parent = nullptr);
 
+    // Listens with a request size guard on every connection; the bound port, 0 on failure.
+    quint16 listenGuarded(const QHostAddress &address, quint16 port);
+    // Why the last listenGuarded failed.
+    [[nodiscard]] QString listenError() const { return m_listenError; }
+
     // The pipeline after the copy: normalisation, router, catch of anything a handler lets out.
     [[nodiscard]] static QCoro::Task<ApiResponse> process(std::shared_ptr<const Router> router, ApiRequest request);
 
@@ -35,6 +41,7 @@ private:
     static void write(QHttpServerResponder &responder, const ApiResponse &response, bool withBody);
 
     std::shared_ptr<const Router> m_router;
+    QString m_listenError;
 };
 
 } // namespace korvena

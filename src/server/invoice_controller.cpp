@@ -97,8 +97,10 @@ QCoro::Task<ApiResponse> InvoiceController::createInvoice(ApiRequest request)
         const Environment &environment = env->currentEnv();
         InvoiceRequestValidation::validate(invoiceRequest, environment.taxConfig);
 
+        // Named: g++ 12 destroys a temporary argument of a co_await'ed call twice.
+        std::string storedId = requestId.toStdString();
         const InvoiceResult result =
-            co_await InvoiceService::instance().fiscalizeInvoice(std::move(invoiceRequest), requestId.toStdString());
+            co_await InvoiceService::instance().fiscalizeInvoice(std::move(invoiceRequest), std::move(storedId));
         co_return ApiResponseHandler::success(result.toJson(), requestId);
     } catch (...) {
         failure = std::current_exception();

@@ -38,10 +38,9 @@ QCoro::Task<ApiHttpServer *> SdcServer::start()
         throw SocketException("Port out of range: " + std::to_string(port));
 
     auto server = std::make_unique<ApiHttpServer>(getAppRouter(m_handlers));
-    const quint16 bound = server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port));
+    const quint16 bound = server->listenGuarded(QHostAddress::AnyIPv4, static_cast<quint16>(port));
     if (bound == 0) {
-        const QList<QTcpServer *> listeners = server->servers();
-        const QString reason = listeners.isEmpty() ? QString() : listeners.first()->errorString();
+        const QString reason = server->listenError();
         throw SocketException(u"Failed to listen on port %1: %2"_s.arg(port).arg(reason).toStdString());
     }
     m_server = std::move(server);

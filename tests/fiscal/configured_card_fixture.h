@@ -63,15 +63,6 @@ protected:
         return uidFolder;
     }
 
-    std::vector<ErrorLogEntry> entries(const std::string &category)
-    {
-        auto log = awaitTask(serviceLocator().getAsync<ErrorLogService>());
-        std::vector<ErrorLogEntry> found;
-        for (ErrorLogEntry &entry : awaitTask(log->getLogsForDate(QDate::currentDate())))
-            if (entry.category == category)
-                found.push_back(std::move(entry));
-        return found;
-    }
 
     std::int64_t offset = 0;
 };

@@ -4,11 +4,13 @@
 
 #include "services/service_locator.h"
 #include "services/service_setup.h"
+#include "services/system/error_log_service.h"
 #include "services/system/secure_storage_service.h"
 #include "support/await_task.h"
 #include "support/pcsc_harness.h"
 #include "utils/json_writer.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 
@@ -165,6 +167,16 @@ void FiscalTest::writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(bytes);
+}
+
+std::vector<ErrorLogEntry> errorLogEntries(const std::string &category)
+{
+    const std::shared_ptr<ErrorLogService> log = awaitTask(serviceLocator().getAsync<ErrorLogService>());
+    std::vector<ErrorLogEntry> found;
+    for (ErrorLogEntry &entry : awaitTask(log->getLogsForDate(QDate::currentDate())))
+        if (entry.category == category)
+            found.push_back(std::move(entry));
+    return found;
 }
 
 } // namespace korvena::test

@@ -3,6 +3,7 @@
 #include "models/data/environment.h"
 #include "models/esdc/invoice_request.h"
 #include "models/esdc/invoice_result.h"
+#include "models/log/error_log_entry.h"
 #include "models/taxcore/invoice.h"
 #include "support/memory_protected_store.h"
 #include "support/temporary_home.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvena::test {
 
@@ -54,5 +56,8 @@ protected:
     std::shared_ptr<MemoryProtectedStore::Contents> contents = std::make_shared<MemoryProtectedStore::Contents>();
     std::unique_ptr<SecureStorage> storage;
 };
+
+// Today's entries of one category in the registry's error log.
+[[nodiscard]] std::vector<ErrorLogEntry> errorLogEntries(const std::string &category);
 
 } // namespace korvena::test

@@ -48,7 +48,7 @@ TEST_F(FiscalizationTest, SignedInvoiceIsStoredWithItsPackageBeforeTheResultRetu
     const Bytes plain = Fixture::aesDecrypt(decoded(package.payload), Fixture::backendDecrypt(decoded(package.key)),
                                             Fixture::backendDecrypt(decoded(package.iv)));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), stored.toStdString());
-    EXPECT_TRUE(entries("INVOICE_REQUEST_FAILED").empty());
+    EXPECT_TRUE(test::errorLogEntries("INVOICE_REQUEST_FAILED").empty());
 
     // The card has counted the invoice: once its amount is read back, the status asks for an audit.
     ASSERT_TRUE(test::processEventsUntil(
@@ -74,8 +74,8 @@ TEST_F(FiscalizationTest, TheTimeGateRefusesBeforeAnyCardExchange)
     const InvoiceRequest request = Fixture::sampleInvoice("unused").request;
     EXPECT_THROW(awaitTask(InvoiceService::instance().fiscalizeInvoice(request, "req-late"), timeout), GeneralException);
     EXPECT_TRUE(loggedIns().empty());
-    ASSERT_EQ(entries("FISCALIZATION_ERROR").size(), 1u);
-    const std::vector<ErrorLogEntry> failed = entries("INVOICE_REQUEST_FAILED");
+    ASSERT_EQ(test::errorLogEntries("FISCALIZATION_ERROR").size(), 1u);
+    const std::vector<ErrorLogEntry> failed = test::errorLogEntries("INVOICE_REQUEST_FAILED");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_TRUE(failed[0].message.ends_with("Exception: Time synchronization error: Device time is off by 3600 seconds. "
                                             "Maximum allowed offset is 30 minutes"))
@@ -92,8 +92,8 @@ TEST_F(FiscalizationTest, CardFailuresPassThroughAsTheirCodes)
         (void)awaitTask(InvoiceService::instance().fiscalizeInvoice(request, "req-bad"), timeout);
         FAIL() << "signed";
     } catch (const ProtocolException &e) {
-        EXPECT_EQ(entries("INVOICE_REQUEST_FAILED").size(), 1u);
-        EXPECT_EQ(entries("INVOICE_REQUEST_FAILED")[0].message, "Invoice fiscalization failed: " + e.toString());
+        EXPECT_EQ(test::errorLogEntries("INVOICE_REQUEST_FAILED").size(), 1u);
+        EXPECT_EQ(test::errorLogEntries("INVOICE_REQUEST_FAILED")[0].message, "Invoice fiscalization failed: " + e.toString());
     }
     EXPECT_TRUE(QDir(uidFolder + u"/outbox"_s).isEmpty());
 }

@@ -102,15 +102,6 @@ protected:
         settle();
     }
 
-    std::vector<ErrorLogEntry> entries(const std::string &category)
-    {
-        auto log = awaitTask(serviceLocator().getAsync<ErrorLogService>());
-        std::vector<ErrorLogEntry> found;
-        for (ErrorLogEntry &entry : awaitTask(log->getLogsForDate(QDate::currentDate())))
-            if (entry.category == category)
-                found.push_back(std::move(entry));
-        return found;
-    }
 
     std::vector<ProgressUpdate> updatesOf(const QString &operationId)
     {
@@ -166,7 +157,7 @@ TEST_F(InitializerTest, InsertionPreparesTheCardFolderAndTheOfflineEnvironment)
     const QString logFile = lifecycle->logFolder() + u"/"_s + LogRotationService::fileNameFor(QDate::currentDate());
     ASSERT_TRUE(processEventsUntil([&] { return test::FiscalTest::readFile(logFile).contains(u"Application initialized"_s); },
                                    timeout));
-    EXPECT_TRUE(entries("INITIALIZATION_ERROR").empty());
+    EXPECT_TRUE(test::errorLogEntries("INITIALIZATION_ERROR").empty());
 }
 
 TEST_F(InitializerTest, PinEntryCompletesTheOfflineInitialisation)
@@ -237,7 +228,7 @@ TEST_F(InitializerTest, CardWithoutSecureElementDataIsOneInitialisationError)
         harness().card().scriptStatus(ins, 0x6A88, 10);
     awaitTask(cardReader().start(), timeout);
     std::vector<ErrorLogEntry> found;
-    ASSERT_TRUE(processEventsUntil([&] { return !(found = entries("INITIALIZATION_ERROR")).empty(); }, timeout));
+    ASSERT_TRUE(processEventsUntil([&] { return !(found = test::errorLogEntries("INITIALIZATION_ERROR")).empty(); }, timeout));
     settle();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front().errorCode, "2220");

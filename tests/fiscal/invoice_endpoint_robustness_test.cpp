@@ -4,6 +4,7 @@
 
 #include "server/sdc_server.h"
 #include "support/http_client.h"
+#include "server/request_size_guard.h"
 #include "utils/json_writer.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ TEST_F(InvoiceEndpointRobustness, BrokenBodiesAreRefused)
         QByteArray body;
         int status;
     };
-    const QByteArray huge(16 << 20, 'x');
+    const QByteArray huge(8 << 20, 'x');
     const std::vector<Case> cases = {
         {"not JSON", "hello", 500},
         {"truncated", R"({"cashier":"Ana","items":[)", 500},
@@ -216,19 +217,22 @@ TEST_F(InvoiceEndpointRobustness, OtherMethodsFindNoRoute)
     expectAlive();
 }
 
-TEST_F(InvoiceEndpointRobustness, VeryLargeBodiesAreAnswered)
+TEST_F(InvoiceEndpointRobustness, BodiesBeyondTheBoundAreRefusedWith413)
 {
-    // The server reads a body whole before the handler sees it; 64 MiB still gets its answer.
+    // Sent as a client that writes on without waiting; the answer comes before the body ends.
+    const auto rawPost = [&](const QByteArray &body) {
+        const QByteArray head = "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        return test::rawExchange(m_server->port(), head + body, 3000, 30000);
+    };
     const QByteArray bigText = R"({"cashier":")" + QByteArray(64 << 20, 'x') + R"(","invoiceType":"Normal","transactionType":"Sale"})";
-    const test::HttpReply refused = post(bigText);
-    EXPECT_EQ(refused.status, 422) << refused.error.toStdString();
-    expectErrorBody(refused);
-
-    const QByteArray noise(64 << 20, '\x01');
-    const test::HttpReply malformed = post(noise);
-    EXPECT_EQ(malformed.status, 500) << malformed.error.toStdString();
-    expectErrorBody(malformed);
+    const QByteArray refused = rawPost(bigText);
+    EXPECT_EQ(test::rawStatus(refused), 413) << refused.left(200).toStdString();
+    EXPECT_TRUE(refused.endsWith("Payload Too Large"));
+    const QByteArray justOver(RequestSizeGuard::maxRequestBytes + 1, '\x01');
+    EXPECT_EQ(test::rawStatus(rawPost(justOver)), 413);
     expectAlive();
+    EXPECT_TRUE(loggedIns().empty());
 
     // And the next invoice is signed as usual.
     const test::HttpReply signedReply = post(invoiceWith("[" + item("1", "1.5", "1.5") + "]"));

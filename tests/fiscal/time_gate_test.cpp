@@ -28,15 +28,6 @@ protected:
                                                  });
         });
     }
-    std::vector<ErrorLogEntry> entries(const std::string &category)
-    {
-        auto log = awaitTask(serviceLocator().getAsync<ErrorLogService>());
-        std::vector<ErrorLogEntry> found;
-        for (ErrorLogEntry &entry : awaitTask(log->getLogsForDate(QDate::currentDate())))
-            if (entry.category == category)
-                found.push_back(std::move(entry));
-        return found;
-    }
 
     std::int64_t offset = 0;
 };
@@ -60,7 +51,7 @@ TEST_F(TimeGateTest, AClockTooFarFromNetworkTimeIsRefusedWithTwoEntries)
               "Exception: Time synchronization error: Device time is off by 3600 seconds. Maximum allowed offset is 30 minutes");
     awaitTask(InvoiceService::instance().recordFailure(invoice.request, "req-1", failure));
 
-    const std::vector<ErrorLogEntry> gate = entries("FISCALIZATION_ERROR");
+    const std::vector<ErrorLogEntry> gate = test::errorLogEntries("FISCALIZATION_ERROR");
     ASSERT_EQ(gate.size(), 1u);
     EXPECT_EQ(gate[0].message,
               "Time synchronization validation failed: Device time is off by 3600 seconds. Maximum allowed offset is 30 minutes");
@@ -69,7 +60,7 @@ TEST_F(TimeGateTest, AClockTooFarFromNetworkTimeIsRefusedWithTwoEntries)
     EXPECT_EQ(gate[0].requestPayload, writeJson(invoice.request.toJson()));
     EXPECT_EQ(writeJson(*gate[0].metadata), R"({"requestId":"req-1"})");
 
-    const std::vector<ErrorLogEntry> failed = entries("INVOICE_REQUEST_FAILED");
+    const std::vector<ErrorLogEntry> failed = test::errorLogEntries("INVOICE_REQUEST_FAILED");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].message, "Invoice fiscalization failed: " + exceptionText(failure));
     EXPECT_EQ(writeJson(*failed[0].metadata), R"({"requestId":"req-1"})");
@@ -80,5 +71,5 @@ TEST_F(TimeGateTest, ASynchronisedClockPasses)
     offset = 5'000'000;
     awaitTask(serviceLocator().get<TimeService>()->initialize());
     EXPECT_NO_THROW(awaitTask(InvoiceService::instance().checkTime(sampleInvoice("N-1").request, "req-2")));
-    EXPECT_TRUE(entries("FISCALIZATION_ERROR").empty());
+    EXPECT_TRUE(test::errorLogEntries("FISCALIZATION_ERROR").empty());
 }

@@ -170,11 +170,15 @@ TEST_F(Robustness, BrokenRequestsNeverCrashTheServer)
 
 TEST_F(Robustness, VeryLargeBodiesAreReadWholeOrRefusedWithoutCrash)
 {
-    // 32 MiB through a real client reaches the handler whole.
-    const QByteArray big(32 << 20, 'x');
+    // 12 MiB through a real client reaches the handler whole; 32 MiB is past the bound.
+    const QByteArray big(12 << 20, 'x');
     const HttpReply reply = request("POST", u"/api/v3/invoices"_s, big, {{"Content-Type", "application/json"}});
     ASSERT_EQ(reply.status, 200) << reply.error.toStdString();
     EXPECT_EQ(parseJson(reply.body.toStdString())["bodySize"], big.size());
+    const HttpReply tooBig =
+        request("POST", u"/api/v3/invoices"_s, QByteArray(32 << 20, 'x'), {{"Content-Type", "application/json"}});
+    EXPECT_EQ(tooBig.status, 413) << tooBig.error.toStdString();
+    EXPECT_EQ(tooBig.body, "Payload Too Large");
 
     // A large body to a path without a route still gets the 404.
     const QByteArray raw = "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(8 << 20) +
