@@ -15,8 +15,9 @@
 
 #include <QCoreApplication>
 
+#include "raw_pcsc_card.h"
+
 #include <benchmark/benchmark.h>
-#include <winscard.h>
 
 using namespace korvena;
 using namespace Qt::StringLiterals;
@@ -66,19 +67,8 @@ void rawPcscExchange(benchmark::State &state)
 {
     const Bytes version = ApduCommands::seVersion();
     for (auto _ : state) {
-        SCARDCONTEXT context = 0;
-        SCARDHANDLE card = 0;
-        DWORD protocol = 0;
-        BYTE answer[300];
-        DWORD length = sizeof answer;
-        SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
-        SCardConnect(context, g_reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
-                     &protocol);
-        const LONG status = SCardTransmit(card, protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1,
-                                          version.data(), static_cast<DWORD>(version.size()), nullptr, answer, &length);
-        SCardDisconnect(card, SCARD_LEAVE_CARD);
-        SCardReleaseContext(context);
-        if (status != SCARD_S_SUCCESS || length != 14)
+        const Bytes answer = bench::RawPcscCard::exchange(g_reader, version);
+        if (answer.size() != 14)
             state.SkipWithError("raw VERSION failed");
     }
 }

@@ -1,5 +1,7 @@
 #include "fiscal/fiscal_fixture.h"
 
+#include "card_seed.h"
+
 #include "services/service_locator.h"
 #include "services/service_setup.h"
 #include "services/system/error_log_service.h"
@@ -114,24 +116,17 @@ Bytes FiscalTest::aesDecrypt(const Bytes &cipher, const Bytes &key, const Bytes 
 
 void FiscalTest::seedEnvParameters(const QString &uidFolder, const std::string &uid)
 {
-    writeFile(uidFolder + u"/"_s + QString::fromStdString(uid) + u".env.json"_s,
-              R"({"organizationName":"Poreska uprava","serverTimeZone":"Central Europe Standard Time",)"
-              R"("street":"Save Maskovica 3-5","city":"Beograd","country":"RS",)"
-              R"("endpoints":{"taxpayerAdminPortal":"https://portal.test.example/","taxCoreApi":"https://api.test.example/",)"
-              R"("vsdc":"https://vsdc.test.example/","root":"https://verify.test.example/v/?vl="},)"
-              R"("environmentName":"Sandbox","logo":"logo","ntpServer":"time.test.example",)"
-              R"("supportedLanguages":["sr-Cyrl-RS","en-US"]})");
+    cardseed::writeEnvParameters(uidFolder, uid);
 }
 
 std::string FiscalTest::sampleRatesJson()
 {
-    return R"([{"validFrom":"2024-01-01T00:00:00.000Z","groupId":3,)"
-           R"("taxCategories":[{"name":"VAT","categoryType":0,"orderId":4,"taxRates":[{"label":"A","rate":20}]}]}])";
+    return cardseed::sampleRatesJson();
 }
 
 void FiscalTest::seedTaxRates(const QString &uidFolder, const std::string &uid, const std::string &json)
 {
-    writeFile(uidFolder + u"/"_s + QString::fromStdString(uid) + u".rates.json"_s, QByteArray::fromStdString(json));
+    cardseed::writeTaxRates(uidFolder, uid, json);
 }
 
 Invoice FiscalTest::sampleInvoice(const std::string &invoiceNumber)

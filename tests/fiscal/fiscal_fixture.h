@@ -41,7 +41,7 @@ public:
     [[nodiscard]] static Bytes backendDecrypt(const Bytes &cipher);
     [[nodiscard]] static Bytes aesDecrypt(const Bytes &cipher, const Bytes &key, const Bytes &iv);
 
-    // The files the back end leaves in the card folder.
+    // The files the back end leaves in the card folder (tools/card_seed).
     static void seedEnvParameters(const QString &uidFolder, const std::string &uid);
     static void seedTaxRates(const QString &uidFolder, const std::string &uid, const std::string &json);
     [[nodiscard]] static std::string sampleRatesJson();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,14 @@ inline bool processEventsUntil(const std::function<bool()> &done,
                                std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     QDeadlineTimer deadline(timeout);
+    // The time-limited processEvents ignores WaitForMoreEvents and spins a core; instead wait for
+    // events, with a tick that wakes the wait so `done` and the deadline are looked at often.
+    QTimer tick;
+    tick.start(20);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -44,6 +44,26 @@ KorvenaProgram::~KorvenaProgram()
     stop();
 }
 
+QString KorvenaProgram::seedCardHome(const QString &certificate)
+{
+    QProcess seed;
+    seed.setProcessEnvironment(m_environment);
+    seed.setProcessChannelMode(QProcess::SeparateChannels);
+    QStringList arguments;
+    if (!certificate.isEmpty())
+        arguments << u"--certificate"_s << certificate;
+    seed.start(qEnvironmentVariable("KORVENA_BINARY_DIR") + u"/tools/card_seed/seed_card_home"_s, arguments);
+    if (!seed.waitForFinished(10000) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
+        if (seed.state() != QProcess::NotRunning) {
+            seed.kill();
+            seed.waitForFinished(3000);
+        }
+        m_stderr += seed.readAllStandardError();
+        return {};
+    }
+    return QString::fromUtf8(seed.readAllStandardOutput()).trimmed();
+}
+
 bool KorvenaProgram::start()
 {
     m_stderr.clear();

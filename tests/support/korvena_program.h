@@ -25,6 +25,12 @@ public:
 
     // Extra environment for the next start (e.g. PCSCLITE_CSOCK_NAME of a PcscHarness).
     void setEnvironment(const QString &name, const QString &value) { m_environment.insert(name, value); }
+    void unsetEnvironment(const QString &name) { m_environment.remove(name); }
+
+    // Puts what a back end leaves for the card into the home (tools/card_seed), for the build's
+    // test card unless another fiscal certificate (DER) is named. Returns the card folder; empty
+    // when seeding failed.
+    QString seedCardHome(const QString &certificate = {});
 
     // Starts the program; false when it could not be started.
     bool start();
@@ -40,6 +46,8 @@ public:
 
     [[nodiscard]] quint16 port() const { return m_port; }
     [[nodiscard]] QString home() const { return m_home.path(); }
+    // The running program's pid; 0 when it does not run.
+    [[nodiscard]] qint64 processId() const { return m_process.processId(); }
 
     // $KORVENA_BINARY_DIR/korvena.
     [[nodiscard]] static QString programPath();

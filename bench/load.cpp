@@ -1,0 +1,348 @@
+// Load on the real korvena program: the virtual card behind an isolated pcscd, the PIN entered
+// over the API, then K point-of-sale clients, each with its own connection, posting N invoices one
+// after another. Beside it, in the same run and against the same card, the card exchanges of one
+// signing (select, verify, sign) made with bare pcsc-lite; and korvena's peak memory once it has
+// fiscalized the total number of invoices.
+//
+//   build/bench/bench_load [--clients=1,4,16] [--invoices=200] [--total=10000] [benchmark flags]
+//
+// Needs root or user namespaces (the isolated pcscd), like the card tests.
+#include "models/apdu/apdu_commands.h"
+#include "models/card/secure_element.h"
+#include "models/se/sign_invoice_request_builder.h"
+#include "raw_pcsc_card.h"
+#include "support/await_task.h"
+#include "support/http_client.h"
+#include "support/korvena_program.h"
+#include "support/pcsc_harness.h"
+#include "support/sntp_peers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace korvena;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Options
+{
+    std::vector<int> clients{1, 4, 16};
+    int invoices = 200;   // per client and run
+    int total = 10'000;   // invoices before the peak memory is read
+};
+
+std::string g_reader;
+std::string g_socket;
+std::unique_ptr<test::SntpResponder> g_time;
+std::unique_ptr<test::KorvenaProgram> g_korvena;
+int g_posted = 0;
+
+const QByteArray invoiceBody = R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Bench",)"
+                               R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02}],)"
+                               R"("payment":[{"amount":110.02,"paymentType":"Cash"}]})";
+
+SignInvoiceRequest saleRequest()
+{
+    SignInvoiceRequestBuilder builder = SignInvoiceRequest::builder();
+    builder.dateTime = DateTime::nowUtc();
+    builder.taxPayerId = "123456789";
+    builder.invoiceType = 0;
+    builder.transactionType = 0;
+    builder.totalAmount = 110.02;
+    TaxItem line;
+    line.label = "A";
+    line.orderId = 4;
+    line.amount = 18.3367;
+    builder.taxCategories = std::vector<TaxItem>{line};
+    builder.taxGroupRevision = 3;
+    return builder.build();
+}
+
+struct CardCommands
+{
+    Bytes select = ApduCommands::selectSEApplet();
+    Bytes verify;
+    Bytes sign = ApduCommands::signInvoice(saleRequest().commandData());
+
+    CardCommands()
+    {
+        SecureElement element;
+        element.version = "3.2.2";
+        verify = ApduCommands::pinVerify(element.formatPin("1234"));
+    }
+};
+
+// select, verify, sign in one connection: what the card and pcscd take.
+void rawOneConnection(benchmark::State &state)
+{
+    const CardCommands commands;
+    bench::RawPcscCard card(g_reader);
+    for (auto _ : state) {
+        if (!card.connect()) {
+            state.SkipWithError("connect failed");
+            break;
+        }
+        const bool ok = bench::RawPcscCard::isSuccess(card.transmit(commands.select))
+                        && bench::RawPcscCard::isSuccess(card.transmit(commands.verify))
+                        && bench::RawPcscCard::isSuccess(card.transmit(commands.sign));
+        card.disconnect();
+        if (!ok) {
+            state.SkipWithError("raw select, verify or sign failed");
+            break;
+        }
+    }
+}
+
+// The same three commands, each in an exchange of its own (context, connect, transmit,
+// disconnect, release), as korvena's card path makes them.
+void rawPerExchange(benchmark::State &state)
+{
+    const CardCommands commands;
+    for (auto _ : state) {
+        const bool ok = bench::RawPcscCard::isSuccess(bench::RawPcscCard::exchange(g_reader, commands.select))
+                        && bench::RawPcscCard::isSuccess(bench::RawPcscCard::exchange(g_reader, commands.verify))
+                        && bench::RawPcscCard::isSuccess(bench::RawPcscCard::exchange(g_reader, commands.sign));
+        if (!ok) {
+            state.SkipWithError("raw select, verify or sign failed");
+            break;
+        }
+    }
+}
+
+// korvena in a seeded temporary home, against the harness's card, with network time from a
+// loopback SNTP peer; the PIN entered. Started once, on first use (after the raw card runs).
+bool startKorvena(std::string &failure)
+{
+    if (g_korvena)
+        return g_korvena->isRunning();
+    g_time = std::make_unique<test::SntpResponder>();
+    g_korvena = std::make_unique<test::KorvenaProgram>();
+    test::KorvenaProgram &korvena = *g_korvena;
+    korvena.setEnvironment(u"PCSCLITE_CSOCK_NAME"_s, QString::fromStdString(g_socket));
+    korvena.setEnvironment(u"KORVENA_NTP_SERVERS"_s, g_time->server());
+    // The diagnostic log would measure the log, not the controller.
+    korvena.unsetEnvironment(u"KORVENA_DIAGNOSTICS"_s);
+    if (korvena.seedCardHome().isEmpty()) {
+        failure = "seeding the home failed: " + korvena.diagnostics().toStdString();
+        return false;
+    }
+    if (!korvena.start() || !korvena.waitUntilAnswering()) {
+        failure = "korvena did not start";
+        return false;
+    }
+    // The card is read and its environment built a moment after the start; the PIN answers
+    // "0100" once that is done.
+    QByteArray answer;
+    test::processEventsUntil(
+        [&] {
+            answer = test::httpRequest(korvena.port(), "POST", u"/api/v3/pin"_s, R"({"pin":"1234"})").body;
+            if (answer == R"("0100")")
+                return true;
+            test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+            return false;
+        },
+        std::chrono::seconds(30));
+    if (answer != R"("0100")") {
+        failure = "PIN entry answered " + answer.toStdString();
+        return false;
+    }
+    return true;
+}
+
+struct LoadResult
+{
+    std::vector<double> latencies; // milliseconds
+    double seconds = 0;
+    int failures = 0;
+    QByteArray firstFailure;
+};
+
+// clients managers, each posting perClient invoices one after another.
+LoadResult runLoad(quint16 port, int clients, int perClient)
+{
+    LoadResult result;
+    result.latencies.reserve(std::size_t(clients) * std::size_t(perClient));
+    QNetworkRequest request(QUrl(u"http://127.0.0.1:%1/api/v3/invoices"_s.arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    // In place of Qt's own "en-US,*", which the header check refuses.
+    request.setRawHeader("Accept-Language", "en-US");
+    request.setTransferTimeout(60'000);
+    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+    int done = 0;
+    std::function<void(QNetworkAccessManager *, int)> post = [&](QNetworkAccessManager *manager, int left) {
+        QElapsedTimer timer;
+        timer.start();
+        QNetworkReply *reply = manager->post(request, invoiceBody);
+        QObject::connect(reply, &QNetworkReply::finished, manager, [&, manager, left, reply, timer] {
+            result.latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status != 200) {
+                if (result.failures++ == 0)
+                    result.firstFailure = QByteArray::number(status) + " " + reply->readAll();
+            }
+            reply->deleteLater();
+            if (left > 1)
+                post(manager, left - 1);
+            else
+                ++done;
+        });
+    };
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < clients; ++i) {
+        managers.push_back(std::make_unique<QNetworkAccessManager>());
+        managers.back()->setProxy(QNetworkProxy::NoProxy);
+        post(managers.back().get(), perClient);
+    }
+    test::processEventsUntil([&] { return done == clients; }, std::chrono::hours(2));
+    result.seconds = double(wall.nsecsElapsed()) / 1e9;
+    g_posted += int(result.latencies.size());
+    return result;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+void report(benchmark::State &state, const LoadResult &result)
+{
+    state.SetIterationTime(result.seconds);
+    state.counters["p50_ms"] = percentile(result.latencies, 0.50);
+    state.counters["p99_ms"] = percentile(result.latencies, 0.99);
+    state.counters["invoices_per_s"] = double(result.latencies.size()) / result.seconds;
+    state.counters["failures"] = result.failures;
+    if (result.failures)
+        state.SkipWithError(("failed requests, first: " + result.firstFailure.toStdString()).c_str());
+}
+
+void load(benchmark::State &state, int clients, int perClient)
+{
+    std::string failure;
+    if (!startKorvena(failure)) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    for (auto _ : state)
+        report(state, runLoad(g_korvena->port(), clients, perClient));
+}
+
+// kB from a "VmHWM:   1234 kB" line of /proc/<pid>/status.
+double statusKilobytes(qint64 pid, const QByteArray &key)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+// Fills up to the total with 16 clients, then reads korvena's peak and current memory.
+void peakMemory(benchmark::State &state, int total)
+{
+    std::string failure;
+    if (!startKorvena(failure)) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const int clients = 16;
+        const int perClient = std::max(0, (total - g_posted + clients - 1) / clients);
+        const LoadResult result = runLoad(g_korvena->port(), clients, perClient);
+        report(state, result);
+        state.counters["invoices_total"] = g_posted;
+        state.counters["VmHWM_MiB"] = statusKilobytes(g_korvena->processId(), "VmHWM") / 1024;
+        state.counters["VmRSS_MiB"] = statusKilobytes(g_korvena->processId(), "VmRSS") / 1024;
+    }
+}
+
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(u"--clients="_s)) {
+            options.clients.clear();
+            for (const QString &count : arg.mid(10).split(u','))
+                options.clients.push_back(std::max(1, count.toInt()));
+        } else if (arg.startsWith(u"--invoices="_s)) {
+            options.invoices = std::max(1, arg.mid(11).toInt());
+        } else if (arg.startsWith(u"--total="_s)) {
+            options.total = std::max(0, arg.mid(8).toInt());
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    const Options options = parseOptions(argc, argv);
+    if (qEnvironmentVariableIsEmpty("KORVENA_BINARY_DIR"))
+        qputenv("KORVENA_BINARY_DIR", KORVENA_BINARY_DIR_DEFAULT);
+
+    korvena::testing::PcscHarness harness;
+    for (int attempt = 1; !harness.isRunning(); ++attempt) {
+        try {
+            harness.start();
+        } catch (const std::exception &) {
+            harness.stop();
+            if (attempt == 3)
+                throw;
+        }
+    }
+    g_reader = harness.readerName();
+    g_socket = harness.socketPath().string();
+    // Room for every invoice of the run under the card's amount limit.
+    harness.card().set("limit", "100000000000000");
+
+    benchmark::RegisterBenchmark("card/raw_select_verify_sign/one_connection", rawOneConnection)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("card/raw_select_verify_sign/exchange_each", rawPerExchange)
+        ->Unit(benchmark::kMillisecond);
+    for (const int clients : options.clients) {
+        benchmark::RegisterBenchmark(("korvena/post_invoices/clients:" + std::to_string(clients) + "/each:"
+                                      + std::to_string(options.invoices))
+                                         .c_str(),
+                                     load, clients, options.invoices)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("korvena/peak_memory/total:" + std::to_string(options.total)).c_str(), peakMemory,
+                                 options.total)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_korvena)
+        g_korvena->stop();
+    return 0;
+}
