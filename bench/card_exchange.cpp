@@ -9,6 +9,7 @@
 #include "services/service_setup.h"
 #include "services/system/secure_storage_service.h"
 #include "support/await_task.h"
+#include "support/sale_sign_request.h"
 #include "support/memory_protected_store.h"
 #include "support/pcsc_harness.h"
 #include "support/temporary_home.h"
@@ -38,19 +39,7 @@ SecureElementService &secureElement()
 
 SignInvoiceRequest saleRequest()
 {
-    SignInvoiceRequestBuilder builder = SignInvoiceRequest::builder();
-    builder.dateTime = DateTime::nowUtc();
-    builder.taxPayerId = "123456789";
-    builder.invoiceType = 0;
-    builder.transactionType = 0;
-    builder.totalAmount = 1.2;
-    TaxItem line;
-    line.label = "A";
-    line.orderId = 1;
-    line.amount = 0.2;
-    builder.taxCategories = std::vector<TaxItem>{line};
-    builder.taxGroupRevision = 1;
-    return builder.build();
+    return test::saleSignRequest(1.2, 0.2, 1, 1);
 }
 
 void sendCommand(benchmark::State &state)
@@ -90,15 +79,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     test::TemporaryHome home;
     korvena::testing::PcscHarness harness;
-    for (int attempt = 1; !harness.isRunning(); ++attempt) {
-        try {
-            harness.start();
-        } catch (const std::exception &) {
-            harness.stop();
-            if (attempt == 3)
-                throw;
-        }
-    }
+    harness.startWithRetries();
     g_reader = harness.readerName();
     harness.card().set("limit", "100000000000000");
 

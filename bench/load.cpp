@@ -12,6 +12,7 @@
 #include "models/se/sign_invoice_request_builder.h"
 #include "raw_pcsc_card.h"
 #include "support/await_task.h"
+#include "support/sale_sign_request.h"
 #include "support/http_client.h"
 #include "support/korvena_program.h"
 #include "support/pcsc_harness.h"
@@ -59,19 +60,7 @@ const QByteArray invoiceBody = R"({"invoiceType":"Normal","transactionType":"Sal
 
 SignInvoiceRequest saleRequest()
 {
-    SignInvoiceRequestBuilder builder = SignInvoiceRequest::builder();
-    builder.dateTime = DateTime::nowUtc();
-    builder.taxPayerId = "123456789";
-    builder.invoiceType = 0;
-    builder.transactionType = 0;
-    builder.totalAmount = 110.02;
-    TaxItem line;
-    line.label = "A";
-    line.orderId = 4;
-    line.amount = 18.3367;
-    builder.taxCategories = std::vector<TaxItem>{line};
-    builder.taxGroupRevision = 3;
-    return builder.build();
+    return test::saleSignRequest(110.02, 18.3367, 4, 3);
 }
 
 struct CardCommands
@@ -308,15 +297,7 @@ int main(int argc, char **argv)
         qputenv("KORVENA_BINARY_DIR", KORVENA_BINARY_DIR_DEFAULT);
 
     korvena::testing::PcscHarness harness;
-    for (int attempt = 1; !harness.isRunning(); ++attempt) {
-        try {
-            harness.start();
-        } catch (const std::exception &) {
-            harness.stop();
-            if (attempt == 3)
-                throw;
-        }
-    }
+    harness.startWithRetries();
     g_reader = harness.readerName();
     g_socket = harness.socketPath().string();
     // Room for every invoice of the run under the card's amount limit.

@@ -41,16 +41,7 @@ protected:
             options.cards = 2;
             s_harness = new korvena::testing::PcscHarness(options);
         }
-        // On a busy machine pcscd now and then misses the first insertion; a second start sees it.
-        for (int attempt = 1; !s_harness->isRunning(); ++attempt) {
-            try {
-                s_harness->start();
-            } catch (const std::exception &) {
-                s_harness->stop();
-                if (attempt == 3)
-                    throw;
-            }
-        }
+        s_harness->startWithRetries();
     }
 
     void SetUp() override

@@ -3,6 +3,7 @@
 #include "models/exceptions/protocol_exception.h"
 #include "models/se/sign_invoice_request_builder.h"
 #include "services/system/error_log_service.h"
+#include "support/sale_sign_request.h"
 
 #include <QDate>
 
@@ -23,19 +24,7 @@ constexpr std::chrono::seconds timeout{30};
 
 SignInvoiceRequest saleRequest()
 {
-    SignInvoiceRequestBuilder builder = SignInvoiceRequest::builder();
-    builder.dateTime = DateTime::nowUtc();
-    builder.taxPayerId = "123456789";
-    builder.invoiceType = 0;
-    builder.transactionType = 0;
-    builder.totalAmount = 120.0;
-    TaxItem line;
-    line.label = "A";
-    line.orderId = 1;
-    line.amount = 20.0;
-    builder.taxCategories = std::vector<TaxItem>{line};
-    builder.taxGroupRevision = 1;
-    return builder.build();
+    return test::saleSignRequest(120.0, 20.0, 1, 1);
 }
 
 template<typename T>

@@ -96,6 +96,19 @@ PcscHarness::~PcscHarness()
     harnessActive = false;
 }
 
+void PcscHarness::startWithRetries(int attempts)
+{
+    for (int attempt = 1; !m_running; ++attempt) {
+        try {
+            start();
+        } catch (const std::exception &) {
+            stop();
+            if (attempt >= attempts)
+                throw;
+        }
+    }
+}
+
 void PcscHarness::start()
 {
     if (m_running)

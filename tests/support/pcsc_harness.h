@@ -37,6 +37,9 @@ public:
     // Starts pcscd and the cards (again after stop(): the cards keep their state, RAM is lost) and waits for "Card inserted" of each. Throws std::runtime_error
     // with the logs when that fails.
     void start();
+    // start(), tried up to `attempts` times: on a busy machine pcscd now and then misses the first
+    // insertion, and a second start sees it. Throws the last failure.
+    void startWithRetries(int attempts = 3);
     void stop();
     [[nodiscard]] bool isRunning() const { return m_running; }
 
