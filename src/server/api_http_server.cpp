@@ -1,5 +1,6 @@
 #include "server/api_http_server.h"
 
+#include "server/http_version_probe.h"
 #include "server/request_size_guard.h"
 
 #include "server/api_response_handler.h"
@@ -80,13 +81,30 @@ bool ApiHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         Logger::log(Logger::Level::warning,
                     u"%1 %2 -> 400, request framing refused"_s.arg(QString::fromLatin1(copy.method), copy.url.path()));
         QHttpServerResponder responder = makeResponder(request, socket);
-        write(responder, ApiResponse::plainText(u"Bad Request"_s, 400), !copy.isHead());
+        write(responder, ApiResponse::plainText(u"Bad Request"_s, 400), !copy.isHead(), true);
         // What follows on this connection cannot be told apart from this request's body.
         socket->disconnectFromHost();
         return true;
     }
-    respond(m_router, std::move(copy), makeResponder(request, socket), QPointer(socket));
+    const bool closeAfter = closesAfterReply(copy, HttpVersionProbe::isHttp10(socket));
+    respond(m_router, std::move(copy), makeResponder(request, socket), QPointer(socket), closeAfter);
     return true;
+}
+
+bool ApiHttpServer::closesAfterReply(const ApiRequest &request, bool http10)
+{
+    bool close = false;
+    bool keepAlive = false;
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("Connection", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &option : value.split(',')) {
+            const QByteArray token = option.trimmed().toLower();
+            close = close || token == "close";
+            keepAlive = keepAlive || token == "keep-alive";
+        }
+    }
+    return close || (http10 && !keepAlive);
 }
 
 void ApiHttpServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -112,7 +130,7 @@ QCoro::Task<ApiResponse> ApiHttpServer::process(std::shared_ptr<const Router> ro
 }
 
 QCoro::Task<> ApiHttpServer::respond(std::shared_ptr<const Router> router, ApiRequest request,
-                                     QHttpServerResponder responder, QPointer<QTcpSocket> socket)
+                                     QHttpServerResponder responder, QPointer<QTcpSocket> socket, bool closeAfter)
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -126,16 +144,22 @@ QCoro::Task<> ApiHttpServer::respond(std::shared_ptr<const Router> router, ApiRe
         Logger::log(Logger::Level::info, u"%1 %2 -> client gone after %3 ms"_s.arg(method, url).arg(elapsed.elapsed()));
         co_return;
     }
-    write(responder, response, withBody);
+    write(responder, response, withBody, closeAfter);
+    // The client asked to end here, or speaks HTTP/1.0 and reads the answer to the connection's end.
+    if (closeAfter)
+        socket->disconnectFromHost();
     Logger::log(Logger::Level::info, u"%1 %2 -> %3 in %4 ms"_s.arg(method, url).arg(response.status).arg(elapsed.elapsed()));
 }
 
-void ApiHttpServer::write(QHttpServerResponder &responder, const ApiResponse &response, bool withBody)
+void ApiHttpServer::write(QHttpServerResponder &responder, const ApiResponse &response, bool withBody,
+                          bool closing)
 {
     // A HEAD reply tells the length of the body it leaves out.
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
     for (const auto &[name, value] : response.headers)
         responder.writeHeader(name, value);
+    if (closing)
+        responder.writeHeader("Connection", "close");
     responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
     if (withBody)
         responder.writeBody(response.body);

@@ -30,6 +30,8 @@ public:
 
     // The pipeline after the copy: normalisation, router, catch of anything a handler lets out.
     [[nodiscard]] static QCoro::Task<ApiResponse> process(std::shared_ptr<const Router> router, ApiRequest request);
+    // "Connection: close", or HTTP/1.0 without keep-alive: the connection ends with the reply.
+    [[nodiscard]] static bool closesAfterReply(const ApiRequest &request, bool http10);
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -37,8 +39,9 @@ protected:
 
 private:
     static QCoro::Task<> respond(std::shared_ptr<const Router> router, ApiRequest request,
-                                 QHttpServerResponder responder, QPointer<QTcpSocket> socket);
-    static void write(QHttpServerResponder &responder, const ApiResponse &response, bool withBody);
+                                 QHttpServerResponder responder, QPointer<QTcpSocket> socket, bool closeAfter);
+    static void write(QHttpServerResponder &responder, const ApiResponse &response, bool withBody,
+                      bool closing = false);
 
     std::shared_ptr<const Router> m_router;
     QString m_listenError;

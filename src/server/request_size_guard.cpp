@@ -1,5 +1,7 @@
 #include "server/request_size_guard.h"
 
+#include "server/http_version_probe.h"
+
 #include "utils/logger.h"
 
 #include <sys/socket.h>
@@ -87,6 +89,7 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         return;
     }
     RequestSizeGuard::attach(socket, m_limit);
+    HttpVersionProbe::attach(socket);
     addPendingConnection(socket);
 }
 

@@ -38,7 +38,8 @@ private:
     QTimer m_giveUp;
 };
 
-// The listening socket of the local API: every accepted connection gets its guard first.
+// The listening socket of the local API: every accepted connection gets its guard and version
+// probe before the HTTP layer sees it.
 class GuardedTcpServer : public QTcpServer
 {
     Q_OBJECT

@@ -187,6 +187,27 @@ TEST_F(Robustness, VeryLargeBodiesAreReadWholeOrRefusedWithoutCrash)
     expectAlive();
 }
 
+TEST_F(Robustness, ConnectionEndsWithTheReplyWhenTheClientAsksOrSpeaksHttp10)
+{
+    // A client that reads its answer up to the connection's end must not wait forever.
+    struct Case { const char *name; QByteArray request; bool closes; };
+    const std::vector<Case> cases = {
+        {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: x\r\n\r\n", true},
+        {"HTTP/1.1 close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive, Close\r\n\r\n", true},
+        {"HTTP/1.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", false},
+        {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool closed = false;
+        const QByteArray reply = rawExchange(port(), c.request, 1000, 5000, &closed);
+        EXPECT_EQ(rawStatus(reply), 200);
+        EXPECT_TRUE(reply.endsWith("OK")) << reply.toStdString();
+        EXPECT_EQ(closed, c.closes);
+        EXPECT_EQ(reply.contains("\r\nConnection: close\r\n"), c.closes) << reply.toStdString();
+    }
+}
+
 TEST_F(Robustness, RequestLogHasMethodPathAndStatusButNoHeaderValuesOrBodies)
 {
     LogCapture log;

@@ -60,7 +60,7 @@ HttpReply httpRequest(quint16 port, const QByteArray &method, const QString &pat
     return result;
 }
 
-QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs, int totalMs)
+QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs, int totalMs, bool *closedByServer)
 {
     // Driven by the event loop: the server under test runs on this same thread.
     QTcpSocket socket;
@@ -87,12 +87,21 @@ QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs, int to
         received += socket.readAll();
         idle.start();
     });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
+        closed = true;
+        loop.quit();
+    });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
+        closed = closed || error == QAbstractSocket::RemoteHostClosedError;
+        loop.quit();
+    });
     socket.connectToHost(QHostAddress::LocalHost, port);
     idle.start();
     loop.exec();
     received += socket.readAll();
+    if (closedByServer)
+        *closedByServer = closed;
     return received;
 }
 

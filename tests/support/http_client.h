@@ -24,8 +24,9 @@ HttpReply httpRequest(quint16 port, const QByteArray &method, const QString &pat
                       const QList<QPair<QByteArray, QByteArray>> &headers = {});
 
 // Writes raw bytes to 127.0.0.1:port and returns everything read until the server closes,
-// nothing arrives for idleMs, or totalMs pass.
-QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs = 1500, int totalMs = 10000);
+// nothing arrives for idleMs, or totalMs pass; closedByServer tells which of them ended it.
+QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs = 1500, int totalMs = 10000,
+                       bool *closedByServer = nullptr);
 
 // The status code of the first status line in raw bytes; 0 when there is none.
 int rawStatus(const QByteArray &reply);
