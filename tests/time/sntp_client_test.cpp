@@ -98,10 +98,12 @@ TEST(NtpServersTest, ListSettingReadsHostsAndPorts)
     EXPECT_EQ(expected[1].toString(), u"localhost"_s);
     EXPECT_EQ(expected[2].toString(), u"[::1]:124"_s);
 
+    const QByteArray saved = qgetenv("KORVENA_NTP_SERVERS");
     qputenv("KORVENA_NTP_SERVERS", "127.0.0.1:5000");
     EXPECT_EQ(ntpServersFromEnvironment(), (QList<NtpServer>{{u"127.0.0.1"_s, 5000}}));
     qunsetenv("KORVENA_NTP_SERVERS");
     const QList<NtpServer> defaults = ntpServersFromEnvironment();
+    qputenv("KORVENA_NTP_SERVERS", saved);
     ASSERT_FALSE(defaults.isEmpty());
     for (const NtpServer &server : defaults)
         EXPECT_EQ(server.port, 123);

@@ -227,9 +227,10 @@ TEST(TimeServiceTest, SynchronisesWithARealNtpServerNamedInTheSetting)
 {
     test::ChronyServer chrony;
     ASSERT_TRUE(chrony.isRunning()) << chrony.failure().toStdString();
+    const QByteArray saved = qgetenv("KORVENA_NTP_SERVERS");
     qputenv("KORVENA_NTP_SERVERS", chrony.server().toUtf8());
     TimeService service;
-    qunsetenv("KORVENA_NTP_SERVERS");
+    qputenv("KORVENA_NTP_SERVERS", saved);
     ASSERT_EQ(service.servers(), (QList<NtpServer>{{u"127.0.0.1"_s, chrony.port()}}));
 
     test::awaitTask(service.initialize());
