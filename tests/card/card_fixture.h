@@ -34,15 +34,7 @@ public:
 class CardFixture : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!s_harness) {
-            korvena::testing::PcscHarnessOptions options;
-            options.cards = 2;
-            s_harness = new korvena::testing::PcscHarness(options);
-        }
-        s_harness->startWithRetries();
-    }
+    static void SetUpTestSuite() { korvena::testing::PcscHarness::shared().startWithRetries(); }
 
     void SetUp() override
     {
@@ -52,11 +44,11 @@ protected:
         CardOnlyInitializer::registerIt();
         setupServiceLocator();
         for (int slot = 0; slot < 2; ++slot) {
-            auto &card = s_harness->card(slot);
+            auto &card = harness().card(slot);
             card.clearHooks();
             if (!card.isInserted()) {
                 card.insert();
-                ASSERT_TRUE(s_harness->waitForCard(true, slot));
+                ASSERT_TRUE(harness().waitForCard(true, slot));
             }
             card.set("pinTriesLeft", "5");
             card.clearLog();
@@ -65,8 +57,8 @@ protected:
 
     void TearDown() override { awaitTask(serviceLocator().reset(serviceDisposalOrder()), std::chrono::seconds(20)); }
 
-    static korvena::testing::PcscHarness &harness() { return *s_harness; }
-    static QString readerName(int slot = 0) { return QString::fromStdString(s_harness->readerName(slot)); }
+    static korvena::testing::PcscHarness &harness() { return korvena::testing::PcscHarness::shared(); }
+    static QString readerName(int slot = 0) { return QString::fromStdString(harness().readerName(slot)); }
     static CardReaderService &cardReader() { return *serviceLocator().get<CardReaderService>(); }
     static SecureElementService &secureElement() { return *serviceLocator().get<SecureElementService>(); }
 
@@ -74,7 +66,7 @@ protected:
     static std::vector<int> loggedIns(int slot = 0)
     {
         std::vector<int> ins;
-        for (const auto &apdu : s_harness->card(slot).log())
+        for (const auto &apdu : harness().card(slot).log())
             ins.push_back(apdu.command.size() > 1 ? apdu.command[1] : -1);
         return ins;
     }
@@ -83,7 +75,6 @@ protected:
     std::shared_ptr<MemoryProtectedStore::Contents> m_contents = std::make_shared<MemoryProtectedStore::Contents>();
     SecureStorage m_storage{MemoryProtectedStore::opener(m_contents)};
 
-    static inline korvena::testing::PcscHarness *s_harness = nullptr;
 };
 
 } // namespace korvena::test

@@ -109,18 +109,7 @@ private:
 class CardTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        PcscHarnessOptions options;
-        options.cards = 2;
-        s_harness = new PcscHarness(options);
-        s_harness->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_harness;
-        s_harness = nullptr;
-    }
+    static void SetUpTestSuite() { PcscHarness::shared().startWithRetries(); }
     void SetUp() override
     {
         card().clearHooks();
@@ -131,11 +120,9 @@ protected:
         RawCard(reader()).resetOnClose();
     }
 
-    static PcscHarness &harness() { return *s_harness; }
-    static VirtualCardControl &card() { return s_harness->card(0); }
-    static std::string reader() { return s_harness->readerName(0); }
-
-    static inline PcscHarness *s_harness = nullptr;
+    static PcscHarness &harness() { return PcscHarness::shared(); }
+    static VirtualCardControl &card() { return harness().card(0); }
+    static std::string reader() { return harness().readerName(0); }
 };
 
 inline const Bytes selectFiscal = {0x00, 0xA4, 0x04, 0x00, 0x10, 0xA0, 0x00, 0x00, 0x07, 0x48, 0x46, 0x4A, 0x49,

@@ -25,28 +25,17 @@ namespace {
 class CardTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        PcscHarnessOptions options;
-        options.cards = 2;
-        s_harness = new PcscHarness(options);
-        s_harness->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_harness;
-        s_harness = nullptr;
-    }
+    static void SetUpTestSuite() { PcscHarness::shared().startWithRetries(); }
     void SetUp() override
     {
         for (int slot = 0; slot < 2; ++slot) {
-            s_harness->card(slot).clearHooks();
-            s_harness->card(slot).clearLog();
+            harness().card(slot).clearHooks();
+            harness().card(slot).clearLog();
         }
     }
 
-    static std::string reader(int slot = 0) { return s_harness->readerName(slot); }
-    static inline PcscHarness *s_harness = nullptr;
+    static std::string reader(int slot = 0) { return harness().readerName(slot); }
+    static PcscHarness &harness() { return PcscHarness::shared(); }
 };
 
 std::string sha256Hex(const std::string &data)
@@ -95,18 +84,18 @@ TEST_F(CardTest, readersAndTheVersionProbe)
                                        {"seVersion", "3.2.2"},
                                        {"connected", CodecValue(true)}}));
     }
-    s_harness->card(1).setVersion("3.1.0");
+    harness().card(1).setVersion("3.1.0");
     response = channel.call("testConnection", map({{"readerName", CodecValue(reader(1))}}));
     ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
     EXPECT_EQ(*response.value.find("seVersion"), CodecValue("3.1.0"));
-    s_harness->card(1).setVersion("3.2.2");
+    harness().card(1).setVersion("3.2.2");
 
     response = channel.call("testConnection", map({{"readerName", "No Such Reader 00 00"}}));
     ASSERT_TRUE(response.isError());
     EXPECT_EQ(response.code.toStdString(), "SMART_CARD_ERROR");
     EXPECT_EQ(response.message.toStdString(), "SCardConnect failed with error 0x80100009");
 
-    s_harness->card(0).scriptStatus(0x08, 0x6D00, 1, 0x88);
+    harness().card(0).scriptStatus(0x08, 0x6D00, 1, 0x88);
     response = channel.call("testConnection");
     ASSERT_TRUE(response.isError());
     EXPECT_EQ(response.message.toStdString(), "Failed to get SE version");
@@ -131,8 +120,8 @@ TEST_F(CardTest, fetchTokenEndToEnd)
     const std::string cardCertificate = readFile(PaviseChannel::testPki() / "pki.der");
     EXPECT_EQ(requests[0]["clientCertificate"]["sha256"], sha256Hex(cardCertificate));
     EXPECT_EQ(requests[0]["clientCertificate"]["trusted"], true);
-    EXPECT_TRUE(sentCommand(s_harness->card(0), 0x2A));
-    EXPECT_FALSE(sentCommand(s_harness->card(1), 0x2A));
+    EXPECT_TRUE(sentCommand(harness().card(0), 0x2A));
+    EXPECT_FALSE(sentCommand(harness().card(1), 0x2A));
 
     const std::string debug = channel.debugOutput();
     EXPECT_NE(debug.find("[SmartCardSslClient] Auto-selected reader: " + reader(0) + "\n"), std::string::npos);
@@ -143,19 +132,19 @@ TEST_F(CardTest, fetchTokenEndToEnd)
         EXPECT_EQ(debug.find(secret), std::string::npos) << secret;
 
     // The second reader by name, its card with the older applet and a gzip-wrapped certificate.
-    s_harness->card(1).setVersion("3.0.5");
-    s_harness->card(1).set("pkiCertificateCompression", "gzip");
+    harness().card(1).setVersion("3.0.5");
+    harness().card(1).set("pkiCertificateCompression", "gzip");
     response = channel.call("fetchToken", map({{"url", CodecValue(url)}, {"pin", "1234"},
                                                {"readerName", CodecValue(reader(1))}}));
     ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
     bool oldSelect = false;
-    for (const auto &apdu : s_harness->card(1).log()) {
+    for (const auto &apdu : harness().card(1).log()) {
         if (apdu.command.size() == 16 && apdu.command[1] == 0xA4 && apdu.command[14] == 0x02 && apdu.command[15] == 0x01)
             oldSelect = true;
     }
     EXPECT_TRUE(oldSelect);
-    s_harness->card(1).setVersion("3.2.2");
-    s_harness->card(1).set("pkiCertificateCompression", "zlib");
+    harness().card(1).setVersion("3.2.2");
+    harness().card(1).set("pkiCertificateCompression", "zlib");
 }
 
 TEST_F(CardTest, fetchTokenFailures)
@@ -172,7 +161,7 @@ TEST_F(CardTest, fetchTokenFailures)
 
     EXPECT_EQ(fetch(map({{"url", CodecValue(url)}, {"pin", "9999"}})),
               "PIN verification failed: PIN verification failed");
-    EXPECT_FALSE(sentCommand(s_harness->card(0), 0xCB)) << "no certificate read after a wrong PIN";
+    EXPECT_FALSE(sentCommand(harness().card(0), 0xCB)) << "no certificate read after a wrong PIN";
     // Put the tries back for the tests after this one.
     EXPECT_TRUE(channel.call("fetchToken", map({{"url", CodecValue(url)}, {"pin", "1234"}})).isSuccess());
 
@@ -180,10 +169,10 @@ TEST_F(CardTest, fetchTokenFailures)
               "Failed to connect to reader: SCardConnect failed with error 0x80100009");
 
     // The card refuses the signature inside the handshake.
-    s_harness->card(0).scriptStatus(0x2A, 0x6982);
+    harness().card(0).scriptStatus(0x2A, 0x6982);
     EXPECT_TRUE(fetch(map({{"url", CodecValue(url)}, {"pin", "1234"}}))
                     .ends_with(" | Signing error: Smart card signing failed: Signing failed with SW=6982"));
-    s_harness->card(0).clearHooks();
+    harness().card(0).clearHooks();
 
     // A server the test CA does not vouch for.
     {
@@ -196,11 +185,11 @@ TEST_F(CardTest, fetchTokenFailures)
     }
 
     // No card in the reader.
-    s_harness->card(0).remove();
-    ASSERT_TRUE(s_harness->waitForCard(false, 0));
+    harness().card(0).remove();
+    ASSERT_TRUE(harness().waitForCard(false, 0));
     const std::string noCard = fetch(map({{"url", CodecValue(url)}, {"pin", "1234"}}));
-    s_harness->card(0).insert();
-    ASSERT_TRUE(s_harness->waitForCard(true, 0));
+    harness().card(0).insert();
+    ASSERT_TRUE(harness().waitForCard(true, 0));
     EXPECT_EQ(noCard, "Failed to connect to reader: SCardConnect failed with error 0x8010000c (No smart card in reader)");
 
     // A 401 with a body is the result as it stands; the server logged one request per attempt that got through.
@@ -251,7 +240,7 @@ TEST_F(CardTest, fetchTokenFromOpenSslsOwnServer)
                            {"pin", "1234"}}));
     EXPECT_TRUE(response.isSuccess()) << response.message.toStdString();
     EXPECT_EQ(textOf(response), body);
-    EXPECT_TRUE(sentCommand(s_harness->card(0), 0x2A));
+    EXPECT_TRUE(sentCommand(harness().card(0), 0x2A));
 
     server.terminate();
     if (!server.waitForFinished(3000))
@@ -262,7 +251,7 @@ TEST_F(CardTest, fetchTokenFromOpenSslsOwnServer)
 
 TEST_F(CardTest, readerTransportRules)
 {
-    auto &card = s_harness->card(0);
+    auto &card = harness().card(0);
     pavise::SmartCardReader cardReader;
     ASSERT_TRUE(cardReader.Connect(reader(0)));
     ASSERT_TRUE(cardReader.SelectPkiApplet("3.2.2"));

@@ -96,6 +96,18 @@ PcscHarness::~PcscHarness()
     harnessActive = false;
 }
 
+PcscHarness &PcscHarness::shared()
+{
+    static PcscHarness harness([] {
+        PcscHarnessOptions options;
+        options.cards = 2;
+        return options;
+    }());
+    static const bool started = (harness.startWithRetries(), true);
+    (void)started;
+    return harness;
+}
+
 void PcscHarness::startWithRetries(int attempts)
 {
     for (int attempt = 1; !m_running; ++attempt) {

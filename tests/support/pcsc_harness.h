@@ -40,6 +40,9 @@ public:
     // start(), tried up to `attempts` times: on a busy machine pcscd now and then misses the first
     // insertion, and a second start sees it. Throws the last failure.
     void startWithRetries(int attempts = 3);
+    // The one isolated pcscd with two virtual cards of a test program: started on the first call,
+    // stopped when the program ends.
+    [[nodiscard]] static PcscHarness &shared();
     void stop();
     [[nodiscard]] bool isRunning() const { return m_running; }
 
