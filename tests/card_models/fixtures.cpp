@@ -70,6 +70,14 @@ SignInvoiceResult sampleSignResult()
     result.totalCounter = 305;
     result.encryptedInternalData = base64Encode(Bytes(256, 0x11));
     result.signature = base64Encode(Bytes(256, 0x22));
+    const TaxItem tax = sampleTaxItem();
+    result.items = {tax};
+    result.activeGroupRevision = 3;
+    return result;
+}
+
+TaxItem sampleTaxItem()
+{
     TaxItem tax;
     tax.label = "A";
     tax.rate = 20.0;
@@ -77,9 +85,7 @@ SignInvoiceResult sampleSignResult()
     tax.categoryType = 0;
     tax.categoryName = "VAT";
     tax.orderId = 4;
-    result.items = {tax};
-    result.activeGroupRevision = 3;
-    return result;
+    return tax;
 }
 
 } // namespace korvena::test

@@ -14,5 +14,7 @@ namespace korvena::test {
 // The card's answer for it: 2024-01-01T00:00:00Z, counters 12 / 305, total 121.01, no buyer id,
 // 256 bytes of internal data (0x11) and signature (0x22), tax A 20.1684.
 [[nodiscard]] SignInvoiceResult sampleSignResult();
+// Its tax line: A, VAT 20 %, 20.1684, card order id 4.
+[[nodiscard]] TaxItem sampleTaxItem();
 
 } // namespace korvena::test

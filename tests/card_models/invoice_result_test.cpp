@@ -1,3 +1,4 @@
+#include "card_models/fixtures.h"
 #include "models/esdc/invoice_result.h"
 #include "models/exceptions/app_exception.h"
 
@@ -14,13 +15,7 @@ InvoiceResult sampleResult()
     r.invoiceCounter = "12/305NS";
     r.invoiceCounterExtension = "NS";
     r.invoiceNumber = "ABCD1234-ABCD1234-305";
-    TaxItem tax;
-    tax.label = "A";
-    tax.rate = 20.0;
-    tax.amount = 20.1684;
-    tax.categoryType = 0;
-    tax.categoryName = "VAT";
-    tax.orderId = 4;
+    const TaxItem tax = test::sampleTaxItem();
     r.taxItems = {tax};
     r.verificationUrl = "https://verify.test.example/v/?vl=Aw%3D%3D";
     r.verificationQRCode = "R0lGODdh";

@@ -1,3 +1,4 @@
+#include "card_models/fixtures.h"
 #include "card_models/hex.h"
 #include "models/esdc/invoice_methods.h"
 #include "models/exceptions/app_exception.h"
@@ -116,13 +117,7 @@ TEST(SignInvoiceResult, CounterExtensions)
 
 TEST(SignInvoiceResult, JsonForm)
 {
-    TaxItem tax;
-    tax.label = "A";
-    tax.rate = 20.0;
-    tax.amount = 20.1684;
-    tax.categoryType = 0;
-    tax.categoryName = "VAT";
-    tax.orderId = 4;
+    const TaxItem tax = test::sampleTaxItem();
     SignInvoiceResult result = SignInvoiceResult::buildFrom(3, cardAnswer(581), {tax});
     const Json json = result.toJson();
     std::vector<std::string> keys;

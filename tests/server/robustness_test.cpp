@@ -1,5 +1,6 @@
 // A server that stays up: clients that leave before a late reply, broken requests, huge bodies.
 #include "server_test_support.h"
+#include "support/log_capture.h"
 
 #include "utils/json_writer.h"
 #include "utils/logger.h"
@@ -18,32 +19,6 @@ using namespace korvena::test;
 namespace {
 
 constexpr auto replyDelay = std::chrono::milliseconds(300);
-
-// Keeps the diagnostic lines for the test to read.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Logger::setSink([this](Logger::Level, std::string_view line) {
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(line);
-        });
-    }
-    ~LogCapture() { Logger::setSink({}); }
-    std::string all()
-    {
-        std::lock_guard lock(m_mutex);
-        std::string text;
-        for (const std::string &line : m_lines)
-            text += line + "\n";
-        return text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 class Robustness : public ServerFixture
 {

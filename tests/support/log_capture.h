@@ -28,6 +28,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lines;
     }
+    // Every line, each ended by a line feed.
+    [[nodiscard]] std::string all() const
+    {
+        std::string text;
+        for (const std::string &line : lines())
+            text += line + "\n";
+        return text;
+    }
     [[nodiscard]] bool contains(const std::string &part) const
     {
         for (const std::string &line : lines()) {
