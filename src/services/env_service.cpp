@@ -122,17 +122,23 @@ QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
     co_return complete;
 }
 
+QCoro::Task<QString> EnvService::deviceSerialNumber(CertData certData)
+{
+    // A certificate without an environment id still gets a serial number.
+    std::optional<QString> envId;
+    try {
+        envId = q(certData.envId());
+    } catch (const std::exception &) {
+        envId.reset();
+    }
+    co_return co_await serviceLocator().get<MrcService>()->getDeviceSerialNumber(envId);
+}
+
 QCoro::Task<Environment> EnvService::configureOffline(RsaPublicKey taxCorePublicKey, SecureElement secureElement)
 {
     if (!m_uid || !m_hostFolder || !m_uidFolder)
         fail("Env is not initialized");
-    std::optional<QString> envId;
-    try {
-        envId = q(secureElement.certData.envId());
-    } catch (const std::exception &) {
-        envId.reset();
-    }
-    const QString serial = co_await serviceLocator().get<MrcService>()->getDeviceSerialNumber(envId);
+    const QString serial = co_await deviceSerialNumber(secureElement.certData);
 
     std::string verificationUrl;
     try {
@@ -449,13 +455,7 @@ QCoro::Task<Status> EnvService::readStatus()
     const TaxConfig taxConfig = findTaxConfig();
 
     const SecureElement secureElement = m_environment->secureElement;
-    std::optional<QString> envId;
-    try {
-        envId = q(secureElement.certData.envId());
-    } catch (const std::exception &) {
-        envId.reset();
-    }
-    const QString serial = co_await serviceLocator().get<MrcService>()->getDeviceSerialNumber(envId);
+    const QString serial = co_await deviceSerialNumber(secureElement.certData);
     const std::string lastInvoiceNumber = co_await readLastInvoiceNumber();
     if (!m_environment)
         fail("Env is not initialized");

@@ -87,6 +87,8 @@ public:
 private:
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;
     [[nodiscard]] QCoro::Task<std::string> readLastInvoiceNumber();
+    // The device serial number of the card's environment.
+    [[nodiscard]] static QCoro::Task<QString> deviceSerialNumber(CertData certData);
     [[nodiscard]] QCoro::Task<> moveFromOutbox(std::string invoiceNumber, DataType target);
 
     std::optional<Environment> m_environment;
