@@ -81,8 +81,14 @@ TEST_F(BackendServerTest, tokenOnlyForTheCardCertificate)
     ASSERT_EQ(granted.status, 200);
     EXPECT_EQ(granted.body, R"({"token":"card-token","expiresAt":"2098-05-06T07:08:09.000Z"})");
 
+    // A token of its own for one card; the certificate's serial number tells which card asks.
+    server.setToken("second-card", "2098-01-01T00:00:00Z", "KVTS0002");
+    EXPECT_EQ(Json::parse(fetchToken().body)["token"], "card-token");
+    server.setToken("first-card", "2098-01-01T00:00:00Z", "KVTS0001");
+    EXPECT_EQ(Json::parse(fetchToken().body)["token"], "first-card");
+
     const auto requests = server.requestsTo("token");
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 4u);
     EXPECT_TRUE(requests[0]["clientCertificate"].is_null());
     EXPECT_EQ(requests[0]["answer"], 401);
     EXPECT_EQ(requests[1]["clientCertificate"]["trusted"], true);
@@ -293,6 +299,35 @@ TEST_F(BackendServerTest, logKeepsRequestsAndHeaderLinesInOrder)
     EXPECT_EQ(requests[3]["body"], "\"true\"");
     server.clearLog();
     EXPECT_TRUE(server.requests().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Started in a network namespace of its own, as beside a korvena that runs in one: the control
+// socket still reaches it, and its API answers on that namespace's loopback only.
+TEST(BackendServerNamespace, servesTheLoopbackOfItsNamespace)
+{
+    if (std::system("unshare --net true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no network namespaces here";
+    BackendServer server({.launcher = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""}});
+    server.setToken("namespace-token", "2097-01-01T00:00:00Z");
+    const std::string pkiDir = pki.string();
+    const std::string fetch = "nsenter --net=/proc/" + std::to_string(server.pid())
+                              + "/ns/net curl -s --cacert " + pkiDir + "/ca.pem --cert " + pkiDir + "/pki.pem --key "
+                              + pkiDir + "/pki.key.pem " + server.url("/api/v3/sdc/token");
+    FILE *pipe = popen(fetch.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string answer;
+    char chunk[512];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        answer.append(chunk, n);
+    pclose(pipe);
+    EXPECT_EQ(Json::parse(answer)["token"], "namespace-token");
+    EXPECT_EQ(server.requestsTo("token").size(), 1u);
+    EXPECT_THROW(tlsExchange(server.port(), {.path = "/api/v3/sdc/token"}), std::runtime_error)
+        << "nothing listens on this namespace's loopback";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "tls_client.h"
 
-#include "support/loopback_socket.h"
+#include "support/local_socket.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

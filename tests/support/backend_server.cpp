@@ -1,6 +1,6 @@
 #include "backend_server.h"
 
-#include "loopback_socket.h"
+#include "local_socket.h"
 
 #include <QDir>
 
@@ -27,10 +27,10 @@ struct PlainReply
     std::string body;
 };
 
-// One HTTP/1.1 exchange with 127.0.0.1:port that the server closes; 5 s at most per read.
-PlainReply plainExchange(int port, const std::string &request)
+// One HTTP/1.1 exchange over the socket file that the server closes; 5 s at most per read.
+PlainReply plainExchange(const std::string &socketPath, const std::string &request)
 {
-    const int fd = connectToLoopback(port, 5000);
+    const int fd = connectToUnixSocket(socketPath, 5000);
     std::size_t sent = 0;
     while (sent < request.size()) {
         const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -56,7 +56,7 @@ PlainReply plainExchange(int port, const std::string &request)
 
 BackendServer::BackendServer(Options options)
 {
-    const std::filesystem::path pki = KORVENA_TEST_PKI_DIR_DEFAULT;
+    const std::filesystem::path pki = options.pkiDir.empty() ? KORVENA_TEST_PKI_DIR_DEFAULT : options.pkiDir;
     const std::filesystem::path cert = options.cert.empty() ? pki / "server.pem" : options.cert;
     const std::filesystem::path key = options.key.empty() ? pki / "server.key.pem" : options.key;
     QDir(m_dir.path()).mkdir(u"answers"_s);
@@ -66,7 +66,8 @@ BackendServer::BackendServer(Options options)
                           u"--backend-key"_s, qpath(pki / "backend.key.pem"),
                           u"--log"_s,         m_dir.filePath(u"requests.log"_s),
                           u"--answers"_s,     m_dir.filePath(u"answers"_s),
-                          u"--port"_s,        QString::number(options.port)};
+                          u"--port"_s,        QString::number(options.port),
+                          u"--control-socket"_s, QString::fromStdString(controlSocket())};
     if (!options.token.empty())
         arguments << u"--token"_s << QString::fromStdString(options.token);
     if (!options.expiresAt.empty())
@@ -76,7 +77,14 @@ BackendServer::BackendServer(Options options)
         std::ofstream(file.toStdString()) << options.startupCommands.dump();
         arguments << u"--startup-commands"_s << file;
     }
-    m_process.setProgram(QString::fromUtf8(KORVENA_BACKEND_SERVER_PROGRAM));
+    QString program = QString::fromUtf8(KORVENA_BACKEND_SERVER_PROGRAM);
+    if (!options.launcher.empty()) {
+        arguments.prepend(program);
+        for (auto it = options.launcher.rbegin(); it + 1 != options.launcher.rend(); ++it)
+            arguments.prepend(QString::fromStdString(*it));
+        program = QString::fromStdString(options.launcher.front());
+    }
+    m_process.setProgram(program);
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
@@ -103,6 +111,11 @@ BackendServer::~BackendServer()
     if (!m_process.waitForFinished(3000))
         m_process.kill();
     m_process.waitForFinished(3000);
+}
+
+std::string BackendServer::controlSocket() const
+{
+    return m_dir.filePath(u"control.sock"_s).toStdString();
 }
 
 std::string BackendServer::url(const std::string &path, const std::string &host) const
@@ -147,9 +160,12 @@ void BackendServer::setAnswer(const std::string &name, const std::string &bytes)
     out << bytes;
 }
 
-void BackendServer::setToken(const std::string &token, const std::string &expiresAt)
+void BackendServer::setToken(const std::string &token, const std::string &expiresAt, const std::string &uid)
 {
-    control("PUT", "/token", {{"token", token}, {"expiresAt", expiresAt}});
+    Json body{{"token", token}, {"expiresAt", expiresAt}};
+    if (!uid.empty())
+        body["uid"] = uid;
+    control("PUT", "/token", body);
 }
 
 void BackendServer::setDefaultVerdict(int status)
@@ -229,7 +245,7 @@ BackendServer::Json BackendServer::control(const std::string &method, const std:
 {
     const std::string content = body.is_null() ? std::string() : body.dump();
     const PlainReply reply = plainExchange(
-        m_controlPort, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        controlSocket(), method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                            + "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n"
                            + content);
     if (reply.status != 200)

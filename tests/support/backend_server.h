@@ -13,8 +13,9 @@
 
 namespace korvena::test {
 
-// The back-end test server (tools/backend_server) on loopback, scripted through its control port.
-// It is stopped by its pid when the object goes.
+// The back-end test server (tools/backend_server) on loopback, scripted through its control socket
+// (a file, so it is reached also when the server runs in another network namespace). It is
+// stopped by its pid when the object goes.
 class BackendServer
 {
 public:
@@ -22,12 +23,17 @@ public:
 
     struct Options
     {
-        std::filesystem::path cert{}; // empty: the test PKI's server certificate for "localhost"
+        std::filesystem::path cert{}; // empty: the PKI's server certificate for "localhost"
         std::filesystem::path key{};
+        std::filesystem::path pkiDir{}; // CA, server and back-end keys; empty: the build's test PKI
         int port = 0;               // 0: a free one
         std::string token{};        // empty: the server's default
         std::string expiresAt{};
         Json startupCommands = nullptr; // commands for the start-up fetch
+        // A command the server is started through, e.g. {"nsenter", "--net=/proc/<pid>/ns/net"}
+        // to serve the loopback of another network namespace; it must exec the server in place
+        // (no fork), so that the pid stays the server's.
+        std::vector<std::string> launcher{};
     };
     explicit BackendServer(Options options);
     BackendServer() : BackendServer(Options{}) {}
@@ -37,6 +43,7 @@ public:
 
     [[nodiscard]] int port() const { return m_port; }
     [[nodiscard]] int controlPort() const { return m_controlPort; }
+    [[nodiscard]] std::string controlSocket() const;
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }
     // "https://<host>:<port>" followed by path.
     [[nodiscard]] std::string url(const std::string &path = {}, const std::string &host = "localhost") const;
@@ -51,7 +58,8 @@ public:
     // The bytes that /raw/<name> and /raw-open/<name> answer.
     void setAnswer(const std::string &name, const std::string &bytes);
 
-    void setToken(const std::string &token, const std::string &expiresAt);
+    // uid: only for the card whose certificate has that serial number; empty: for every card.
+    void setToken(const std::string &token, const std::string &expiresAt, const std::string &uid = {});
     void setDefaultVerdict(int status);
     // The verdicts for one invoice, one per submission; the last one stays.
     void setVerdicts(const std::string &invoiceNumber, const std::vector<int> &statuses);

@@ -115,7 +115,7 @@ BackendApi::Reply BackendApi::route(const std::string &endpoint, const HttpReque
     if (endpoint == "token") {
         if (!peer.trusted)
             return {401, message("Client certificate required")};
-        return {200, m_script.issueToken().dump()};
+        return {200, m_script.issueToken(peer.uid).dump()};
     }
     if (!m_script.acceptsToken(request.header("TaxCoreAuthenticationToken")))
         return {401, message("Invalid or missing authentication token")};

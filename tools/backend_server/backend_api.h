@@ -19,6 +19,7 @@ public:
     {
         Json certificate; // null without one
         bool trusted = false;
+        std::string uid; // the certificate subject's serial number
     };
 
     BackendApi(Script &script, RequestLog &log, const BackendKey *key, std::string answersDir)

@@ -61,7 +61,8 @@ ControlApi::Reply ControlApi::route(const HttpRequest &request, const Json &body
     if (method == "GET" && path == "/reports")
         return {200, m_script.reports()};
     if (method == "PUT" && path == "/token") {
-        m_script.setToken(body.at("token").get<std::string>(), body.at("expiresAt").get<std::string>());
+        m_script.setToken(body.at("token").get<std::string>(), body.at("expiresAt").get<std::string>(),
+                          body.value("uid", std::string()));
         return {};
     }
     if (method == "PUT" && path == "/verdict") {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,19 @@ Listener::Listener(int port)
     m_port = ntohs(address.sin_port);
 }
 
+Listener::Listener(const std::string &socketPath)
+{
+    sockaddr_un address{};
+    if (socketPath.size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long: " + socketPath);
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, socketPath.size());
+    unlink(socketPath.c_str());
+    m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(m_fd, 16) != 0)
+        throw std::runtime_error("cannot listen on " + socketPath + ": " + std::strerror(errno));
+}
+
 void Listener::run(const std::function<void(int fd)> &handle) const
 {
     const int yes = 1;
@@ -37,7 +51,8 @@ void Listener::run(const std::function<void(int fd)> &handle) const
         const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        if (m_port != 0)
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::thread([handle, fd] {
             handle(fd);
             close(fd);

@@ -2,8 +2,8 @@
 // loopback, needing nothing from outside.
 //
 //   backend_server --cert F --key F --ca F --log F [--backend-key F] [--answers DIR]
-//                  [--port N] [--control-port N] [--token T] [--expires-at ISO]
-//                  [--verdict N] [--startup-commands F]
+//                  [--port N] [--control-port N] [--control-socket F] [--token T]
+//                  [--expires-at ISO] [--verdict N] [--startup-commands F]
 //
 // The API listens with TLS 1.2 on 127.0.0.1:--port (0 or absent: a free port). The token endpoint
 // answers a client whose certificate the test CA (--ca) issued; every other back-end endpoint
@@ -11,8 +11,10 @@
 // Audit packages are opened with --backend-key; the verdict is scripted. --startup-commands is a
 // JSON array of commands for the start-up fetch.
 //
-// Tests script it at run time over plain HTTP on 127.0.0.1:--control-port (see README.md for
-// the routes): token, verdicts, command queues, forced answers and silence, the opened audits.
+// Tests script it at run time over plain HTTP on 127.0.0.1:--control-port, and on the Unix socket
+// --control-socket when given, which a test reaches also when the server runs in another network
+// namespace (see README.md for the routes): token, verdicts, command queues, forced answers and
+// silence, the opened audits.
 // Every API request goes to --log as one JSON line: request line, header lines in order, body,
 // client certificate, the endpoint and the answer's status.
 //
@@ -38,7 +40,7 @@ namespace {
 
 struct Options
 {
-    std::string cert, key, ca, log, answers, backendKey, startupCommands;
+    std::string cert, key, ca, log, answers, backendKey, startupCommands, controlSocket;
     int port = 0;
     int controlPort = 0;
     std::string token = "test-access-token";
@@ -63,6 +65,7 @@ Options parseOptions(int argc, char **argv)
         else if (name == "--startup-commands") options.startupCommands = value;
         else if (name == "--port") options.port = std::stoi(value);
         else if (name == "--control-port") options.controlPort = std::stoi(value);
+        else if (name == "--control-socket") options.controlSocket = value;
         else if (name == "--token") options.token = value;
         else if (name == "--expires-at") options.expiresAt = value;
         else if (name == "--verdict") options.verdict = std::stoi(value);
@@ -99,14 +102,18 @@ int main(int argc, char **argv)
 
         const backend::Listener apiListener(options.port);
         const backend::Listener controlListener(options.controlPort);
+        std::unique_ptr<backend::Listener> controlSocket;
+        if (!options.controlSocket.empty())
+            controlSocket = std::make_unique<backend::Listener>(options.controlSocket);
         std::printf("PORT %d\nCONTROL %d\n", apiListener.port(), controlListener.port());
         std::fflush(stdout);
-        std::thread([&] {
-            controlListener.run([&](int fd) {
-                backend::PlainStream stream(fd);
-                control.serve(stream);
-            });
-        }).detach();
+        const auto serveControl = [&](int fd) {
+            backend::PlainStream stream(fd);
+            control.serve(stream);
+        };
+        std::thread([&] { controlListener.run(serveControl); }).detach();
+        if (controlSocket)
+            std::thread([&] { controlSocket->run(serveControl); }).detach();
         apiListener.run([&](int fd) { tls.serve(fd); });
     } catch (const std::exception &e) {
         std::cerr << "backend_server: " << e.what() << "\n";

@@ -101,18 +101,19 @@ Script::Script(std::string token, std::string expiresAt)
     reset();
 }
 
-Json Script::issueToken()
+Json Script::issueToken(const std::string &uid)
 {
     std::lock_guard lock(m_mutex);
-    m_issued[m_token] = m_expiresAt;
-    return Json{{"token", m_token}, {"expiresAt", m_expiresAt}};
+    const auto own = m_cardTokens.find(uid);
+    const Token &token = own == m_cardTokens.end() ? m_common : own->second;
+    m_issued[token.token] = token.expiresAt;
+    return Json{{"token", token.token}, {"expiresAt", token.expiresAt}};
 }
 
-void Script::setToken(std::string token, std::string expiresAt)
+void Script::setToken(std::string token, std::string expiresAt, const std::string &uid)
 {
     std::lock_guard lock(m_mutex);
-    m_token = std::move(token);
-    m_expiresAt = std::move(expiresAt);
+    (uid.empty() ? m_common : m_cardTokens[uid]) = {std::move(token), std::move(expiresAt)};
 }
 
 bool Script::acceptsToken(const std::optional<std::string> &value) const
@@ -242,7 +243,11 @@ Json Script::state() const
 {
     std::lock_guard lock(m_mutex);
     Json state;
-    state["token"] = {{"token", m_token}, {"expiresAt", m_expiresAt}};
+    state["token"] = {{"token", m_common.token}, {"expiresAt", m_common.expiresAt}};
+    Json cardTokens = Json::object();
+    for (const auto &[uid, token] : m_cardTokens)
+        cardTokens[uid] = {{"token", token.token}, {"expiresAt", token.expiresAt}};
+    state["cardTokens"] = cardTokens;
     state["defaultVerdict"] = m_defaultVerdict;
     Json verdicts = Json::object();
     for (const auto &[number, statuses] : m_verdicts)
@@ -269,8 +274,8 @@ Json Script::state() const
 void Script::reset()
 {
     std::lock_guard lock(m_mutex);
-    m_token = m_initialToken;
-    m_expiresAt = m_initialExpiresAt;
+    m_common = {m_initialToken, m_initialExpiresAt};
+    m_cardTokens.clear();
     m_defaultVerdict = 4;
     m_verdicts.clear();
     m_queues.clear();

@@ -35,9 +35,11 @@ class Script
 public:
     Script(std::string token, std::string expiresAt);
 
-    // The token endpoint's answer; the token is accepted from now on until its expiry.
-    Json issueToken();
-    void setToken(std::string token, std::string expiresAt);
+    // The token endpoint's answer for the card of that UID (its certificate's serial number): its
+    // own token when one was set for it, else the common one. Accepted from now on until its expiry.
+    Json issueToken(const std::string &uid);
+    // uid empty: the common token.
+    void setToken(std::string token, std::string expiresAt, const std::string &uid = {});
     // A header value of an issued token whose expiry has not passed (one that does not read
     // never passes).
     [[nodiscard]] bool acceptsToken(const std::optional<std::string> &value) const;
@@ -73,7 +75,12 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::string m_initialToken, m_initialExpiresAt;
-    std::string m_token, m_expiresAt;
+    struct Token
+    {
+        std::string token, expiresAt;
+    };
+    Token m_common;
+    std::map<std::string, Token> m_cardTokens; // by UID
     std::map<std::string, std::string> m_issued; // token -> expiresAt
     int m_defaultVerdict = 4;
     std::map<std::string, std::deque<int>> m_verdicts;

@@ -33,6 +33,9 @@ BackendApi::Peer peerOf(SSL *ssl)
     X509_digest(cert.get(), EVP_sha256(), digest, &length);
     char subject[512];
     X509_NAME_oneline(X509_get_subject_name(cert.get()), subject, sizeof subject);
+    char serial[128];
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_serialNumber, serial, sizeof serial) > 0)
+        peer.uid = serial;
     peer.certificate = {{"subject", subject}, {"sha256", hex(digest, length)}, {"trusted", peer.trusted}};
     return peer;
 }
