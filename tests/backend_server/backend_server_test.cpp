@@ -1,9 +1,8 @@
 // The back-end test server as its clients meet it: real TLS on loopback, scripted through its
 // control port by the support helper.
-#include "tls_client.h"
-
 #include "models/taxcore/audit_package.h"
 #include "support/backend_server.h"
+#include "support/tls_client.h"
 #include "utils/base64.h"
 #include "utils/helpers.h"
 
@@ -281,6 +280,8 @@ TEST_F(BackendServerTest, logKeepsRequestsAndHeaderLinesInOrder)
     call("GET", "/api/v3/sdc/commands", {}, {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
     call("PUT", "/api/v3/sdc/commands/c-1", "true");
     call("PUT", "/api/v3/sdc/status", "\"true\"");
+    EXPECT_TRUE(server.waitForRequests("status", 1, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(server.waitForRequests("", 5, std::chrono::milliseconds(50)));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     std::vector<std::string> lines;

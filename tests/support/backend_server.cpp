@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -139,6 +140,19 @@ std::vector<BackendServer::Json> BackendServer::requestsTo(const std::string &en
         if (request.value("endpoint", Json()) == endpoint)
             result.push_back(std::move(request));
     return result;
+}
+
+bool BackendServer::waitForRequests(const std::string &endpoint, std::size_t count,
+                                    std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if ((endpoint.empty() ? requests() : requestsTo(endpoint)).size() >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void BackendServer::clearLog()

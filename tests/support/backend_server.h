@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ public:
     [[nodiscard]] std::vector<Json> requests() const;
     // Those for one endpoint ("token", "audit", "audit-proof", "status", "commands", "command-report").
     [[nodiscard]] std::vector<Json> requestsTo(const std::string &endpoint) const;
+    // Waits until the log holds at least count requests for the endpoint ("" for any); polls the
+    // log, so it returns as soon as they are there. False on time-out.
+    bool waitForRequests(const std::string &endpoint, std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clearLog();
     static std::vector<std::pair<std::string, std::string>> headersOf(const Json &request);
 

@@ -1,6 +1,6 @@
 #include "tls_client.h"
 
-#include "support/local_socket.h"
+#include "local_socket.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -15,7 +15,7 @@ namespace korvena::test {
 TlsReply tlsExchange(int port, const TlsRequest &request)
 {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    const std::string ca = std::string(KORVENA_TEST_PKI_DIR) + "/ca.pem";
+    const std::string ca = std::string(KORVENA_TEST_PKI_DIR_DEFAULT) + "/ca.pem";
     SSL_CTX_load_verify_locations(context.get(), ca.c_str(), nullptr);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     if (!request.clientCert.empty()

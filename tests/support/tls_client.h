@@ -14,8 +14,9 @@ struct TlsReply
     bool answered = false;
 };
 
-// One HTTPS/1.1 request to 127.0.0.1 with OpenSSL, trusting the test CA, with or without a client
-// certificate; waits at most timeoutMs for the answer.
+// One HTTPS/1.1 request to 127.0.0.1 with OpenSSL, trusting the build's test CA and expecting a
+// certificate for "localhost", with or without a client certificate; waits at most timeoutMs for
+// the answer. For talking to the back-end test server without a card.
 struct TlsRequest
 {
     std::string method = "GET";
