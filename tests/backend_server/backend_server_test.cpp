@@ -300,6 +300,16 @@ TEST_F(BackendServerTest, logKeepsRequestsAndHeaderLinesInOrder)
     EXPECT_EQ(requests[3]["body"], "\"true\"");
     server.clearLog();
     EXPECT_TRUE(server.requests().empty());
+
+    // Bytes that are not UTF-8 and a Content-Length that is no number are logged, and the server
+    // goes on serving.
+    EXPECT_EQ(call("PUT", "/api/v3/sdc/commands/c-2", "\xff\xfe").status, 200);
+    tlsExchange(server.port(), {.method = "PUT", .path = "/api/v3/sdc/status", .headers = {{"Content-Length", "many"}}});
+    EXPECT_EQ(call("GET", "/api/v3/sdc/commands").status, 200);
+    const auto after = server.requests();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0]["body"], "\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(after[1]["answer"], 401);
 }
 
 } // namespace

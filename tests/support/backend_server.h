@@ -31,9 +31,10 @@ public:
         std::string token{};        // empty: the server's default
         std::string expiresAt{};
         Json startupCommands = nullptr; // commands for the start-up fetch
-        // A command the server is started through, e.g. {"nsenter", "--net=/proc/<pid>/ns/net"}
-        // to serve the loopback of another network namespace; it must exec the server in place
-        // (no fork), so that the pid stays the server's.
+        // A command the server is started through, e.g. {"ip", "netns", "exec", name} or
+        // {"nsenter", "--net=/proc/<pid>/ns/net"}, to serve the loopback of another network
+        // namespace (whose "lo" must be up); it must exec the server in place (no fork), so that
+        // the pid stays the server's.
         std::vector<std::string> launcher{};
     };
     explicit BackendServer(Options options);

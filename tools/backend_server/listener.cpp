@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -54,7 +55,12 @@ void Listener::run(const std::function<void(int fd)> &handle) const
         if (m_port != 0)
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::thread([handle, fd] {
-            handle(fd);
+            // One bad request must not end the server for the others.
+            try {
+                handle(fd);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "backend_server: %s\n", e.what());
+            }
             close(fd);
         }).detach();
     }
