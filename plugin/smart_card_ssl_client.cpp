@@ -10,9 +10,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <regex>
 
 namespace pavise {
 
@@ -58,26 +59,52 @@ SmartCardSslClient::~SmartCardSslClient() = default;
 
 bool SmartCardSslClient::ParseUrlSimple(const std::string &url, std::string &host, std::string &path, int &port)
 {
-    static const std::regex pattern("https?://([^:/]+)(?::(\\d+))?(/.*)?",
-                                    std::regex::ECMAScript | std::regex::icase);
-    std::smatch match;
-    if (!std::regex_match(url, match, pattern)) {
+    // scheme "://" host [":" digits] ["/" rest], read in one pass: a URL of any length costs no stack.
+    const auto invalid = [&] {
         m_lastError = "Invalid URL format: " + url;
         return false;
+    };
+    const auto startsWithNoCase = [&](std::string_view prefix) {
+        if (url.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    std::size_t pos = 0;
+    if (startsWithNoCase("https://"))
+        pos = 8;
+    else if (startsWithNoCase("http://"))
+        pos = 7;
+    else
+        return invalid();
+    const std::size_t hostEnd = std::min(url.find_first_of(":/", pos), url.size());
+    if (hostEnd == pos)
+        return invalid();
+    std::string digits;
+    std::size_t pathStart = hostEnd;
+    if (hostEnd < url.size() && url[hostEnd] == ':') {
+        pathStart = std::min(url.find('/', hostEnd), url.size());
+        digits = url.substr(hostEnd + 1, pathStart - hostEnd - 1);
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return invalid();
     }
+    // The path runs to the end of the URL and holds no line break.
+    if (url.find_first_of("\r\n", pathStart) != std::string::npos)
+        return invalid();
     int parsedPort = 443;
-    if (match[2].matched) {
-        const std::string digits = match[2].str();
+    if (!digits.empty()) {
         auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsedPort);
         if (ec != std::errc() || p != digits.data() + digits.size()) {
             // More digits than a port can ever have.
-            m_lastError = "Invalid URL format: " + url;
-            return false;
+            return invalid();
         }
     }
-    host = match[1].str();
+    host = url.substr(pos, hostEnd - pos);
     port = parsedPort;
-    path = match[3].matched ? match[3].str() : "/";
+    path = pathStart < url.size() ? url.substr(pathStart) : "/";
     return true;
 }
 

@@ -150,8 +150,11 @@ TEST(SmartCardSslClient, urlParsing)
              {" https://host/", false, "", 0, ""},
              {"https://host/a\r\nInjected: 1", false, "", 0, ""},
              {"https://host:99999999999/", false, "", 0, ""},
+             // Far past what a recursive matcher's stack holds.
+             {"https://host/" + std::string(200000, 'p'), true, "host", 443, "/" + std::string(200000, 'p')},
+             {"https://" + std::string(200000, 'h'), true, std::string(200000, 'h'), 443, "/"},
          }) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(c.url.substr(0, 80));
         std::string host, path;
         int port = 0;
         EXPECT_EQ(client.ParseUrlSimple(c.url, host, path, port), c.ok);
