@@ -224,6 +224,7 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
     const std::string mutual = "[HttpsGetWithSmartCard] ";
     answer.clear();
     char buffer[readChunk];
+    HttpFraming framing(headRequest);
     int calls = 0;
     for (;;) {
         const int result = SSL_read(ssl, buffer, readChunk);
@@ -233,7 +234,7 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
             if (log == ReadLog::mutual)
                 line(mutual + "SSL_read #" + std::to_string(calls) + ": " + std::to_string(result) + " bytes");
             // A whole answer ends the read even when the server keeps the connection open.
-            if (HttpFraming::isComplete(answer, headRequest))
+            if (framing.isComplete(answer))
                 break;
             continue;
         }
