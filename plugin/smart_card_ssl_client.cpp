@@ -32,6 +32,13 @@ bool isIpLiteral(const std::string &host)
     return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
+// A line break in any of them would end its line early and let the rest pass as headers or a
+// request of its own.
+bool holdsLineBreak(const std::string &text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
 std::string requestLine(const std::string &request)
 {
     return request.substr(0, request.find("\r\n"));
@@ -290,6 +297,15 @@ std::string SmartCardSslClient::SimpleHttpsRequest(const std::string &method, co
         return {};
     }
     line(tag + "Host: " + host + ", Port: " + std::to_string(port) + ", Path: " + path);
+    bool headersSound = !holdsLineBreak(method) && !holdsLineBreak(host);
+    for (const auto &[name, value] : headers)
+        headersSound = headersSound && !holdsLineBreak(name) && !holdsLineBreak(value);
+    if (!headersSound) {
+        // Named without its text: header values are never written out.
+        m_lastError = "Invalid request: a line break in the method, host or a header";
+        line(tag + m_lastError);
+        return {};
+    }
 
     SSL_CTX *context = CreateClientContext();
     if (!context) {
