@@ -81,6 +81,14 @@ TEST_F(HostileClientTest, EndlessDateFractionIsJudgedByTheRuleAndTheServerGoesOn
     EXPECT_EQ(refused.status, 422) << refused.body.left(300).toStdString();
     EXPECT_TRUE(refused.body.contains("dateAndTimeOfIssue")) << refused.body.left(300).toStdString();
 
+    // Nesting a million levels deep, in a field nobody reads and in one that is read.
+    const QByteArray deep = QByteArray(1'000'000, '[') + QByteArray(1'000'000, ']');
+    for (const QByteArray &nested : {QByteArray(saleBody).insert(1, R"("x":)" + deep + ","),
+                                     QByteArray(saleBody).replace(R"("cashier":"Ana")", R"("cashier":)" + deep)}) {
+        const HttpReply reply = postInvoice(nested);
+        EXPECT_NE(reply.status, 0) << reply.error.toStdString() << logTail();
+    }
+
     ASSERT_TRUE(korvena->isRunning()) << logTail();
     EXPECT_EQ(request("GET", u"/"_s).body, "OK");
 }
