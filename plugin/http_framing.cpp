@@ -136,13 +136,65 @@ std::optional<std::size_t> HttpFraming::decodeChunked(const std::string &answer,
 
 bool HttpFraming::isComplete(const std::string &answer, bool headRequest)
 {
-    const std::optional<Frame> f = frame(answer, headRequest);
-    if (!f)
-        return false;
-    if (f->chunked) // only a line end can finish a chunked body: spare the decoding otherwise
-        return answer.back() == '\n' && decodeChunked(answer, f->bodyStart, nullptr).has_value();
-    if (f->contentLength)
-        return answer.size() - f->bodyStart >= *f->contentLength;
+    return HttpFraming(headRequest).isComplete(answer);
+}
+
+bool HttpFraming::isComplete(const std::string &answer)
+{
+    if (!m_frame) {
+        // Only the new bytes, with the three before them that could start the blank line.
+        const std::size_t from = m_scanned > 3 ? m_scanned - 3 : 0;
+        m_scanned = answer.size();
+        if (answer.find("\n\n", from) == std::string::npos && answer.find("\r\n\r\n", from) == std::string::npos)
+            return false;
+        m_frame = frame(answer, m_headRequest);
+        if (!m_frame)
+            return false;
+        m_chunkPos = m_frame->bodyStart;
+    }
+    if (m_frame->chunked)
+        return chunksComplete(answer);
+    if (m_frame->contentLength)
+        return answer.size() - m_frame->bodyStart >= *m_frame->contentLength;
+    return false;
+}
+
+bool HttpFraming::chunksComplete(const std::string &answer)
+{
+    while (!m_broken) {
+        const std::size_t end = lineEnd(answer, m_chunkPos);
+        if (end == std::string::npos)
+            return false;
+        if (m_inTrailer) {
+            const bool empty = trimmed(answer.substr(m_chunkPos, end - m_chunkPos)).empty();
+            m_chunkPos = end + 1;
+            if (empty)
+                return true;
+            continue;
+        }
+        std::string sizeText = trimmed(answer.substr(m_chunkPos, end - m_chunkPos));
+        if (const auto semicolon = sizeText.find(';'); semicolon != std::string::npos)
+            sizeText = trimmed(sizeText.substr(0, semicolon));
+        std::size_t size = 0;
+        auto [p, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
+        if (ec != std::errc() || p != sizeText.data() + sizeText.size()) {
+            m_broken = true;
+            break;
+        }
+        if (size == 0) {
+            m_inTrailer = true;
+            m_chunkPos = end + 1;
+            continue;
+        }
+        // The chunk and the line end after it must be there; until then its size line is read again.
+        const std::size_t dataStart = end + 1;
+        if (answer.size() - dataStart < size)
+            return false;
+        const std::size_t dataEnd = lineEnd(answer, dataStart + size);
+        if (dataEnd == std::string::npos)
+            return false;
+        m_chunkPos = dataEnd + 1;
+    }
     return false;
 }
 

@@ -6,10 +6,17 @@
 namespace pavise {
 
 // Where an HTTP/1.1 answer ends: Content-Length, chunked transfer coding, or the end of the connection.
+// One instance follows one answer as it grows and looks at each byte a bounded number of times, so
+// telling whether it is complete after every read costs time linear in the answer's size.
 class HttpFraming
 {
 public:
-    // True once the bytes hold a whole answer (never for answers read to the end of the connection).
+    explicit HttpFraming(bool headRequest) : m_headRequest(headRequest) {}
+
+    // The answer so far (what was given before, with bytes appended): true once it is whole
+    // (never for answers read to the end of the connection).
+    [[nodiscard]] bool isComplete(const std::string &answer);
+    // The same for bytes read at once.
     [[nodiscard]] static bool isComplete(const std::string &answer, bool headRequest);
     // The answer with a chunked body decoded; other answers unchanged.
     [[nodiscard]] static std::string decode(const std::string &answer, bool headRequest);
@@ -24,6 +31,15 @@ private:
     static std::optional<Frame> frame(const std::string &answer, bool headRequest);
     // Length of the chunked body's encoding when complete, and its decoded form.
     static std::optional<std::size_t> decodeChunked(const std::string &answer, std::size_t start, std::string *out);
+    // Walks the chunks that have come whole since the last call: true at the end of the body.
+    bool chunksComplete(const std::string &answer);
+
+    bool m_headRequest;
+    std::size_t m_scanned = 0; // the head's end was looked for up to here
+    std::optional<Frame> m_frame;
+    std::size_t m_chunkPos = 0; // start of the next chunk's size line (or trailer line)
+    bool m_inTrailer = false;
+    bool m_broken = false; // a chunk size that cannot be read: the connection's end decides
 };
 
 } // namespace pavise

@@ -10,9 +10,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <regex>
 
 namespace pavise {
 
@@ -29,6 +30,13 @@ bool isIpLiteral(const std::string &host)
 {
     unsigned char buffer[16];
     return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// A line break in any of them would end its line early and let the rest pass as headers or a
+// request of its own.
+bool holdsLineBreak(const std::string &text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
 }
 
 std::string requestLine(const std::string &request)
@@ -58,26 +66,52 @@ SmartCardSslClient::~SmartCardSslClient() = default;
 
 bool SmartCardSslClient::ParseUrlSimple(const std::string &url, std::string &host, std::string &path, int &port)
 {
-    static const std::regex pattern("https?://([^:/]+)(?::(\\d+))?(/.*)?",
-                                    std::regex::ECMAScript | std::regex::icase);
-    std::smatch match;
-    if (!std::regex_match(url, match, pattern)) {
+    // scheme "://" host [":" digits] ["/" rest], read in one pass: a URL of any length costs no stack.
+    const auto invalid = [&] {
         m_lastError = "Invalid URL format: " + url;
         return false;
+    };
+    const auto startsWithNoCase = [&](std::string_view prefix) {
+        if (url.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    std::size_t pos = 0;
+    if (startsWithNoCase("https://"))
+        pos = 8;
+    else if (startsWithNoCase("http://"))
+        pos = 7;
+    else
+        return invalid();
+    const std::size_t hostEnd = std::min(url.find_first_of(":/", pos), url.size());
+    if (hostEnd == pos)
+        return invalid();
+    std::string digits;
+    std::size_t pathStart = hostEnd;
+    if (hostEnd < url.size() && url[hostEnd] == ':') {
+        pathStart = std::min(url.find('/', hostEnd), url.size());
+        digits = url.substr(hostEnd + 1, pathStart - hostEnd - 1);
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return invalid();
     }
+    // The path runs to the end of the URL and holds no line break.
+    if (url.find_first_of("\r\n", pathStart) != std::string::npos)
+        return invalid();
     int parsedPort = 443;
-    if (match[2].matched) {
-        const std::string digits = match[2].str();
+    if (!digits.empty()) {
         auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsedPort);
         if (ec != std::errc() || p != digits.data() + digits.size()) {
             // More digits than a port can ever have.
-            m_lastError = "Invalid URL format: " + url;
-            return false;
+            return invalid();
         }
     }
-    host = match[1].str();
+    host = url.substr(pos, hostEnd - pos);
     port = parsedPort;
-    path = match[3].matched ? match[3].str() : "/";
+    path = pathStart < url.size() ? url.substr(pathStart) : "/";
     return true;
 }
 
@@ -197,6 +231,7 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
     const std::string mutual = "[HttpsGetWithSmartCard] ";
     answer.clear();
     char buffer[readChunk];
+    HttpFraming framing(headRequest);
     int calls = 0;
     for (;;) {
         const int result = SSL_read(ssl, buffer, readChunk);
@@ -206,7 +241,7 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
             if (log == ReadLog::mutual)
                 line(mutual + "SSL_read #" + std::to_string(calls) + ": " + std::to_string(result) + " bytes");
             // A whole answer ends the read even when the server keeps the connection open.
-            if (HttpFraming::isComplete(answer, headRequest))
+            if (framing.isComplete(answer))
                 break;
             continue;
         }
@@ -262,6 +297,15 @@ std::string SmartCardSslClient::SimpleHttpsRequest(const std::string &method, co
         return {};
     }
     line(tag + "Host: " + host + ", Port: " + std::to_string(port) + ", Path: " + path);
+    bool headersSound = !holdsLineBreak(method) && !holdsLineBreak(host);
+    for (const auto &[name, value] : headers)
+        headersSound = headersSound && !holdsLineBreak(name) && !holdsLineBreak(value);
+    if (!headersSound) {
+        // Named without its text: header values are never written out.
+        m_lastError = "Invalid request: a line break in the method, host or a header";
+        line(tag + m_lastError);
+        return {};
+    }
 
     SSL_CTX *context = CreateClientContext();
     if (!context) {

@@ -1,6 +1,7 @@
-# The local HTTP API: Qt's HTTP server and the documentation assets served under /docs.
-find_package(Qt6 6.4 REQUIRED COMPONENTS HttpServer)
-target_link_libraries(korvena_core PUBLIC Qt6::HttpServer)
+# The local HTTP API: its own HTTP/1.1 server on Qt's TCP sockets, and the documentation assets
+# served under /docs.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
+target_link_libraries(korvena_core PUBLIC Qt6::Network)
 
 qt_add_resources(korvena_core docs_assets
   PREFIX "/"

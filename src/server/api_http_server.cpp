@@ -1,93 +1,109 @@
 #include "server/api_http_server.h"
 
-#include "server/http_version_probe.h"
-#include "server/request_size_guard.h"
-
 #include "server/api_response_handler.h"
+#include "server/http_connection.h"
 #include "server/normalize_endpoint_paths.h"
 #include "utils/logger.h"
 
-#include <QElapsedTimer>
-
-#include <algorithm>
-#include <optional>
-#include <QHttpServerRequest>
+#include <QTcpSocket>
 
 using namespace Qt::StringLiterals;
 
 namespace korvena {
 
-ApiHttpServer::ApiHttpServer(std::shared_ptr<const Router> router, QObject *parent)
-    : QAbstractHttpServer(parent), m_router(std::move(router))
-{
-}
-
 namespace {
-bool isToken(const QByteArray &name)
-{
-    static const QByteArray extra = "!#$%&'*+-.^_`|~";
-    if (name.isEmpty())
-        return false;
-    for (const char c : name) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum && !extra.contains(c))
-            return false;
-    }
-    return true;
-}
-
-// Header names must be tokens and the body's length must be plain: one Content-Length value of
-// digits only (repeats must agree) and not beside Transfer-Encoding. The HTTP layer lets such
-// requests through with a guessed body, so they are refused before any handler sees them.
-bool hasSoundFraming(const ApiRequest &request)
-{
-    std::optional<QByteArray> length;
-    bool chunked = false;
-    for (const auto &[name, value] : request.headers) {
-        if (!isToken(name))
-            return false;
-        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
-            chunked = true;
-        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
-            continue;
-        const QByteArray digits = value.trimmed();
-        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        if (length && *length != digits)
-            return false;
-        length = digits;
-    }
-    return !(length && chunked);
-}
+constexpr QByteArrayView busy = "HTTP/1.1 503 Service Unavailable\r\n"
+                                "Content-Type: text/plain\r\n"
+                                "Content-Length: 19\r\n"
+                                "Connection: close\r\n"
+                                "\r\n"
+                                "Service Unavailable";
 } // namespace
 
-quint16 ApiHttpServer::listenGuarded(const QHostAddress &address, quint16 port)
+class ApiHttpServer::Listener : public QTcpServer
 {
-    auto *listener = new GuardedTcpServer(RequestSizeGuard::maxRequestBytes, this);
+public:
+    explicit Listener(ApiHttpServer *server) : QTcpServer(server), m_server(server) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_server->accept(descriptor); }
+
+private:
+    ApiHttpServer *m_server;
+};
+
+ApiHttpServer::ApiHttpServer(std::shared_ptr<const Router> router, HttpServerLimits limits, QObject *parent)
+    : QObject(parent), m_router(std::move(router)), m_limits(limits)
+{
+}
+
+ApiHttpServer::~ApiHttpServer()
+{
+    // Connections are children; they must not report back to a server half gone.
+    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly))
+        delete connection;
+}
+
+quint16 ApiHttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    auto *listener = new Listener(this);
+    // Room for a burst of connections while the event loop is busy; surplus ones are refused by us.
+    listener->setListenBacklogSize(256);
     if (!listener->listen(address, port)) {
         m_listenError = listener->errorString();
         delete listener;
         return 0;
     }
-    bind(listener);
+    m_listeners.append(listener);
     return listener->serverPort();
 }
 
-bool ApiHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+QList<QTcpServer *> ApiHttpServer::servers() const
 {
-    RequestSizeGuard::requestComplete(socket);
-    ApiRequest copy = ApiRequest::fromHttpRequest(request);
-    if (!hasSoundFraming(copy)) {
-        Logger::log(Logger::Level::warning,
-                    u"%1 %2 -> 400, request framing refused"_s.arg(QString::fromLatin1(copy.method), copy.url.path()));
-        QHttpServerResponder responder = makeResponder(request, socket);
-        write(responder, ApiResponse::plainText(u"Bad Request"_s, 400), !copy.isHead(), true);
-        // What follows on this connection cannot be told apart from this request's body.
-        socket->disconnectFromHost();
-        return true;
+    return m_listeners;
+}
+
+void ApiHttpServer::accept(qintptr descriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
     }
-    const bool closeAfter = closesAfterReply(copy, HttpVersionProbe::isHttp10(socket));
-    respond(m_router, std::move(copy), makeResponder(request, socket), QPointer(socket), closeAfter);
+    const QHostAddress peer = socket->peerAddress();
+    if (m_connections >= m_limits.maxConnections || m_perPeer.value(peer) >= m_limits.maxConnectionsPerPeer) {
+        // Refused at once, so that the descriptors and memory left serve the clients already here.
+        if (m_refusedConnections++ % 100 == 0)
+            Logger::log(Logger::Level::warning, u"Connection from %1 refused: %2 open (%3 refused so far)"_s
+                                                    .arg(peer.toString())
+                                                    .arg(m_connections)
+                                                    .arg(m_refusedConnections));
+        socket->write(busy.data(), busy.size());
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+        else
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        return;
+    }
+    ++m_connections;
+    ++m_perPeer[peer];
+    new HttpConnection(socket, this);
+}
+
+void ApiHttpServer::connectionEnded(const QHostAddress &peer)
+{
+    --m_connections;
+    if (auto it = m_perPeer.find(peer); it != m_perPeer.end() && --*it <= 0)
+        m_perPeer.erase(it);
+}
+
+bool ApiHttpServer::hold(qint64 &held, qint64 wanted)
+{
+    if (wanted > held && m_held + (wanted - held) > m_limits.maxHeldBytes)
+        return false;
+    m_held += wanted - held;
+    held = wanted;
     return true;
 }
 
@@ -107,14 +123,6 @@ bool ApiHttpServer::closesAfterReply(const ApiRequest &request, bool http10)
     return close || (http10 && !keepAlive);
 }
 
-void ApiHttpServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    // Not reached: handleRequest takes every request.
-    QHttpServerResponder responder = makeResponder(request, socket);
-    write(responder, ApiResponse::plainText(u"Page not found"_s, 404),
-          request.method() != QHttpServerRequest::Method::Head);
-}
-
 QCoro::Task<ApiResponse> ApiHttpServer::process(std::shared_ptr<const Router> router, ApiRequest request)
 {
     try {
@@ -127,44 +135,6 @@ QCoro::Task<ApiResponse> ApiHttpServer::process(std::shared_ptr<const Router> ro
         Logger::error("ApiHttpServer: a handler failed without answering");
         co_return ApiResponseHandler::fromException(std::current_exception());
     }
-}
-
-QCoro::Task<> ApiHttpServer::respond(std::shared_ptr<const Router> router, ApiRequest request,
-                                     QHttpServerResponder responder, QPointer<QTcpSocket> socket, bool closeAfter)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const QString method = QString::fromLatin1(request.method);
-    const QString url = request.url.toString(QUrl::FullyEncoded);
-    const bool withBody = !request.isHead();
-
-    const ApiResponse response = co_await process(std::move(router), std::move(request));
-
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
-        Logger::log(Logger::Level::info, u"%1 %2 -> client gone after %3 ms"_s.arg(method, url).arg(elapsed.elapsed()));
-        co_return;
-    }
-    write(responder, response, withBody, closeAfter);
-    // The client asked to end here, or speaks HTTP/1.0 and reads the answer to the connection's end.
-    if (closeAfter)
-        socket->disconnectFromHost();
-    Logger::log(Logger::Level::info, u"%1 %2 -> %3 in %4 ms"_s.arg(method, url).arg(response.status).arg(elapsed.elapsed()));
-}
-
-void ApiHttpServer::write(QHttpServerResponder &responder, const ApiResponse &response, bool withBody,
-                          bool closing)
-{
-    // A HEAD reply tells the length of the body it leaves out.
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
-    for (const auto &[name, value] : response.headers)
-        responder.writeHeader(name, value);
-    if (closing)
-        responder.writeHeader("Connection", "close");
-    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
-    if (withBody)
-        responder.writeBody(response.body);
-    else
-        responder.writeBody(QByteArray());
 }
 
 } // namespace korvena

@@ -2,49 +2,79 @@
 
 #include "server/router.h"
 
-#include <QAbstractHttpServer>
+#include <QHash>
 #include <QHostAddress>
-#include <QHttpServerResponder>
-#include <QPointer>
-#include <QTcpSocket>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
 
+#include <chrono>
 #include <memory>
 
 namespace korvena {
 
-// The HTTP server of the local API: our own pipeline in front of the router. Every request is
-// copied, logged (method, URL, status, elapsed time; never header values or bodies), its path
-// normalised and handed to the root router as a coroutine; the reply is written only while the
-// client's connection is still there.
-class ApiHttpServer : public QAbstractHttpServer
+class HttpConnection;
+
+// What the local API lets its clients make it hold. A point of sale sends one invoice of some
+// tens of KiB at a time; everything here is far above that and far below what would starve the
+// card path of memory or descriptors.
+struct HttpServerLimits
+{
+    qint64 maxRequestBytes = qint64(16) << 20;   // the body of one request
+    qsizetype maxHeadBytes = 64 * 1024;
+    qint64 maxHeldBytes = qint64(64) << 20;      // unfinished and unanswered requests, all connections
+    int maxConnections = 512;
+    int maxConnectionsPerPeer = 64;
+    std::chrono::milliseconds headTimeout{5000}; // to send a whole head, or for a body to make progress
+    std::chrono::milliseconds lingerTime{2000};  // a refused client's rest is dropped this long
+    int maxPipelined = 16;                       // requests read ahead of their replies
+};
+
+// The HTTP/1.1 server of the local API. Each connection's requests are read one after the other
+// (pipelined ones too), each is logged (method, URL, status, elapsed time; never header values or
+// bodies), its path normalised and handed to the root router as a coroutine; the replies leave in
+// the order of the requests, and only while the client is still there.
+class ApiHttpServer : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ApiHttpServer(std::shared_ptr<const Router> router, QObject *parent = nullptr);
+    explicit ApiHttpServer(std::shared_ptr<const Router> router, HttpServerLimits limits = {},
+                           QObject *parent = nullptr);
+    ~ApiHttpServer() override;
 
-    // Listens with a request size guard on every connection; the bound port, 0 on failure.
-    quint16 listenGuarded(const QHostAddress &address, quint16 port);
-    // Why the last listenGuarded failed.
+    // The bound port, 0 on failure.
+    quint16 listen(const QHostAddress &address, quint16 port);
+    // Why the last listen failed.
     [[nodiscard]] QString listenError() const { return m_listenError; }
+    [[nodiscard]] QList<QTcpServer *> servers() const;
+    [[nodiscard]] const HttpServerLimits &limits() const { return m_limits; }
+    [[nodiscard]] int connectionCount() const { return m_connections; }
+    [[nodiscard]] qint64 heldBytes() const { return m_held; }
 
-    // The pipeline after the copy: normalisation, router, catch of anything a handler lets out.
+    // The pipeline after parsing: normalisation, router, catch of anything a handler lets out.
     [[nodiscard]] static QCoro::Task<ApiResponse> process(std::shared_ptr<const Router> router, ApiRequest request);
     // "Connection: close", or HTTP/1.0 without keep-alive: the connection ends with the reply.
     [[nodiscard]] static bool closesAfterReply(const ApiRequest &request, bool http10);
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
-
 private:
-    static QCoro::Task<> respond(std::shared_ptr<const Router> router, ApiRequest request,
-                                 QHttpServerResponder responder, QPointer<QTcpSocket> socket, bool closeAfter);
-    static void write(QHttpServerResponder &responder, const ApiResponse &response, bool withBody,
-                      bool closing = false);
+    friend class HttpConnection;
+    class Listener;
+
+    void accept(qintptr descriptor);
+    void connectionEnded(const QHostAddress &peer);
+    // Moves what a connection holds from `held` to `wanted`; false (nothing changed) when the
+    // total would pass the ceiling.
+    bool hold(qint64 &held, qint64 wanted);
 
     std::shared_ptr<const Router> m_router;
+    HttpServerLimits m_limits;
+    QList<QTcpServer *> m_listeners;
     QString m_listenError;
+    int m_connections = 0;
+    QHash<QHostAddress, int> m_perPeer;
+    qint64 m_held = 0;
+    int m_refusedConnections = 0;
 };
 
 } // namespace korvena

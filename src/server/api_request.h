@@ -9,13 +9,9 @@
 
 #include <optional>
 
-class QHttpServerRequest;
-
 namespace korvena {
 
-// One request of the local API as the router and the handlers see it. It is a copy of what the
-// HTTP layer parsed: Qt reuses its own request object for the next request on the connection, so
-// nothing of it may be touched after a handler's first wait.
+// One request of the local API as the router and the handlers see it, as the server read it.
 struct ApiRequest
 {
     QByteArray method;  // upper case: "GET", "POST", "HEAD", ...
@@ -24,8 +20,6 @@ struct ApiRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QHash<QString, QString> params; // path parameters of the matched route
-
-    [[nodiscard]] static ApiRequest fromHttpRequest(const QHttpServerRequest &request);
 
     [[nodiscard]] QString path() const { return url.path(); }
     [[nodiscard]] bool isHead() const { return method == "HEAD"; }

@@ -1,5 +1,7 @@
 #include "server/sdc_server.h"
 
+#include "server/descriptor_limit.h"
+
 #include "models/exceptions/app_exception.h"
 #include "utils/env.h"
 #include "utils/logger.h"
@@ -8,12 +10,14 @@
 #include <QNetworkInterface>
 #include <QTcpServer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
 
-SdcServer::SdcServer(QString portSetting, ApiHandlers handlers)
-    : m_portSetting(std::move(portSetting)), m_handlers(std::move(handlers))
+SdcServer::SdcServer(QString portSetting, ApiHandlers handlers, HttpServerLimits limits)
+    : m_portSetting(std::move(portSetting)), m_handlers(std::move(handlers)), m_limits(limits)
 {
 }
 
@@ -37,8 +41,11 @@ QCoro::Task<ApiHttpServer *> SdcServer::start()
     if (port < 0 || port > 65535)
         throw SocketException("Port out of range: " + std::to_string(port));
 
-    auto server = std::make_unique<ApiHttpServer>(getAppRouter(m_handlers));
-    const quint16 bound = server->listenGuarded(QHostAddress::AnyIPv4, static_cast<quint16>(port));
+    // Clients get what descriptors are left after a reserve: never the card path's.
+    HttpServerLimits limits = m_limits;
+    limits.maxConnections = std::min(limits.maxConnections, std::max(16, raiseDescriptorLimit() - descriptorReserve));
+    auto server = std::make_unique<ApiHttpServer>(getAppRouter(m_handlers), limits);
+    const quint16 bound = server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port));
     if (bound == 0) {
         const QString reason = server->listenError();
         throw SocketException(u"Failed to listen on port %1: %2"_s.arg(port).arg(reason).toStdString());

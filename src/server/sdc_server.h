@@ -16,7 +16,8 @@ class SdcServer
 {
 public:
     // portSetting: the port as decimal text (Env::port() for the program; "0" picks a free one).
-    explicit SdcServer(QString portSetting, ApiHandlers handlers = ApiHandlers::controllers());
+    explicit SdcServer(QString portSetting, ApiHandlers handlers = ApiHandlers::controllers(),
+                       HttpServerLimits limits = {});
     ~SdcServer();
     SdcServer(const SdcServer &) = delete;
     SdcServer &operator=(const SdcServer &) = delete;
@@ -39,6 +40,7 @@ public:
 private:
     QString m_portSetting;
     ApiHandlers m_handlers;
+    HttpServerLimits m_limits;
     std::unique_ptr<ApiHttpServer> m_server;
     quint16 m_port = 0;
 };

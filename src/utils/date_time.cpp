@@ -5,7 +5,8 @@
 
 #include <cstdio>
 #include <ctime>
-#include <regex>
+#include <optional>
+#include <string>
 
 namespace korvena {
 
@@ -101,42 +102,163 @@ DateTime DateTime::nowUtc()
     return {Clock::nowMicroseconds(), true};
 }
 
+namespace {
+
+// The parts of an ISO-8601 text: [+-]YYYY[YY][-]MM[-]DD[( |T)hh[[:]mm[[:]ss[(.|,)f+]]][zone]]
+// with the zone " "?(Z | (+|-)hh[[:]mm]). Read in one pass (a year of 6, 5 or 4 digits is tried
+// in that order, as the longest that leaves a valid rest), so no text can make it recurse.
+struct DateParts
+{
+    DateTime::Fields fields;
+    std::string_view fraction;
+    bool isUtc = false;
+    int offsetSign = 0;
+    int offsetMinutes = 0;
+};
+
+class DateScanner
+{
+public:
+    explicit DateScanner(std::string_view text, std::size_t pos = 0) : m_text(text), m_pos(pos) {}
+
+    bool atEnd() const { return m_pos == m_text.size(); }
+    bool take(char c)
+    {
+        if (m_pos < m_text.size() && m_text[m_pos] == c) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+    bool takeAny(std::string_view set)
+    {
+        if (m_pos < m_text.size() && set.find(m_text[m_pos]) != std::string_view::npos) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+    // Exactly n digits as a number.
+    bool digits(std::size_t n, int &out)
+    {
+        if (m_text.size() - m_pos < n)
+            return false;
+        int value = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = m_text[m_pos + i];
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        m_pos += n;
+        out = value;
+        return true;
+    }
+    bool peekDigit() const { return m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9'; }
+    std::string_view digitRun()
+    {
+        const std::size_t start = m_pos;
+        while (peekDigit())
+            ++m_pos;
+        return m_text.substr(start, m_pos - start);
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos;
+};
+
+// The rest after the date: time and zone, all optional.
+bool scanTime(DateScanner s, DateParts &parts)
+{
+    if (s.atEnd())
+        return true;
+    if (!s.takeAny(" T") || !s.digits(2, parts.fields.hour))
+        return false;
+    DateScanner minute = s;
+    minute.take(':');
+    if (minute.digits(2, parts.fields.minute)) {
+        s = minute;
+        DateScanner second = s;
+        second.take(':');
+        if (second.digits(2, parts.fields.second)) {
+            s = second;
+            DateScanner fraction = s;
+            if (fraction.takeAny(".,") && fraction.peekDigit()) {
+                parts.fraction = fraction.digitRun();
+                s = fraction;
+            }
+        }
+    }
+    if (s.atEnd())
+        return true;
+    s.take(' ');
+    if (s.takeAny("zZ")) {
+        parts.isUtc = true;
+        return s.atEnd();
+    }
+    const bool minus = s.take('-');
+    if (!minus && !s.take('+'))
+        return false;
+    int hours = 0;
+    if (!s.digits(2, hours))
+        return false;
+    int minutes = 0;
+    if (!s.atEnd()) {
+        s.take(':');
+        if (!s.digits(2, minutes))
+            return false;
+    }
+    parts.isUtc = true;
+    parts.offsetSign = minus ? -1 : 1;
+    parts.offsetMinutes = hours * 60 + minutes;
+    return s.atEnd();
+}
+
+std::optional<DateParts> scanDate(std::string_view text)
+{
+    const std::size_t signLength = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    for (std::size_t yearDigits = 6; yearDigits >= 4; --yearDigits) {
+        DateParts parts;
+        DateScanner s(text, signLength);
+        int year = 0;
+        if (!s.digits(yearDigits, year))
+            continue;
+        parts.fields.year = signLength && text[0] == '-' ? -year : year;
+        s.take('-');
+        if (!s.digits(2, parts.fields.month))
+            continue;
+        s.take('-');
+        if (!s.digits(2, parts.fields.day))
+            continue;
+        if (scanTime(s, parts))
+            return parts;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 DateTime DateTime::parse(std::string_view text)
 {
-    static const std::regex pattern(
-        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)");
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_match(text.begin(), text.end(), m, pattern))
+    const std::optional<DateParts> parts = scanDate(text);
+    if (!parts)
         invalidDate(text);
-    const auto number = [&](int group, int fallback) {
-        return m[group].matched ? std::stoi(m[group].str()) : fallback;
-    };
-    Fields f;
-    f.year = number(1, 0);
-    f.month = number(2, 1);
-    f.day = number(3, 1);
-    f.hour = number(4, 0);
-    f.minute = number(5, 0);
-    f.second = number(6, 0);
-    if (m[7].matched) {
-        std::string fraction = m[7].str().substr(0, 6);
+    Fields f = parts->fields;
+    if (!parts->fraction.empty()) {
+        std::string fraction(parts->fraction.substr(0, 6));
         fraction.resize(6, '0');
         const int micros = std::stoi(fraction);
         f.millisecond = micros / 1000;
         f.microsecond = micros % 1000;
     }
-    const bool isUtc = m[8].matched;
     DateTime result;
     try {
-        result = fromFields(f, isUtc);
+        result = fromFields(f, parts->isUtc);
     } catch (const FormatException &) {
         invalidDate(text);
     }
-    if (m[9].matched) {
-        const int sign = m[9].str() == "-" ? -1 : 1;
-        const std::int64_t offsetMinutes = number(10, 0) * 60 + number(11, 0);
-        result.m_microseconds -= sign * offsetMinutes * 60 * microsPerSecond;
-    }
+    result.m_microseconds -= parts->offsetSign * std::int64_t(parts->offsetMinutes) * 60 * microsPerSecond;
     return result;
 }
 

@@ -4,7 +4,7 @@
 
 #include "server/sdc_server.h"
 #include "support/http_client.h"
-#include "server/request_size_guard.h"
+#include "server/api_http_server.h"
 #include "utils/json_writer.h"
 
 #include <QDir>
@@ -229,7 +229,7 @@ TEST_F(InvoiceEndpointRobustness, BodiesBeyondTheBoundAreRefusedWith413)
     const QByteArray refused = rawPost(bigText);
     EXPECT_EQ(test::rawStatus(refused), 413) << refused.left(200).toStdString();
     EXPECT_TRUE(refused.endsWith("Payload Too Large"));
-    const QByteArray justOver(RequestSizeGuard::maxRequestBytes + 1, '\x01');
+    const QByteArray justOver(HttpServerLimits{}.maxRequestBytes + 1, '\x01');
     EXPECT_EQ(test::rawStatus(rawPost(justOver)), 413);
     expectAlive();
     EXPECT_TRUE(loggedIns().empty());

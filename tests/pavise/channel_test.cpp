@@ -164,6 +164,34 @@ TEST_F(ChannelTest, requestLayout)
         EXPECT_EQ(debug.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(ChannelTest, lineBreaksInTheMethodOrHeadersAreRefusedBeforeAnythingIsSent)
+{
+    BackendServer server;
+    PaviseChannel channel;
+    struct Case { const char *name; std::string method; CodecMap headers; std::string url; };
+    const std::vector<Case> cases{
+        {"value", "GET", {{"X-A", "a\r\nInjected: 1"}}, server.url("/x")},
+        {"value LF", "GET", {{"X-A", "a\nInjected: 1"}}, server.url("/x")},
+        {"value CR", "GET", {{"X-A", "a\rb"}}, server.url("/x")},
+        {"name", "GET", {{"X-A\r\nInjected", "1"}}, server.url("/x")},
+        {"method", "GET /other HTTP/1.1\r\nX:", {}, server.url("/x")},
+        {"host", "GET", {}, "https://local\r\nhost/x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MethodResponse response = channel.call(
+            "httpRequest", map({{"method", CodecValue(c.method)}, {"url", CodecValue(c.url)}, {"headers", CodecValue(c.headers)}}));
+        EXPECT_FALSE(response.isSuccess());
+        EXPECT_EQ(response.code.toStdString(), "NETWORK_ERROR");
+        EXPECT_EQ(response.message.toStdString(), "Invalid request: a line break in the method, host or a header");
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(channel.debugOutput().find("Injected"), std::string::npos);
+    // Tabs and other text in values are sent as given.
+    EXPECT_TRUE(channel.call("httpRequest", map({{"url", server.url("/x")}, {"headers", CodecValue(CodecMap{{"X-A", "a\tb c"}})}}))
+                    .isSuccess());
+}
+
 TEST_F(ChannelTest, answersAsTheBackEndSendsThem)
 {
     BackendServer server;

@@ -150,8 +150,11 @@ TEST(SmartCardSslClient, urlParsing)
              {" https://host/", false, "", 0, ""},
              {"https://host/a\r\nInjected: 1", false, "", 0, ""},
              {"https://host:99999999999/", false, "", 0, ""},
+             // Far past what a recursive matcher's stack holds.
+             {"https://host/" + std::string(200000, 'p'), true, "host", 443, "/" + std::string(200000, 'p')},
+             {"https://" + std::string(200000, 'h'), true, std::string(200000, 'h'), 443, "/"},
          }) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(c.url.substr(0, 80));
         std::string host, path;
         int port = 0;
         EXPECT_EQ(client.ParseUrlSimple(c.url, host, path, port), c.ok);
@@ -220,7 +223,34 @@ TEST(HttpFraming, lengthChunkedAndEndOfConnection)
         SCOPED_TRACE(c.raw);
         EXPECT_EQ(HttpFraming::isComplete(c.raw, c.head), c.complete);
         EXPECT_EQ(HttpFraming::decode(c.raw, c.head), c.decoded);
+        // Followed read by read, as the client reads: the same verdict once all has come.
+        for (const std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(7)}) {
+            HttpFraming framing(c.head);
+            std::string read;
+            bool complete = false;
+            for (std::size_t at = 0; at < c.raw.size() && !complete; at += piece) {
+                read.append(c.raw, at, piece);
+                complete = framing.isComplete(read);
+            }
+            EXPECT_EQ(complete, c.complete) << "pieces of " << piece;
+        }
     }
+
+    // A large chunked answer read in the client's pieces is whole exactly with its last byte.
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 200; ++i)
+        chunked += "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
+    chunked += "0\r\n\r\n";
+    HttpFraming framing(false);
+    std::string read;
+    std::size_t completeAt = 0;
+    for (std::size_t at = 0; at < chunked.size() && completeAt == 0; at += 4095) {
+        read.append(chunked, at, 4095);
+        if (framing.isComplete(read))
+            completeAt = read.size();
+    }
+    EXPECT_EQ(completeAt, chunked.size());
+    EXPECT_EQ(HttpFraming::decode(read, false).size(), chunked.find("\r\n\r\n") + 4 + 200 * 0x1000);
 }
 
 TEST(CardKey, digestInfo)

@@ -113,4 +113,20 @@ int rawStatus(const QByteArray &reply)
     return parts.size() >= 2 ? parts[1].toInt() : 0;
 }
 
+std::vector<std::pair<int, QByteArray>> rawReplies(QByteArray raw)
+{
+    std::vector<std::pair<int, QByteArray>> replies;
+    while (raw.startsWith("HTTP/1.")) {
+        const qsizetype headEnd = raw.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            break;
+        const QByteArray head = raw.left(headEnd);
+        const qsizetype at = head.toLower().indexOf("content-length: ");
+        const qsizetype length = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+        replies.emplace_back(rawStatus(raw), raw.mid(headEnd + 4, length));
+        raw.remove(0, headEnd + 4 + length);
+    }
+    return replies;
+}
+
 } // namespace korvena::test

@@ -5,6 +5,9 @@
 #include <QPair>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 namespace korvena::test {
 
 // A client of the local API for tests: the replies as a point of sale sees them.
@@ -30,5 +33,9 @@ QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs = 1500,
 
 // The status code of the first status line in raw bytes; 0 when there is none.
 int rawStatus(const QByteArray &reply);
+
+// The replies in raw bytes, in the order they came: status and body of each (bodies framed by
+// their Content-Length).
+std::vector<std::pair<int, QByteArray>> rawReplies(QByteArray raw);
 
 } // namespace korvena::test

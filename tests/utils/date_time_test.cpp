@@ -58,6 +58,16 @@ TEST_F(DateTimeTest, RejectsMalformedAndImpossibleTexts)
     }
 }
 
+TEST_F(DateTimeTest, TextsOfAnyLengthAreReadWithoutRecursion)
+{
+    // A fraction far past what a recursive matcher's stack holds: read like a short one.
+    const std::string longFraction = "2024-01-01T00:00:00." + std::string(60000, '1') + "Z";
+    EXPECT_EQ(DateTime::parse(longFraction).toIso8601(), "2024-01-01T00:00:00.111111Z");
+    for (const std::string &text : {longFraction + "x", std::string(60000, '1'), "2024-01-01T00:00:00." + std::string(60000, '1') + "+01:"}) {
+        EXPECT_THROW((void)DateTime::parse(text), FormatException);
+    }
+}
+
 TEST_F(DateTimeTest, WritesMicrosecondsOnlyWhenNotZeroAndHandlesEpochEdges)
 {
     EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'123'000, true).toIso8601(), "2023-11-14T22:13:20.123Z");

@@ -1,0 +1,262 @@
+#include "server/http_connection.h"
+
+#include "server/api_http_server.h"
+#include "utils/logger.h"
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+namespace {
+// Read in pieces of this size; what the client sends beyond stays in the kernel until wanted.
+constexpr qint64 readPiece = 64 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+} // namespace
+
+HttpConnection::HttpConnection(QTcpSocket *socket, ApiHttpServer *server)
+    : QObject(server)
+    , m_socket(socket)
+    , m_server(server)
+    , m_peer(socket->peerAddress())
+    , m_parser(server->limits().maxRequestBytes, server->limits().maxHeadBytes)
+{
+    m_socket->setParent(this);
+    // Bounded, so a client can push no more into the process than is read from it here.
+    m_socket->setReadBufferSize(readPiece);
+    m_idle.setSingleShot(true);
+    m_linger.setSingleShot(true);
+    connect(&m_idle, &Timer::timeout, this, &HttpConnection::onIdle);
+    connect(&m_linger, &Timer::timeout, this, [this] {
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->abort();
+        deleteLater();
+    });
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    updateIdleTimer();
+    if (m_socket->bytesAvailable() > 0)
+        resumeLater();
+}
+
+HttpConnection::~HttpConnection()
+{
+    if (m_server) {
+        m_server->hold(m_held, 0);
+        m_server->connectionEnded(m_peer);
+    }
+}
+
+void HttpConnection::onReadyRead()
+{
+    m_resumeQueued = false;
+    if (m_draining || m_closing) {
+        // Nothing more of this connection is served: what comes is dropped as it comes.
+        m_socket->read(m_socket->bytesAvailable());
+        return;
+    }
+    m_reading = true;
+    const int maxPipelined = m_server ? m_server->limits().maxPipelined : 1;
+    while (!m_closing && static_cast<int>(m_pending.size()) < maxPipelined) {
+        if (std::optional<ApiRequest> request = m_parser.next()) {
+            handle(std::move(*request));
+            continue;
+        }
+        if (m_parser.state() == HttpRequestParser::State::failed) {
+            refuse(m_parser.failure().status, m_parser.failure().text);
+            break;
+        }
+        if (m_socket->bytesAvailable() <= 0)
+            break;
+        m_parser.append(m_socket->read(readPiece));
+        if (!updateHeld()) {
+            refuse(503, "Service Unavailable");
+            break;
+        }
+        // A body that makes progress keeps its connection.
+        if (m_parser.hasHead())
+            m_idle.start(m_server->limits().headTimeout);
+    }
+    m_reading = false;
+    if (!m_closing && !updateHeld())
+        refuse(503, "Service Unavailable");
+    updateIdleTimer();
+}
+
+void HttpConnection::handle(ApiRequest request)
+{
+    Pending pending;
+    pending.id = m_nextId++;
+    pending.withBody = !request.isHead();
+    pending.closeAfter = ApiHttpServer::closesAfterReply(request, m_parser.isHttp10());
+    pending.method = QString::fromLatin1(request.method);
+    pending.url = request.url.toString(QUrl::FullyEncoded);
+    pending.elapsed.start();
+    pending.held = request.body.size();
+    for (const auto &[name, value] : request.headers)
+        pending.held += name.size() + value.size();
+    m_pendingHeld += pending.held;
+    m_closing = pending.closeAfter;
+    const quint64 id = pending.id;
+    m_pending.push_back(std::move(pending));
+    updateHeld();
+    run(QPointer(this), id, m_server->m_router, std::move(request));
+}
+
+QCoro::Task<> HttpConnection::run(QPointer<HttpConnection> self, quint64 id, std::shared_ptr<const Router> router,
+                                  ApiRequest request)
+{
+    const QString method = QString::fromLatin1(request.method);
+    const QString url = request.url.toString(QUrl::FullyEncoded);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ApiResponse response = co_await ApiHttpServer::process(std::move(router), std::move(request));
+    if (self)
+        self->complete(id, std::move(response));
+    else
+        Logger::log(Logger::Level::info, u"%1 %2 -> client gone after %3 ms"_s.arg(method, url).arg(elapsed.elapsed()));
+}
+
+void HttpConnection::refuse(int status, QByteArray text)
+{
+    Logger::log(Logger::Level::warning, u"Request refused with %1 (%2); connection closed"_s.arg(status).arg(
+                                            QString::fromLatin1(text)));
+    m_parser = HttpRequestParser(0, 0);
+    Pending pending;
+    pending.id = m_nextId++;
+    pending.closeAfter = true;
+    pending.refused = true;
+    pending.method = u"-"_s;
+    pending.url = u"-"_s;
+    pending.elapsed.start();
+    pending.response = ApiResponse::plainText(QString::fromLatin1(text), status);
+    m_pending.push_back(std::move(pending));
+    m_closing = true;
+    updateHeld();
+    flush();
+}
+
+void HttpConnection::complete(quint64 id, ApiResponse response)
+{
+    for (Pending &pending : m_pending) {
+        if (pending.id == id) {
+            pending.response = std::move(response);
+            break;
+        }
+    }
+    flush();
+}
+
+void HttpConnection::flush()
+{
+    while (!m_pending.empty() && m_pending.front().response && !m_draining) {
+        Pending pending = std::move(m_pending.front());
+        m_pending.pop_front();
+        m_pendingHeld -= pending.held;
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            Logger::log(Logger::Level::info, u"%1 %2 -> client gone after %3 ms"_s.arg(pending.method, pending.url)
+                                                 .arg(pending.elapsed.elapsed()));
+            continue;
+        }
+        write(pending);
+        Logger::log(Logger::Level::info, u"%1 %2 -> %3 in %4 ms"_s.arg(pending.method, pending.url)
+                                             .arg(pending.response->status)
+                                             .arg(pending.elapsed.elapsed()));
+        if (pending.closeAfter)
+            startDraining(pending.refused);
+    }
+    updateHeld();
+    updateIdleTimer();
+    if (!m_closing && !m_reading && (m_parser.buffered() > 0 || m_socket->bytesAvailable() > 0))
+        resumeLater();
+}
+
+void HttpConnection::write(const Pending &pending)
+{
+    const ApiResponse &response = *pending.response;
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        bytes += name + ": " + value + "\r\n";
+    if (pending.closeAfter)
+        bytes += "Connection: close\r\n";
+    // A HEAD reply tells the length of the body it leaves out.
+    bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    if (pending.withBody)
+        bytes += response.body;
+    m_socket->write(bytes);
+}
+
+void HttpConnection::startDraining(bool refused)
+{
+    m_draining = true;
+    m_closing = true;
+    m_parser = HttpRequestParser(0, 0);
+    m_idle.stop();
+    m_socket->read(m_socket->bytesAvailable());
+    if (!refused) {
+        // The client asked to end here, or speaks HTTP/1.0 and reads the answer to the connection's end.
+        m_socket->disconnectFromHost();
+        return;
+    }
+    // A refused client may still be sending its body: what comes is dropped for a while, and the
+    // connection stays open meanwhile, as a client that is still writing may not read its answer
+    // once it sees the connection end.
+    if (m_server)
+        m_linger.start(m_server->limits().lingerTime);
+}
+
+bool HttpConnection::updateHeld()
+{
+    if (!m_server)
+        return true;
+    return m_server->hold(m_held, m_parser.buffered() + m_parser.announced() + m_pendingHeld);
+}
+
+void HttpConnection::updateIdleTimer()
+{
+    if (m_draining)
+        return;
+    if (!m_pending.empty()) {
+        // The client waits for us.
+        m_idle.stop();
+        return;
+    }
+    // Waiting for a head: the time counts from when waiting began, not from the last byte.
+    if (!m_idle.isActive() && m_server)
+        m_idle.start(m_server->limits().headTimeout);
+}
+
+void HttpConnection::onIdle()
+{
+    if (!m_pending.empty())
+        return;
+    Logger::log(Logger::Level::info, u"Connection closed: no whole request in time"_s);
+    m_socket->abort();
+    deleteLater();
+}
+
+void HttpConnection::resumeLater()
+{
+    if (m_resumeQueued)
+        return;
+    m_resumeQueued = true;
+    QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+} // namespace korvena

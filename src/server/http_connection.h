@@ -1,0 +1,78 @@
+#pragma once
+
+#include "server/api_response.h"
+#include "server/http_request_parser.h"
+#include "server/router.h"
+#include "utils/timer.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <deque>
+#include <memory>
+
+namespace korvena {
+
+class ApiHttpServer;
+
+// One client connection of the local API. Requests are read while fewer than the pipelining
+// limit wait for replies; each runs as its own coroutine, and the replies are written strictly in
+// request order. A connection that owes no reply and has not sent a whole head in time is closed;
+// a request that cannot be served (broken, too large, past the server's memory ceiling) is
+// answered with its status after the replies before it, and the connection then ends.
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    HttpConnection(QTcpSocket *socket, ApiHttpServer *server);
+    ~HttpConnection() override;
+
+private:
+    struct Pending
+    {
+        quint64 id = 0;
+        std::optional<ApiResponse> response;
+        bool withBody = true;
+        bool closeAfter = false;
+        bool refused = false; // the server's own refusal, not a handler's reply
+        QString method;
+        QString url;
+        QElapsedTimer elapsed;
+        qint64 held = 0;
+    };
+
+    void onReadyRead();
+    void handle(ApiRequest request);
+    void refuse(int status, QByteArray text);
+    void complete(quint64 id, ApiResponse response);
+    void flush();
+    void write(const Pending &pending);
+    void startDraining(bool refused);
+    bool updateHeld();
+    void updateIdleTimer();
+    void onIdle();
+    void resumeLater();
+    static QCoro::Task<> run(QPointer<HttpConnection> self, quint64 id, std::shared_ptr<const Router> router,
+                             ApiRequest request);
+
+    QTcpSocket *m_socket;
+    QPointer<ApiHttpServer> m_server;
+    QHostAddress m_peer;
+    HttpRequestParser m_parser;
+    std::deque<Pending> m_pending;
+    quint64 m_nextId = 0;
+    qint64 m_held = 0;        // taken from the server's ceiling
+    qint64 m_pendingHeld = 0; // of that, the requests that wait for their replies
+    bool m_closing = false;   // no further request is read
+    bool m_draining = false;  // the last reply is out: input is dropped until the client leaves
+    bool m_reading = false;
+    bool m_resumeQueued = false;
+    Timer m_idle;
+    Timer m_linger;
+};
+
+} // namespace korvena

@@ -1,0 +1,299 @@
+// One connection's requests and what all connections together may hold: order of pipelined
+// replies, method case, Upgrade, oversized and unfinished requests, idle and surplus connections.
+#include "server_test_support.h"
+
+#include "server/http_request_parser.h"
+#include "support/fake_clock.h"
+
+#include <QCoroTimer>
+#include <QTcpSocket>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace korvena;
+using namespace korvena::test;
+
+namespace {
+
+// A client that keeps its connection open and is read on the event loop.
+class OpenClient
+{
+public:
+    explicit OpenClient(quint16 port, const QHostAddress &from = QHostAddress::LocalHost)
+    {
+        m_socket.bind(from);
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
+        QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket, [this] { m_closed = true; });
+    }
+    bool waitConnected() { return m_socket.state() == QAbstractSocket::ConnectedState || m_socket.waitForConnected(5000); }
+    void send(const QByteArray &bytes) { m_socket.write(bytes); }
+    [[nodiscard]] const QByteArray &received() const { return m_received; }
+    [[nodiscard]] bool closed() const { return m_closed; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+    bool m_closed = false;
+};
+
+bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (done())
+            return true;
+        spinFor(10);
+    }
+    return done();
+}
+
+class Connections : public ServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        m_server = std::make_unique<SdcServer>(u"0"_s, handlers(), limits());
+        runTask(m_server->start());
+        ASSERT_NE(m_server->port(), 0);
+    }
+    ApiHandlers handlers() override
+    {
+        ApiHandlers slots = echoHandlers();
+        // The invoice route answers late, like a card signing.
+        slots.createInvoice = [inner = slots.createInvoice, this](ApiRequest request) -> QCoro::Task<ApiResponse> {
+            ++m_invoices;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+            co_return co_await inner(std::move(request));
+        };
+        return slots;
+    }
+    virtual HttpServerLimits limits() { return {}; }
+    [[nodiscard]] ApiHttpServer *server() const { return m_server->server(); }
+    int m_invoices = 0;
+};
+
+TEST_F(Connections, PipelinedRepliesLeaveInRequestOrder)
+{
+    const QByteArray invoice = R"({"a":1})";
+    const QByteArray pair = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                            QByteArray::number(invoice.size()) + "\r\n\r\n" + invoice +
+                            "GET /api/v3/attention HTTP/1.1\r\nHost: x\r\n\r\n"
+                            "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const auto replies = rawReplies(rawExchange(port(), pair, 2000));
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_TRUE(replies[0].second.contains("\"handler\":\"createInvoice\"")) << replies[0].second.toStdString();
+    EXPECT_TRUE(replies[1].second.contains("\"handler\":\"getAttention\"")) << replies[1].second.toStdString();
+    EXPECT_EQ(replies[2].second, "OK");
+
+    // Many at once, sent byte by byte or whole: each answered once, in order.
+    QByteArray many;
+    for (int i = 0; i < 40; ++i)
+        many += "GET /api/v3/invoices/id" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto all = rawReplies(rawExchange(port(), many, 1000));
+    ASSERT_EQ(all.size(), 40u);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(all[i].second.contains("\"invoiceId\":\"id" + QByteArray::number(i) + "\"")) << i;
+}
+
+TEST_F(Connections, MethodsMatchInAnyLetterCase)
+{
+    for (const QByteArray method : {"get", "Get", "GET"}) {
+        SCOPED_TRACE(method.toStdString());
+        const auto replies =
+            rawReplies(rawExchange(port(), method + " /api/v3/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].first, 200);
+        EXPECT_TRUE(replies[0].second.contains("\"handler\":\"getStatus\""));
+    }
+    const auto head = rawExchange(port(), "head / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(rawStatus(head), 200);
+    EXPECT_TRUE(head.endsWith("\r\n\r\n")) << head.toStdString();
+}
+
+TEST_F(Connections, UpgradeRequestsAreServedLikeAnyOther)
+{
+    const QByteArray body = R"({"a":1})";
+    const QByteArray upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const auto replies = rawReplies(rawExchange(
+        port(), "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\n" + upgrade + "Content-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body + "GET /api/v3/status HTTP/1.1\r\nHost: x\r\n" +
+                    upgrade + "\r\n"));
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].first, 200);
+    EXPECT_TRUE(replies[0].second.contains("\"bodySize\":7")) << replies[0].second.toStdString();
+    EXPECT_EQ(replies[1].first, 200);
+    EXPECT_EQ(m_invoices, 1);
+}
+
+TEST_F(Connections, NothingOfARefusedBodyIsKept)
+{
+    // 900 MB announced: refused at once, and what the client goes on sending is dropped as it comes.
+    OpenClient client(port());
+    ASSERT_TRUE(client.waitConnected());
+    client.send("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 900000000\r\n\r\n");
+    ASSERT_TRUE(spinUntil([&] { return !client.received().isEmpty(); }));
+    EXPECT_EQ(rawStatus(client.received()), 413);
+    EXPECT_TRUE(client.received().endsWith("\r\n\r\nPayload Too Large")) << client.received().toStdString();
+    qint64 mostHeld = 0;
+    const QByteArray piece(1 << 20, 'x');
+    for (int i = 0; i < 64 && !client.closed(); ++i) {
+        client.send(piece);
+        spinFor(2);
+        mostHeld = std::max(mostHeld, server()->heldBytes());
+    }
+    EXPECT_EQ(mostHeld, 0);
+    EXPECT_EQ(m_invoices, 0);
+    expectAlive();
+}
+
+class HeldBytesCeiling : public Connections
+{
+protected:
+    HttpServerLimits limits() override
+    {
+        HttpServerLimits limits;
+        limits.maxRequestBytes = 1 << 20;
+        limits.maxHeldBytes = 3 << 20;
+        return limits;
+    }
+};
+
+TEST_F(HeldBytesCeiling, RequestsPastTheCeilingAreRefusedAndServedAgainOnceItFrees)
+{
+    // Three unfinished bodies of almost 1 MiB each fill the ceiling; the fourth is refused with 503.
+    const QByteArray head = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n";
+    std::vector<std::unique_ptr<OpenClient>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<OpenClient>(port()));
+        ASSERT_TRUE(slow.back()->waitConnected());
+        slow.back()->send(head + QByteArray(1000, 'x'));
+    }
+    ASSERT_TRUE(spinUntil([&] { return server()->heldBytes() >= 3'000'000; })) << server()->heldBytes();
+    const auto refused = rawReplies(rawExchange(port(), head + QByteArray(1000000, 'y'), 1000));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].first, 503);
+    EXPECT_EQ(refused[0].second, "Service Unavailable");
+    EXPECT_LE(server()->heldBytes(), limits().maxHeldBytes);
+
+    // The bodies that were let in complete; then there is room again.
+    for (auto &client : slow)
+        client->send(QByteArray(1000000 - 1000, 'x'));
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(slow.begin(), slow.end(), [](const auto &c) { return rawStatus(c->received()) == 200; });
+    }));
+    EXPECT_EQ(server()->heldBytes(), 0);
+    const auto served = rawReplies(rawExchange(port(), head + QByteArray(1000000, 'y'), 1000));
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].first, 200);
+}
+
+class FewConnections : public Connections
+{
+protected:
+    HttpServerLimits limits() override
+    {
+        HttpServerLimits limits;
+        limits.maxConnections = 6;
+        limits.maxConnectionsPerPeer = 3;
+        return limits;
+    }
+};
+
+TEST_F(FewConnections, IdleConnectionsEndAndSurplusOnesAreRefusedAtOnce)
+{
+    FakeClock clock;
+    // One peer fills its share with connections that never finish a head.
+    std::vector<std::unique_ptr<OpenClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<OpenClient>(port(), QHostAddress(u"127.0.0.2"_s)));
+        ASSERT_TRUE(idle.back()->waitConnected());
+        idle.back()->send("GET / HTTP/1.1\r\nHost:");
+    }
+    ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 3; }));
+    OpenClient extra(port(), QHostAddress(u"127.0.0.2"_s));
+    ASSERT_TRUE(extra.waitConnected());
+    ASSERT_TRUE(spinUntil([&] { return extra.closed(); }));
+    EXPECT_EQ(rawStatus(extra.received()), 503);
+
+    // Past the head time-out the idle ones are closed; bytes that never finish a head buy no time.
+    clock.advance(std::chrono::milliseconds(limits().headTimeout) - std::chrono::milliseconds(100));
+    spinFor(50);
+    EXPECT_FALSE(idle.front()->closed());
+    idle.front()->send(" x");
+
+    // Another client of the same LAN is served meanwhile, and its connection stays.
+    OpenClient pos(port());
+    ASSERT_TRUE(pos.waitConnected());
+    pos.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(spinUntil([&] { return pos.received().endsWith("OK"); }));
+
+    clock.advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(spinUntil([&] { return std::all_of(idle.begin(), idle.end(), [](const auto &c) { return c->closed(); }); }));
+    EXPECT_TRUE(idle.front()->received().isEmpty());
+    EXPECT_FALSE(pos.closed());
+    ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 1; }));
+    OpenClient again(port(), QHostAddress(u"127.0.0.2"_s));
+    ASSERT_TRUE(again.waitConnected());
+    again.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(spinUntil([&] { return again.received().endsWith("OK"); }));
+}
+
+TEST(HttpRequestParser, ReadsRequestsInAnyPiecesAndRefusesWhatItCannotServe)
+{
+    const QByteArray stream = "POST /A?x=1 HTTP/1.1\r\nHost: x\r\nX-Text: \xd0\x96\xff\r\nContent-Length: 3\r\n\r\nabc"
+                              "\r\npost /b HTTP/1.0\nTransfer-Encoding: chunked\n\n2;ext\nde\n1\r\nf\r\n0\r\nT: v\r\n\r\n"
+                              "GET /c HTTP/1.1\r\n\r\n";
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), stream.size()}) {
+        SCOPED_TRACE(piece);
+        HttpRequestParser parser(1 << 20, 4096);
+        std::vector<ApiRequest> requests;
+        std::vector<bool> http10;
+        for (qsizetype at = 0; at < stream.size(); at += piece) {
+            parser.append(QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at)));
+            while (std::optional<ApiRequest> request = parser.next()) {
+                requests.push_back(std::move(*request));
+                http10.push_back(parser.isHttp10());
+            }
+        }
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].path(), u"/A"_s);
+        EXPECT_EQ(requests[0].url.query(), u"x=1"_s);
+        EXPECT_EQ(requests[0].body, "abc");
+        EXPECT_EQ(requests[0].header("x-text"), "\xd0\x96\xff");
+        EXPECT_EQ(requests[1].method, "POST");
+        EXPECT_EQ(requests[1].body, "def");
+        EXPECT_EQ(requests[2].relativePath, u"c"_s);
+        EXPECT_EQ(http10, (std::vector<bool>{false, true, false}));
+        EXPECT_EQ(parser.buffered(), 0);
+    }
+
+    struct Case { const char *name; QByteArray bytes; int status; };
+    const std::vector<Case> refused = {
+        {"head too large", "GET / HTTP/1.1\r\nX: " + QByteArray(5000, 'a'), 431},
+        {"body too large", "POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413},
+        {"chunks too large", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFF\r\n", 413},
+        {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"other coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+        {"folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", 400},
+        {"CR in a value", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", 400},
+        {"control in target", QByteArray("GET /a\x01 HTTP/1.1\r\n\r\n"), 400},
+        {"DEL in a value", "GET / HTTP/1.1\r\nA: b\x7f\r\n\r\n", 400},
+        {"no path", "GET x HTTP/1.1\r\n\r\n", 400},
+        {"version", "GET / HTTP/2.0\r\n\r\n", 400},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        HttpRequestParser parser(1 << 20, 4096);
+        parser.append(c.bytes);
+        EXPECT_FALSE(parser.next());
+        ASSERT_EQ(parser.state(), HttpRequestParser::State::failed);
+        EXPECT_EQ(parser.failure().status, c.status);
+        EXPECT_EQ(parser.buffered(), 0);
+    }
+}
+
+} // namespace
