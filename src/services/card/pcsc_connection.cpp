@@ -73,6 +73,17 @@ QStringList Context::listReaders() const
     return names;
 }
 
+std::uint32_t Context::cardEvents(const QString &reader) const
+{
+    const QByteArray name = reader.toUtf8();
+    SCARD_READERSTATE state{};
+    state.szReader = name.constData();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    check("SCardGetStatusChange", SCardGetStatusChange(contextOf(*this), 0, &state, 1));
+    // pcsc-lite counts insertions and removals in the high word of the event state.
+    return static_cast<std::uint32_t>(state.dwEventState >> 16);
+}
+
 Card::Card(const Context &context, const QString &reader)
     : Card(context, reader, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD)
 {

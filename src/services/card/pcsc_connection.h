@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -35,6 +36,9 @@ public:
     [[nodiscard]] std::intptr_t handle() const { return m_handle; }
     // Every reader name (pcsc-lite's multi-string); no reader attached gives the empty list.
     [[nodiscard]] QStringList listReaders() const;
+    // How many times a card came or went in the reader since pcscd started: another value means
+    // another card, however quickly it was swapped.
+    [[nodiscard]] std::uint32_t cardEvents(const QString &reader) const;
 
 private:
     std::intptr_t m_handle = 0;
