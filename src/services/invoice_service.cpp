@@ -49,11 +49,11 @@ QDir responseFolder()
 // fsync may take a while; it runs off the event loop and is waited for. The failure comes back as
 // a value (the pool only carries QException). A plain function: g++ 12 frees lambda captures
 // made inside a coroutine twice.
-QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type, const std::string &id, Json json)
+QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type, const std::string &id, QByteArray text)
 {
-    return QtConcurrent::run([uidFolder, type, id, json = std::move(json)]() -> std::exception_ptr {
+    return QtConcurrent::run([uidFolder, type, id, text = std::move(text)]() -> std::exception_ptr {
         try {
-            EnvService::writeDataFile(uidFolder, type, id, json);
+            EnvService::writeDataFile(uidFolder, type, id, text);
             return nullptr;
         } catch (...) {
             return std::current_exception();
@@ -61,11 +61,11 @@ QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type
     });
 }
 
-QCoro::Task<> writeDataFile(QString uidFolder, DataType type, std::string id, Json json)
+// The failure's text, or empty once the write is done.
+QCoro::Task<std::string> failureOf(QFuture<std::exception_ptr> write)
 {
-    const std::exception_ptr failure = co_await writeOffLoop(uidFolder, type, id, std::move(json));
-    if (failure)
-        std::rethrow_exception(failure);
+    const std::exception_ptr failure = co_await write;
+    co_return failure ? exceptionText(failure) : std::string();
 }
 
 } // namespace
@@ -119,24 +119,40 @@ QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string re
         return d;
     };
 
-    std::string failure;
+    // One JSON text serves as the stored invoice and as the audit package's data; both files are
+    // written at the same time, and both are on disk before this returns.
+    std::optional<QFuture<std::exception_ptr>> responseWrite;
+    std::optional<QFuture<std::exception_ptr>> outboxWrite;
+    std::string responseFailure;
+    std::string packageFailure;
     try {
-        co_await writeDataFile(environment.uidFolder, DataType::response, requestId, invoice.toJson());
+        const std::string text = writeJson(invoice.toJson());
+        responseWrite = writeOffLoop(environment.uidFolder, DataType::response, requestId, QByteArray::fromStdString(text));
+        try {
+            const AuditPackage package = AuditPackage::generateFrom(Bytes(text.begin(), text.end()), invoiceNumber,
+                                                                    environment.taxCorePublicKey);
+            outboxWrite = writeOffLoop(environment.uidFolder, DataType::outbox, package.invoiceNumber,
+                                       QByteArray::fromStdString(writeJson(package.toJson())));
+        } catch (...) {
+            packageFailure = exceptionText(std::current_exception());
+        }
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        responseFailure = exceptionText(std::current_exception());
+        packageFailure = "Failed to generate audit package: Failed to prepare audit data: " + responseFailure;
     }
-    if (!failure.empty())
-        co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + failure, details());
 
-    failure.clear();
-    try {
-        const AuditPackage package = AuditPackage::generateFrom(invoice, environment.taxCorePublicKey);
-        co_await writeDataFile(environment.uidFolder, DataType::outbox, package.invoiceNumber, package.toJson());
-    } catch (...) {
-        failure = exceptionText(std::current_exception());
+    if (responseWrite) {
+        QCoro::Task<std::string> written = failureOf(*responseWrite);
+        responseFailure = co_await std::move(written);
     }
-    if (!failure.empty())
-        co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + failure, details());
+    if (!responseFailure.empty())
+        co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + responseFailure, details());
+    if (outboxWrite) {
+        QCoro::Task<std::string> written = failureOf(*outboxWrite);
+        packageFailure = co_await std::move(written);
+    }
+    if (!packageFailure.empty())
+        co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + packageFailure, details());
 }
 
 QCoro::Task<> InvoiceService::checkTime(InvoiceRequest request, std::string requestId)
