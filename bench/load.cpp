@@ -61,7 +61,9 @@ std::string g_socket;
 std::unique_ptr<test::SntpResponder> g_time;
 std::unique_ptr<test::KorvenaProgram> g_korvena;
 int g_posted = 0;
-double g_floorMs = 0; // the six exchanges of one invoice, bare pcsc-lite
+// The six exchanges of one invoice with bare pcsc-lite, measured just before and just after each
+// load run (the mean of both), so that a busy machine moves the floor and the run alike.
+double g_floorMs = 0;
 
 const QByteArray invoiceBody = R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Bench",)"
                                R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02}],)"
@@ -125,23 +127,38 @@ void rawPerExchange(benchmark::State &state)
 }
 
 // The card's floor for one invoice: the six exchanges korvena makes for it, each on its own.
-void rawInvoiceFloor(benchmark::State &state)
+bool rawInvoice()
 {
-    const CardCommands commands;
-    const Bytes *sequence[] = {&commands.select, &commands.verify, &commands.sign,
-                               &commands.select, &commands.verify, &commands.amountStatus};
+    static const CardCommands commands;
+    static const Bytes *const sequence[] = {&commands.select, &commands.verify, &commands.sign,
+                                            &commands.select, &commands.verify, &commands.amountStatus};
+    for (const Bytes *command : sequence) {
+        if (!bench::RawPcscCard::isSuccess(bench::RawPcscCard::exchange(g_reader, *command)))
+            return false;
+    }
+    return true;
+}
+
+// Milliseconds per invoice over `rounds` raw invoices; 0 when one fails.
+double floorMs(int rounds)
+{
     QElapsedTimer timer;
     timer.start();
+    for (int i = 0; i < rounds; ++i) {
+        if (!rawInvoice())
+            return 0;
+    }
+    return double(timer.nsecsElapsed()) / 1e6 / rounds;
+}
+
+void rawInvoiceFloor(benchmark::State &state)
+{
     for (auto _ : state) {
-        for (const Bytes *command : sequence) {
-            if (!bench::RawPcscCard::isSuccess(bench::RawPcscCard::exchange(g_reader, *command))) {
-                state.SkipWithError("raw invoice exchange failed");
-                return;
-            }
+        if (!rawInvoice()) {
+            state.SkipWithError("raw invoice exchange failed");
+            return;
         }
     }
-    g_floorMs = double(timer.nsecsElapsed()) / 1e6 / double(std::max<std::int64_t>(1, state.iterations()));
-    state.counters["floor_invoices_per_s"] = 1000.0 / g_floorMs;
 }
 
 // korvena in a seeded temporary home, against the harness's card, with network time from a
@@ -267,8 +284,13 @@ void load(benchmark::State &state, int clients, int perClient)
         state.SkipWithError(failure.c_str());
         return;
     }
-    for (auto _ : state)
-        report(state, runLoad(g_korvena->port(), clients, perClient));
+    for (auto _ : state) {
+        const double floorBefore = floorMs(30);
+        const LoadResult result = runLoad(g_korvena->port(), clients, perClient);
+        g_floorMs = (floorBefore + floorMs(30)) / 2;
+        report(state, result);
+        state.counters["floor_ms"] = g_floorMs;
+    }
 }
 
 // kB from a "VmHWM:   1234 kB" line of /proc/<pid>/status.
