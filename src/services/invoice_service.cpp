@@ -46,18 +46,40 @@ QDir responseFolder()
     return folder;
 }
 
-// fsync may take a while; it runs off the event loop and is waited for. The failure comes back as
-// a value (the pool only carries QException). A plain function: g++ 12 frees lambda captures
-// made inside a coroutine twice.
-QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type, const std::string &id, QByteArray text)
+// Serialising, encrypting and fsync take a while: they run off the event loop and are waited for.
+// Failures come back as values (the pool only carries QException). Plain functions: g++ 12 frees
+// lambda captures made inside a coroutine twice.
+template<typename F>
+QFuture<std::exception_ptr> offLoop(F work)
 {
-    return QtConcurrent::run([uidFolder, type, id, text = std::move(text)]() -> std::exception_ptr {
+    return QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
         try {
-            EnvService::writeDataFile(uidFolder, type, id, text);
+            work();
             return nullptr;
         } catch (...) {
             return std::current_exception();
         }
+    });
+}
+
+QFuture<std::exception_ptr> serialiseOffLoop(Invoice invoice, std::shared_ptr<QByteArray> text)
+{
+    return offLoop([invoice = std::move(invoice), text] { *text = QByteArray::fromStdString(writeJson(invoice.toJson())); });
+}
+
+QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type, const std::string &id, QByteArray text)
+{
+    return offLoop([uidFolder, type, id, text = std::move(text)] { EnvService::writeDataFile(uidFolder, type, id, text); });
+}
+
+// The audit package of the stored invoice's text, written to "outbox".
+QFuture<std::exception_ptr> writePackageOffLoop(const QString &uidFolder, const std::string &invoiceNumber,
+                                                QByteArray text, RsaPublicKey publicKey)
+{
+    return offLoop([uidFolder, invoiceNumber, text = std::move(text), publicKey = std::move(publicKey)] {
+        const AuditPackage package = AuditPackage::generateFrom(Bytes(text.begin(), text.end()), invoiceNumber, publicKey);
+        EnvService::writeDataFile(uidFolder, DataType::outbox, package.invoiceNumber,
+                                  QByteArray::fromStdString(writeJson(package.toJson())));
     });
 }
 
@@ -121,36 +143,24 @@ QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string re
 
     // One JSON text serves as the stored invoice and as the audit package's data; both files are
     // written at the same time, and both are on disk before this returns.
-    std::optional<QFuture<std::exception_ptr>> responseWrite;
-    std::optional<QFuture<std::exception_ptr>> outboxWrite;
-    std::string responseFailure;
+    auto text = std::make_shared<QByteArray>();
+    QCoro::Task<std::string> serialising = failureOf(serialiseOffLoop(invoice, text));
+    std::string responseFailure = co_await std::move(serialising);
     std::string packageFailure;
-    try {
-        const std::string text = writeJson(invoice.toJson());
-        responseWrite = writeOffLoop(environment.uidFolder, DataType::response, requestId, QByteArray::fromStdString(text));
-        try {
-            const AuditPackage package = AuditPackage::generateFrom(Bytes(text.begin(), text.end()), invoiceNumber,
-                                                                    environment.taxCorePublicKey);
-            outboxWrite = writeOffLoop(environment.uidFolder, DataType::outbox, package.invoiceNumber,
-                                       QByteArray::fromStdString(writeJson(package.toJson())));
-        } catch (...) {
-            packageFailure = exceptionText(std::current_exception());
-        }
-    } catch (...) {
-        responseFailure = exceptionText(std::current_exception());
+    if (responseFailure.empty()) {
+        const QFuture<std::exception_ptr> responseWrite =
+            writeOffLoop(environment.uidFolder, DataType::response, requestId, *text);
+        const QFuture<std::exception_ptr> outboxWrite =
+            writePackageOffLoop(environment.uidFolder, invoiceNumber, *text, environment.taxCorePublicKey);
+        QCoro::Task<std::string> responseWritten = failureOf(responseWrite);
+        responseFailure = co_await std::move(responseWritten);
+        QCoro::Task<std::string> outboxWritten = failureOf(outboxWrite);
+        packageFailure = co_await std::move(outboxWritten);
+    } else {
         packageFailure = "Failed to generate audit package: Failed to prepare audit data: " + responseFailure;
-    }
-
-    if (responseWrite) {
-        QCoro::Task<std::string> written = failureOf(*responseWrite);
-        responseFailure = co_await std::move(written);
     }
     if (!responseFailure.empty())
         co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + responseFailure, details());
-    if (outboxWrite) {
-        QCoro::Task<std::string> written = failureOf(*outboxWrite);
-        packageFailure = co_await std::move(written);
-    }
     if (!packageFailure.empty())
         co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + packageFailure, details());
 }
