@@ -1,10 +1,17 @@
 // Load on the real korvena program: the virtual card behind an isolated pcscd, the PIN entered
 // over the API, then K point-of-sale clients, each with its own connection, posting N invoices one
 // after another. Beside it, in the same run and against the same card, the card exchanges of one
-// signing (select, verify, sign) made with bare pcsc-lite; and korvena's peak memory once it has
-// fiscalized the total number of invoices.
+// signing (select, verify, sign) made with bare pcsc-lite, and the floor: the six exchanges of one
+// invoice (select, verify, sign; select, verify, amount status for the refresh), each its own
+// context, connect, transmit, disconnect and release; and korvena's peak memory once it has
+// fiscalized the total number of invoices. Each load run reports, against the floor of the same
+// run, the card's busy share (invoices/s x floor time) and p50 - floor.
 //
-//   build/bench/bench_load [--clients=1,4,16] [--invoices=200] [--total=10000] [benchmark flags]
+//   build/bench/bench_load [--clients=1,4,16] [--invoices=200] [--total=10000] [--soak=0] [benchmark flags]
+//
+// --soak=N adds a soak run: N invoices from 16 clients in rounds of 10 000 while korvena polls the
+// card, with korvena's memory after each round; it fails on any failed request or when korvena
+// is gone.
 //
 // Needs root or user namespaces (the isolated pcscd), like the card tests.
 #include "models/apdu/apdu_commands.h"
@@ -46,6 +53,7 @@ struct Options
     std::vector<int> clients{1, 4, 16};
     int invoices = 200;   // per client and run
     int total = 10'000;   // invoices before the peak memory is read
+    int soak = 0;         // invoices of the soak run; 0: none
 };
 
 std::string g_reader;
@@ -53,6 +61,9 @@ std::string g_socket;
 std::unique_ptr<test::SntpResponder> g_time;
 std::unique_ptr<test::KorvenaProgram> g_korvena;
 int g_posted = 0;
+// The six exchanges of one invoice with bare pcsc-lite, measured just before and just after each
+// load run (the mean of both), so that a busy machine moves the floor and the run alike.
+double g_floorMs = 0;
 
 const QByteArray invoiceBody = R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Bench",)"
                                R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02}],)"
@@ -68,6 +79,7 @@ struct CardCommands
     Bytes select = ApduCommands::selectSEApplet();
     Bytes verify;
     Bytes sign = ApduCommands::signInvoice(saleRequest().commandData());
+    Bytes amountStatus = ApduCommands::amountStatus();
 
     CardCommands()
     {
@@ -110,6 +122,41 @@ void rawPerExchange(benchmark::State &state)
         if (!ok) {
             state.SkipWithError("raw select, verify or sign failed");
             break;
+        }
+    }
+}
+
+// The card's floor for one invoice: the six exchanges korvena makes for it, each on its own.
+bool rawInvoice()
+{
+    static const CardCommands commands;
+    static const Bytes *const sequence[] = {&commands.select, &commands.verify, &commands.sign,
+                                            &commands.select, &commands.verify, &commands.amountStatus};
+    for (const Bytes *command : sequence) {
+        if (!bench::RawPcscCard::isSuccess(bench::RawPcscCard::exchange(g_reader, *command)))
+            return false;
+    }
+    return true;
+}
+
+// Milliseconds per invoice over `rounds` raw invoices; 0 when one fails.
+double floorMs(int rounds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i) {
+        if (!rawInvoice())
+            return 0;
+    }
+    return double(timer.nsecsElapsed()) / 1e6 / rounds;
+}
+
+void rawInvoiceFloor(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!rawInvoice()) {
+            state.SkipWithError("raw invoice exchange failed");
+            return;
         }
     }
 }
@@ -221,6 +268,11 @@ void report(benchmark::State &state, const LoadResult &result)
     state.counters["p99_ms"] = percentile(result.latencies, 0.99);
     state.counters["invoices_per_s"] = double(result.latencies.size()) / result.seconds;
     state.counters["failures"] = result.failures;
+    if (g_floorMs > 0) {
+        const double perSecond = double(result.latencies.size()) / result.seconds;
+        state.counters["card_busy_share"] = perSecond * g_floorMs / 1000.0;
+        state.counters["p50_minus_floor_ms"] = percentile(result.latencies, 0.50) - g_floorMs;
+    }
     if (result.failures)
         state.SkipWithError(("failed requests, first: " + result.firstFailure.toStdString()).c_str());
 }
@@ -232,8 +284,13 @@ void load(benchmark::State &state, int clients, int perClient)
         state.SkipWithError(failure.c_str());
         return;
     }
-    for (auto _ : state)
-        report(state, runLoad(g_korvena->port(), clients, perClient));
+    for (auto _ : state) {
+        const double floorBefore = floorMs(30);
+        const LoadResult result = runLoad(g_korvena->port(), clients, perClient);
+        g_floorMs = (floorBefore + floorMs(30)) / 2;
+        report(state, result);
+        state.counters["floor_ms"] = g_floorMs;
+    }
 }
 
 // kB from a "VmHWM:   1234 kB" line of /proc/<pid>/status.
@@ -268,6 +325,45 @@ void peakMemory(benchmark::State &state, int total)
     }
 }
 
+// N invoices from 16 clients in rounds, korvena's memory read after each round.
+void soak(benchmark::State &state, int total)
+{
+    std::string failure;
+    if (!startKorvena(failure)) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    const qint64 pid = g_korvena->processId();
+    for (auto _ : state) {
+        const int clients = 16;
+        const int round = 10'000;
+        LoadResult all;
+        std::vector<double> rss;
+        for (int done = 0; done < total && g_korvena->isRunning(); done += round) {
+            const int perClient = (std::min(round, total - done) + clients - 1) / clients;
+            LoadResult result = runLoad(g_korvena->port(), clients, perClient);
+            all.latencies.insert(all.latencies.end(), result.latencies.begin(), result.latencies.end());
+            all.seconds += result.seconds;
+            if (result.failures && !all.failures)
+                all.firstFailure = result.firstFailure;
+            all.failures += result.failures;
+            rss.push_back(statusKilobytes(pid, "VmRSS") / 1024);
+            std::fprintf(stderr, "soak: %zu invoices, %d failed, VmRSS %.1f MiB, %.1f invoices/s\n",
+                         all.latencies.size(), all.failures, rss.back(),
+                         double(result.latencies.size()) / result.seconds);
+        }
+        const bool alive = g_korvena->isRunning();
+        report(state, all);
+        state.counters["invoices"] = double(all.latencies.size());
+        state.counters["alive"] = alive ? 1 : 0;
+        state.counters["VmRSS_first_round_MiB"] = rss.empty() ? 0 : rss.front();
+        state.counters["VmRSS_last_round_MiB"] = rss.empty() ? 0 : rss.back();
+        state.counters["VmHWM_MiB"] = statusKilobytes(pid, "VmHWM") / 1024;
+        if (!alive)
+            state.SkipWithError("korvena is gone");
+    }
+}
+
 Options parseOptions(int argc, char **argv)
 {
     Options options;
@@ -281,6 +377,8 @@ Options parseOptions(int argc, char **argv)
             options.invoices = std::max(1, arg.mid(11).toInt());
         } else if (arg.startsWith(u"--total="_s)) {
             options.total = std::max(0, arg.mid(8).toInt());
+        } else if (arg.startsWith(u"--soak="_s)) {
+            options.soak = std::max(0, arg.mid(7).toInt());
         }
     }
     return options;
@@ -307,6 +405,8 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("card/raw_select_verify_sign/exchange_each", rawPerExchange)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("card/raw_invoice_floor/exchange_each", rawInvoiceFloor)
+        ->Unit(benchmark::kMillisecond);
     for (const int clients : options.clients) {
         benchmark::RegisterBenchmark(("korvena/post_invoices/clients:" + std::to_string(clients) + "/each:"
                                       + std::to_string(options.invoices))
@@ -321,6 +421,13 @@ int main(int argc, char **argv)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    if (options.soak > 0) {
+        benchmark::RegisterBenchmark(("korvena/soak/clients:16/total:" + std::to_string(options.soak)).c_str(), soak,
+                                     options.soak)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_korvena)

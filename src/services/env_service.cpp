@@ -80,12 +80,17 @@ bool EnvService::isSafeFileId(const std::string &id)
 
 void EnvService::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json)
 {
+    writeDataFile(uidFolder, type, id, QByteArray::fromStdString(writeJson(json)));
+}
+
+void EnvService::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text)
+{
     if (!isSafeFileId(id))
         fail("Invalid file name: " + id);
     const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(type));
     if (!QDir().mkpath(folder))
         fail("Cannot create directory: " + folder.toStdString());
-    writeFileDurably(folder + u"/"_s + q(id) + u".json"_s, QByteArray::fromStdString(writeJson(json)));
+    writeFileDurably(folder + u"/"_s + q(id) + u".json"_s, text);
 }
 
 QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)

@@ -83,6 +83,8 @@ public:
     // <uidFolder>/<folder of type>/<id>.json, written whole and synced to disk before returning.
     // Throws GeneralException for an unsafe id or a failed write.
     static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json);
+    // The same with the JSON text already written.
+    static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text);
 
 private:
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;

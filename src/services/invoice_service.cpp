@@ -46,14 +46,15 @@ QDir responseFolder()
     return folder;
 }
 
-// fsync may take a while; it runs off the event loop and is waited for. The failure comes back as
-// a value (the pool only carries QException). A plain function: g++ 12 frees lambda captures
-// made inside a coroutine twice.
-QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type, const std::string &id, Json json)
+// Serialising, encrypting and fsync take a while: they run off the event loop and are waited for.
+// Failures come back as values (the pool only carries QException). Plain functions: g++ 12 frees
+// lambda captures made inside a coroutine twice.
+template<typename F>
+QFuture<std::exception_ptr> offLoop(F work)
 {
-    return QtConcurrent::run([uidFolder, type, id, json = std::move(json)]() -> std::exception_ptr {
+    return QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
         try {
-            EnvService::writeDataFile(uidFolder, type, id, json);
+            work();
             return nullptr;
         } catch (...) {
             return std::current_exception();
@@ -61,11 +62,32 @@ QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type
     });
 }
 
-QCoro::Task<> writeDataFile(QString uidFolder, DataType type, std::string id, Json json)
+QFuture<std::exception_ptr> serialiseOffLoop(Invoice invoice, std::shared_ptr<QByteArray> text)
 {
-    const std::exception_ptr failure = co_await writeOffLoop(uidFolder, type, id, std::move(json));
-    if (failure)
-        std::rethrow_exception(failure);
+    return offLoop([invoice = std::move(invoice), text] { *text = QByteArray::fromStdString(writeJson(invoice.toJson())); });
+}
+
+QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type, const std::string &id, QByteArray text)
+{
+    return offLoop([uidFolder, type, id, text = std::move(text)] { EnvService::writeDataFile(uidFolder, type, id, text); });
+}
+
+// The audit package of the stored invoice's text, written to "outbox".
+QFuture<std::exception_ptr> writePackageOffLoop(const QString &uidFolder, const std::string &invoiceNumber,
+                                                QByteArray text, RsaPublicKey publicKey)
+{
+    return offLoop([uidFolder, invoiceNumber, text = std::move(text), publicKey = std::move(publicKey)] {
+        const AuditPackage package = AuditPackage::generateFrom(Bytes(text.begin(), text.end()), invoiceNumber, publicKey);
+        EnvService::writeDataFile(uidFolder, DataType::outbox, package.invoiceNumber,
+                                  QByteArray::fromStdString(writeJson(package.toJson())));
+    });
+}
+
+// The failure's text, or empty once the write is done.
+QCoro::Task<std::string> failureOf(QFuture<std::exception_ptr> write)
+{
+    const std::exception_ptr failure = co_await write;
+    co_return failure ? exceptionText(failure) : std::string();
 }
 
 } // namespace
@@ -119,24 +141,28 @@ QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string re
         return d;
     };
 
-    std::string failure;
-    try {
-        co_await writeDataFile(environment.uidFolder, DataType::response, requestId, invoice.toJson());
-    } catch (...) {
-        failure = exceptionText(std::current_exception());
+    // One JSON text serves as the stored invoice and as the audit package's data; both files are
+    // written at the same time, and both are on disk before this returns.
+    auto text = std::make_shared<QByteArray>();
+    QCoro::Task<std::string> serialising = failureOf(serialiseOffLoop(invoice, text));
+    std::string responseFailure = co_await std::move(serialising);
+    std::string packageFailure;
+    if (responseFailure.empty()) {
+        const QFuture<std::exception_ptr> responseWrite =
+            writeOffLoop(environment.uidFolder, DataType::response, requestId, *text);
+        const QFuture<std::exception_ptr> outboxWrite =
+            writePackageOffLoop(environment.uidFolder, invoiceNumber, *text, environment.taxCorePublicKey);
+        QCoro::Task<std::string> responseWritten = failureOf(responseWrite);
+        responseFailure = co_await std::move(responseWritten);
+        QCoro::Task<std::string> outboxWritten = failureOf(outboxWrite);
+        packageFailure = co_await std::move(outboxWritten);
+    } else {
+        packageFailure = "Failed to generate audit package: Failed to prepare audit data: " + responseFailure;
     }
-    if (!failure.empty())
-        co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + failure, details());
-
-    failure.clear();
-    try {
-        const AuditPackage package = AuditPackage::generateFrom(invoice, environment.taxCorePublicKey);
-        co_await writeDataFile(environment.uidFolder, DataType::outbox, package.invoiceNumber, package.toJson());
-    } catch (...) {
-        failure = exceptionText(std::current_exception());
-    }
-    if (!failure.empty())
-        co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + failure, details());
+    if (!responseFailure.empty())
+        co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + responseFailure, details());
+    if (!packageFailure.empty())
+        co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + packageFailure, details());
 }
 
 QCoro::Task<> InvoiceService::checkTime(InvoiceRequest request, std::string requestId)

@@ -199,3 +199,31 @@ TEST_F(CardReaderTest, removalAndInsertionOfTheSelectedCard)
     EXPECT_EQ(state.state().selectedReader, readerName(0));
     EXPECT_EQ(cardReader().platform()->nextPollInterval(), std::chrono::milliseconds(1000));
 }
+
+TEST_F(CardReaderTest, aCardSwappedBetweenTwoLooksIsNeverSpokenTo)
+{
+    // No polling: the swap goes unseen by the platform, as one made between two polls.
+    awaitTask(cardReader().initialize());
+    awaitTask(cardReader().platform()->connect(readerName(0)), std::chrono::seconds(20));
+    ASSERT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::selectSEApplet()), std::chrono::seconds(20)).isSuccess());
+    std::vector<QString> removed;
+    QObject context;
+    cardReader().platform()->cardRemoved().listen(&context, [&](const QString &r) { removed.push_back(r); });
+
+    harness().card(0).remove();
+    ASSERT_TRUE(harness().waitForCard(false, 0));
+    harness().card(0).insert();
+    ASSERT_TRUE(harness().waitForCard(true, 0));
+    harness().card(0).clearLog();
+
+    // The exchange is refused before anything reaches the new card, which counts as the old one gone.
+    EXPECT_EQ(failureOf(cardReader().sendCommand(ApduCommands::selectSEApplet())),
+              "Exception: Failed to send command: another card was put in the reader");
+    EXPECT_TRUE(harness().card(0).log().empty());
+    ASSERT_TRUE(processEventsUntil([&] { return !removed.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(removed, std::vector<QString>{readerName(0)});
+
+    // Recognised again, the card is spoken to.
+    awaitTask(cardReader().platform()->connect(readerName(0)), std::chrono::seconds(20));
+    EXPECT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::selectSEApplet()), std::chrono::seconds(20)).isSuccess());
+}

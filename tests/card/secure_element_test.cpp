@@ -1,7 +1,9 @@
 #include "card_fixture.h"
 
+#include "models/apdu/apdu_commands.h"
 #include "models/exceptions/protocol_exception.h"
 #include "models/se/sign_invoice_request_builder.h"
+#include "services/card/pcsc_connection.h"
 #include "services/system/error_log_service.h"
 #include "support/backend_server.h"
 #include "support/sale_sign_request.h"
@@ -13,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -241,4 +244,89 @@ TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)
     awaitTask(cardReader().start(), timeout);
     // Nothing listens on this loopback port: the plug-in's fetch fails and so does ours.
     EXPECT_EQ(protocolCodeOf(secureElement().fetchToken(u"https://127.0.0.1:9"_s, u"1234"_s)), ResponseCode::networkError);
+}
+
+TEST_F(SecureElementTest, twoSigningsAreServedOneExchangeAtATimeInTheOrderAsked)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    // Every signed answer comes in 61xx parts: an exchange is only whole with all its GET RESPONSE rounds.
+    harness().card().splitAnswers(64);
+    harness().card().clearLog();
+    auto both = [this]() -> QCoro::Task<std::vector<std::int32_t>> {
+        QCoro::Task<SignInvoiceResult> first = secureElement().signInvoice(saleRequest());
+        QCoro::Task<SignInvoiceResult> second = secureElement().signInvoice(saleRequest());
+        const SignInvoiceResult a = co_await std::move(first);
+        const SignInvoiceResult b = co_await std::move(second);
+        co_return std::vector<std::int32_t>{a.totalCounter, b.totalCounter};
+    };
+    const std::vector<std::int32_t> counters = awaitTask(both(), timeout);
+    EXPECT_EQ(counters[1], counters[0] + 1);
+
+    // Each step of the first signing is served before the same step of the second.
+    const auto log = harness().card().log();
+    std::vector<int> commands;
+    for (const auto &apdu : log) {
+        if (apdu.command[1] != 0xC0)
+            commands.push_back(apdu.command[1]);
+    }
+    EXPECT_EQ(commands, (std::vector<int>{0xA4, 0xA4, 0x11, 0x11, 0x13, 0x13}));
+    // Nothing comes between a 61xx and its GET RESPONSE, and the first signature is whole (9000)
+    // before the second SIGN INVOICE.
+    for (std::size_t i = 1; i < log.size(); ++i) {
+        const auto &previous = log[i - 1].answer;
+        const bool continues = previous[previous.size() - 2] == 0x61;
+        EXPECT_EQ(log[i].command[1] == 0xC0, continues) << "command " << i;
+    }
+}
+
+TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLetsTheNextRun)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    pcsc::CardWorker &worker = pcsc::CardWorker::instance();
+    const std::chrono::milliseconds limit = worker.jobLimit();
+    const int pcscd = harness().pcscdPid();
+    struct Resume
+    {
+        pcsc::CardWorker &worker;
+        std::chrono::milliseconds limit;
+        int pid;
+        ~Resume()
+        {
+            ::kill(pid, SIGCONT);
+            worker.setJobLimit(limit);
+        }
+    } resume{worker, limit, pcscd};
+    worker.setJobLimit(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(pcscd, SIGSTOP), 0);
+
+    // The signing and an exchange waiting behind it both fail, each after the limit.
+    auto both = [this]() -> QCoro::Task<std::string> {
+        QCoro::Task<SignInvoiceResult> sign = secureElement().signInvoice(saleRequest());
+        QCoro::Task<ApduResponse> next = cardReader().sendCommand(ApduCommands::seVersion());
+        std::string outcome;
+        try {
+            co_await std::move(sign);
+            outcome = "signed";
+        } catch (const ProtocolException &e) {
+            outcome = e.code() == ResponseCode::seCommunicationFailed ? "failed" : "other code";
+        }
+        try {
+            co_await std::move(next);
+            outcome += ", answered";
+        } catch (const std::exception &e) {
+            outcome += std::string(", ") + e.what();
+        }
+        co_return outcome;
+    };
+    EXPECT_EQ(awaitTask(both(), timeout),
+              "failed, Exception: Failed to send command: no answer from PC/SC within 300 ms");
+
+    // Once pcscd answers again, so does the card.
+    ASSERT_EQ(::kill(pcscd, SIGCONT), 0);
+    worker.setJobLimit(limit);
+    EXPECT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::seVersion()), timeout).isSuccess());
 }

@@ -4,6 +4,9 @@
 #include "utils/logger.h"
 #include "utils/text.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <gif_lib.h>
 #include <qrencode.h>
 
@@ -82,17 +85,31 @@ std::optional<Bytes> qrCodeGif(std::string_view url)
     return writeGif(*code);
 }
 
+namespace {
+
+// Encoding and drawing take a couple of milliseconds: done on the shared pool, so that other
+// requests are not held up on the event loop. A plain function: g++ 12 frees lambda captures made
+// inside a coroutine twice.
+QFuture<std::optional<std::string>> drawOffLoop(std::string url)
+{
+    return QtConcurrent::run([url = std::move(url)]() -> std::optional<std::string> {
+        try {
+            const std::optional<Bytes> gif = qrCodeGif(url);
+            if (!gif)
+                return std::nullopt;
+            return base64Encode(*gif);
+        } catch (const std::exception &e) {
+            Logger::warning(std::string("QR image failed: ") + e.what());
+            return std::nullopt;
+        }
+    });
+}
+
+} // namespace
+
 QCoro::Task<std::optional<std::string>> generateQRCodeBytes(std::string url)
 {
-    try {
-        const std::optional<Bytes> gif = qrCodeGif(url);
-        if (!gif)
-            co_return std::nullopt;
-        co_return base64Encode(*gif);
-    } catch (const std::exception &e) {
-        Logger::warning(std::string("QR image failed: ") + e.what());
-        co_return std::nullopt;
-    }
+    co_return co_await drawOffLoop(std::move(url));
 }
 
 } // namespace korvena::InvoiceResultBuilderMethods

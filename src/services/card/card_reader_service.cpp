@@ -165,8 +165,8 @@ QCoro::Task<ApduResponse> CardReaderService::sendCommand(Bytes apdu)
 {
     if (!m_initialized)
         co_await initialize();
-    const AsyncLock::Guard guard = co_await m_lock.lock();
-    // The guard releases the lock on every path, so a failing exchange never keeps it.
+    // The exchange is queued on the card worker at once: the worker runs exchanges one at a time
+    // in the order asked, and a failed or given-up exchange lets the next one run.
     co_return co_await m_platform->sendCommand(std::move(apdu));
 }
 

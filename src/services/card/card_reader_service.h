@@ -1,7 +1,6 @@
 #pragma once
 
 #include "services/card/card_service_desktop.h"
-#include "utils/async_lock.h"
 
 #include <QObject>
 
@@ -11,7 +10,7 @@
 namespace korvena {
 
 // The application's one entry to the card readers: the reader platform, made lazily, its polling,
-// the reader list and selection, the token fetch, the one lock around every APDU exchange, and what
+// the reader list and selection, the token fetch, every APDU exchange one at a time, and what
 // the system does when a card or a reader comes or goes.
 class CardReaderService : public QObject
 {
@@ -29,7 +28,7 @@ public:
     QCoro::Task<QStringList> getReaders();
     QCoro::Task<> selectReader(QString readerName);
     QCoro::Task<QString> getToken(QString pin, QString url);
-    // The only way the application sends an APDU: one exchange inside the lock.
+    // The only way the application sends an APDU: one exclusive exchange, in the order asked.
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu);
 
     [[nodiscard]] bool isInitialized() const { return m_initialized; }
@@ -53,7 +52,6 @@ private:
 
     std::unique_ptr<CardServiceDesktop> m_platform;
     bool m_creatingPlatform = false;
-    AsyncLock m_lock;
     bool m_initialized = false;
     bool m_isStarted = false;
     std::optional<Subscription> m_cardInsertedSubscription;

@@ -55,6 +55,11 @@ host::CodecValue tokenArguments(const QString &url, const QString &pin, const QS
     return host::CodecValue(std::move(arguments));
 }
 
+struct CardChanged : std::runtime_error
+{
+    CardChanged() : std::runtime_error("another card was put in the reader") {}
+};
+
 } // namespace
 
 Bytes processCommand(const Bytes &command, const std::function<Bytes(const Bytes &)> &transmit, Bytes firstAnswer)
@@ -249,21 +254,23 @@ QCoro::Task<> CardServiceDesktop::connect(std::optional<QString> readerName)
         if (!reader)
             throw GeneralException("No reader selected");
         const QString name = *reader;
-        auto work = pcsc::runVoid([name] {
+        auto work = pcsc::run([name] {
             const pcsc::Context context;
             if (!context.listReaders().contains(name))
                 throw GeneralException("Reader not found: " + name.toStdString());
             try {
                 const pcsc::Card card(context, name);
+                return context.cardEvents(name);
             } catch (const std::exception &e) {
                 throw GeneralException("Failed to connect to card in reader: " + name.toStdString() + " - " + e.what());
             }
         });
-        co_await std::move(work);
+        const std::uint32_t events = co_await std::move(work);
         if (!*alive)
             co_return;
         m_currentReader = name;
         stateFor(name).hasCard = true;
+        m_cardEvents.insert(name, events);
         m_isExecutingCommand = false;
     } catch (...) {
         if (*alive)
@@ -295,18 +302,22 @@ QCoro::Task<> CardServiceDesktop::disconnectCard()
 
 QCoro::Task<std::optional<QString>> CardServiceDesktop::findReaderWithCard(QStringList names)
 {
-    auto work = pcsc::run([names]() -> std::optional<QString> {
+    auto work = pcsc::run([names]() -> std::optional<std::pair<QString, std::uint32_t>> {
         const pcsc::Context context; // a failure to open it fails the search
         for (const QString &name : names) {
             try {
                 const pcsc::Card card(context, name);
-                return name;
+                return std::pair(name, context.cardEvents(name));
             } catch (const std::exception &) {
             }
         }
         return std::nullopt;
     });
-    co_return co_await std::move(work);
+    const std::optional<std::pair<QString, std::uint32_t>> found = co_await std::move(work);
+    if (!found)
+        co_return std::nullopt;
+    m_cardEvents.insert(found->first, found->second);
+    co_return found->first;
 }
 
 QCoro::Task<> CardServiceDesktop::pollReaders()
@@ -353,18 +364,18 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
         watched.append(state.name);
     auto work = pcsc::run([watched] {
         const pcsc::Context context;
-        std::vector<bool> found;
+        std::vector<std::optional<std::uint32_t>> found; // the card's events count; none: no card
         for (const QString &name : watched) {
             try {
                 const pcsc::Card card(context, name);
-                found.push_back(true);
+                found.emplace_back(context.cardEvents(name));
             } catch (const std::exception &) {
-                found.push_back(false);
+                found.emplace_back();
             }
         }
         return found;
     });
-    const std::vector<bool> present = co_await std::move(work);
+    const std::vector<std::optional<std::uint32_t>> present = co_await std::move(work);
     if (!*alive)
         co_return;
     for (std::size_t i = 0; i < present.size(); ++i) {
@@ -376,16 +387,26 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
         const QString name = state.name;
         if (present[i] && !state.hasCard) {
             state.hasCard = true;
+            m_cardEvents.insert(name, *present[i]);
             m_hasCardPresent = anyCardPresent();
             m_cardInserted.add(name);
             if (!selectedReaderHasCard())
                 m_currentReader = name;
-        } else if (!present[i] && state.hasCard) {
-            state.hasCard = false;
-            m_hasCardPresent = anyCardPresent();
-            m_cardRemoved.add(name);
+        } else if (present[i] && !m_cardEvents.contains(name)) {
+            m_cardEvents.insert(name, *present[i]);
+        } else if (state.hasCard && (!present[i] || m_cardEvents.value(name) != *present[i])) {
+            // Gone, or another card put in since the last look: the next poll takes the new one
+            // as inserted.
+            cardGone(state);
         }
     }
+}
+
+void CardServiceDesktop::cardGone(CardReaderState &state)
+{
+    state.hasCard = false;
+    m_hasCardPresent = anyCardPresent();
+    m_cardRemoved.add(state.name);
 }
 
 void CardServiceDesktop::checkForReaderChanges(const QStringList &names)
@@ -525,15 +546,21 @@ QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
 {
     m_isExecutingCommand = true;
     const std::shared_ptr<bool> alive = m_alive;
+    const QString reader = m_currentReader.value_or(QString());
     try {
         if (!m_currentReader)
             throw GeneralException("No reader selected");
-        const QString reader = *m_currentReader;
+        // Only to the card that was recognised in the reader: one swapped in since then has not
+        // been read, and must not sign under the other card's name nor spend its PIN tries.
+        const std::optional<std::uint32_t> events =
+            m_cardEvents.contains(reader) ? std::optional(m_cardEvents.value(reader)) : std::nullopt;
         // The whole exchange is one worker job: nothing from another context may come between a
         // 61xx answer and its GET RESPONSE.
-        auto work = pcsc::run([reader, apdu] {
+        auto work = pcsc::run([reader, apdu, events] {
             const pcsc::Context context;
             const pcsc::Card card(context, reader);
+            if (events && context.cardEvents(reader) != *events)
+                throw CardChanged();
             const Bytes first = card.transmit(apdu);
             return processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);
         });
@@ -543,9 +570,20 @@ QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
             m_isExecutingCommand = false;
         co_return response;
     } catch (...) {
-        const std::string cause = textOf(std::current_exception());
-        if (*alive)
+        const std::exception_ptr failure = std::current_exception();
+        const std::string cause = textOf(failure);
+        if (*alive) {
             m_isExecutingCommand = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const CardChanged &) {
+                for (CardReaderState &state : m_readerStates) {
+                    if (state.name == reader && state.hasCard)
+                        cardGone(state);
+                }
+            } catch (...) {
+            }
+        }
         throw GeneralException("Failed to send command: " + cause);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "utils/timer.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <memory>
@@ -57,6 +58,8 @@ private:
     QCoro::Task<> pollReaders();
     QCoro::Task<> pollReadersLocked();
     void checkForReaderChanges(const QStringList &names);
+    // The card of the state was taken out or swapped: cardRemoved.
+    void cardGone(CardReaderState &state);
     QCoro::Task<> restorePersistedReaderIfMatches(QString readerName);
     void scheduleNextPoll();
     QCoro::Task<> onPollTimer();
@@ -75,6 +78,8 @@ private:
     std::vector<CardReaderState> m_readerStates;
     QStringList m_knownReaders;
     std::optional<QString> m_currentReader;
+    // Per reader, pcscd's count of card events when its card was recognised.
+    QHash<QString, std::uint32_t> m_cardEvents;
     bool m_isExecutingCommand = false;
     Stream<QString> m_cardInserted;
     Stream<QString> m_cardRemoved;

@@ -1,12 +1,13 @@
 #include "services/card/pcsc_connection.h"
 
-#include <QCoro/QCoroSignal>
-#include <QFutureWatcher>
-
 #include <winscard.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace korvena::pcsc {
 
@@ -72,6 +73,17 @@ QStringList Context::listReaders() const
     return names;
 }
 
+std::uint32_t Context::cardEvents(const QString &reader) const
+{
+    const QByteArray name = reader.toUtf8();
+    SCARD_READERSTATE state{};
+    state.szReader = name.constData();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    check("SCardGetStatusChange", SCardGetStatusChange(contextOf(*this), 0, &state, 1));
+    // pcsc-lite counts insertions and removals in the high word of the event state.
+    return static_cast<std::uint32_t>(state.dwEventState >> 16);
+}
+
 Card::Card(const Context &context, const QString &reader)
     : Card(context, reader, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD)
 {
@@ -118,43 +130,117 @@ Bytes Card::transmit(const Bytes &command) const
     return answer;
 }
 
-QThreadPool &pool()
+struct CardWorker::Impl
 {
-    static QThreadPool *threads = [] {
-        auto *p = new QThreadPool();
-        p->setMaxThreadCount(4);
-        p->setExpiryTimeout(5000);
-        return p;
-    }();
-    return *threads;
+    struct Job
+    {
+        std::function<void()> work;
+        std::function<void()> expire;
+        std::chrono::milliseconds limit;
+    };
+
+    std::mutex mutex;
+    std::condition_variable queued;   // a job was queued, or the thread was retired
+    std::condition_variable running;  // the running job changed
+    std::deque<Job> jobs;
+    std::atomic<std::int64_t> limitMs{5000};
+    bool started = false;
+    // The thread of this generation serves the queue; older ones are stuck in a job given up.
+    std::uint64_t generation = 0;
+    std::uint64_t runningJob = 0; // sequence number of the job running; 0: none
+    std::uint64_t jobCount = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void()> expireRunning;
+
+    void serve(std::uint64_t mine)
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            queued.wait(lock, [&] { return generation != mine || !jobs.empty(); });
+            if (generation != mine)
+                return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            runningJob = ++jobCount;
+            deadline = std::chrono::steady_clock::now() + job.limit;
+            expireRunning = std::move(job.expire);
+            running.notify_all();
+            lock.unlock();
+            job.work();
+            lock.lock();
+            if (generation != mine)
+                return; // given up while it ran; the new thread owns the queue
+            runningJob = 0;
+            expireRunning = nullptr;
+        }
+    }
+
+    // Gives up the running job once it is past its deadline.
+    void watch()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            running.wait(lock, [&] { return runningJob != 0; });
+            const std::uint64_t job = runningJob;
+            if (running.wait_until(lock, deadline, [&] { return runningJob != job; }))
+                continue;
+            std::function<void()> expire = std::move(expireRunning);
+            runningJob = 0;
+            ++generation;
+            std::thread([this, next = generation] { serve(next); }).detach();
+            queued.notify_all();
+            lock.unlock();
+            if (expire)
+                expire();
+            lock.lock();
+        }
+    }
+};
+
+CardWorker::CardWorker() : m_impl(new Impl) {}
+
+CardWorker &CardWorker::instance()
+{
+    // Never destroyed: a job may still be stuck in pcsc-lite when the program ends.
+    static CardWorker *worker = new CardWorker();
+    return *worker;
+}
+
+void CardWorker::post(std::function<void()> job, std::function<void()> expire, std::chrono::milliseconds limit)
+{
+    const std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->started) {
+        m_impl->started = true;
+        std::thread([impl = m_impl] { impl->serve(0); }).detach();
+        std::thread([impl = m_impl] { impl->watch(); }).detach();
+    }
+    m_impl->jobs.push_back({std::move(job), std::move(expire), limit});
+    m_impl->queued.notify_all();
+}
+
+void CardWorker::setJobLimit(std::chrono::milliseconds limit)
+{
+    m_impl->limitMs = limit.count();
+}
+
+std::chrono::milliseconds CardWorker::jobLimit() const
+{
+    return std::chrono::milliseconds(m_impl->limitMs.load());
+}
+
+TimeoutError::TimeoutError(std::chrono::milliseconds limit)
+    : std::runtime_error("no answer from PC/SC within " + std::to_string(limit.count()) + " ms")
+{
 }
 
 QCoro::Task<std::optional<QStringList>> listReadersWithin(std::chrono::milliseconds timeout)
 {
-    struct Outcome
-    {
-        QStringList names;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(&pool(), []() -> Outcome {
-        try {
-            const Context context;
-            return Outcome{context.listReaders(), nullptr};
-        } catch (...) {
-            return Outcome{{}, std::current_exception()};
-        }
-    });
-    QFutureWatcher<Outcome> watcher;
-    watcher.setFuture(future);
-    if (!future.isFinished()) {
-        const auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, timeout);
-        if (!finished && !future.isFinished())
-            co_return std::nullopt;
+    auto listing = run([] { return Context().listReaders(); }, timeout);
+    try {
+        co_return co_await std::move(listing);
+    } catch (const TimeoutError &) {
+        co_return std::nullopt;
     }
-    const Outcome outcome = future.result();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return outcome.names;
 }
 
 } // namespace korvena::pcsc

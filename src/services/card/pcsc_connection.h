@@ -3,23 +3,25 @@
 #include "utils/bytes.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QStringList>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
 namespace korvena::pcsc {
 
-// Blocking pcsc-lite calls. Everything here runs on a worker of pool(), never on the event loop;
+// Blocking pcsc-lite calls. Everything here runs on the card worker, never on the event loop;
 // failures are std::runtime_error with "SCardX failed with error 0x%08x".
 
 // One PC/SC context in user scope, released on every path.
@@ -34,6 +36,9 @@ public:
     [[nodiscard]] std::intptr_t handle() const { return m_handle; }
     // Every reader name (pcsc-lite's multi-string); no reader attached gives the empty list.
     [[nodiscard]] QStringList listReaders() const;
+    // How many times a card came or went in the reader since pcscd started: another value means
+    // another card, however quickly it was swapped.
+    [[nodiscard]] std::uint32_t cardEvents(const QString &reader) const;
 
 private:
     std::intptr_t m_handle = 0;
@@ -64,9 +69,35 @@ private:
     bool m_connected = false;
 };
 
-// The pool of our own that runs the blocking calls; a few threads, so that a stuck listing
-// cannot starve an exchange.
-[[nodiscard]] QThreadPool &pool();
+// The one thread that makes korvena's PC/SC calls: jobs run one at a time in the order they were
+// queued, each as soon as the one before it ends, so the card never waits for the event loop and
+// no two calls race in the client library. A job that runs longer than its limit is given up:
+// its caller gets TimeoutError, and a fresh thread takes over the queue while the stuck one is
+// left to return and exit on its own.
+class CardWorker
+{
+public:
+    static CardWorker &instance();
+
+    // Queues `job`; `expire` is called instead when the job runs longer than `limit`.
+    void post(std::function<void()> job, std::function<void()> expire, std::chrono::milliseconds limit);
+
+    // How long a job may run unless it names its own limit.
+    void setJobLimit(std::chrono::milliseconds limit);
+    [[nodiscard]] std::chrono::milliseconds jobLimit() const;
+
+private:
+    CardWorker();
+    struct Impl;
+    Impl *m_impl;
+};
+
+// A job that pcscd did not finish within its limit.
+class TimeoutError : public std::runtime_error
+{
+public:
+    explicit TimeoutError(std::chrono::milliseconds limit);
+};
 
 template<typename T>
 struct Outcome
@@ -85,18 +116,35 @@ QCoro::Task<T> awaitOutcome(QFuture<Outcome<T>> future)
     co_return value;
 }
 
-// Runs a blocking job on pool() and awaits it; the job's exception reaches the awaiting coroutine.
-// Not a coroutine itself: the job is handed to the worker before anything is suspended.
+// Runs a blocking job on the card worker and awaits it; the job's exception, or TimeoutError
+// after `limit` (the worker's job limit when none), reaches the awaiting coroutine.
+// Not a coroutine itself: the job is queued before anything is suspended, so jobs queue in the
+// order of the calls.
 template<typename F, typename T = std::invoke_result_t<F>>
-QCoro::Task<T> run(F job)
+QCoro::Task<T> run(F job, std::optional<std::chrono::milliseconds> limit = std::nullopt)
 {
-    QFuture<Outcome<T>> future = QtConcurrent::run(&pool(), [job = std::move(job)]() -> Outcome<T> {
-        try {
-            return Outcome<T>{job(), nullptr};
-        } catch (...) {
-            return Outcome<T>{std::nullopt, std::current_exception()};
-        }
-    });
+    CardWorker &worker = CardWorker::instance();
+    const std::chrono::milliseconds allowed = limit.value_or(worker.jobLimit());
+    auto promise = std::make_shared<QPromise<Outcome<T>>>();
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    promise->start();
+    QFuture<Outcome<T>> future = promise->future();
+    auto settle = [promise, settled](Outcome<T> outcome) {
+        if (settled->exchange(true))
+            return;
+        promise->addResult(std::move(outcome));
+        promise->finish();
+    };
+    worker.post(
+        [settle, job = std::move(job)]() mutable {
+            try {
+                settle(Outcome<T>{job(), nullptr});
+            } catch (...) {
+                settle(Outcome<T>{std::nullopt, std::current_exception()});
+            }
+        },
+        [settle, allowed] { settle(Outcome<T>{std::nullopt, std::make_exception_ptr(TimeoutError(allowed))}); },
+        allowed);
     return awaitOutcome<T>(std::move(future));
 }
 
@@ -109,8 +157,7 @@ QCoro::Task<bool> runVoid(F job)
     });
 }
 
-// A reader listing that gives up waiting after `timeout` (none then); the job itself finishes
-// on its worker and its result is dropped.
+// A reader listing that gives up after `timeout` (none then).
 QCoro::Task<std::optional<QStringList>> listReadersWithin(std::chrono::milliseconds timeout);
 
 } // namespace korvena::pcsc
