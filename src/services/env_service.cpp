@@ -44,6 +44,30 @@ bool isPlainFolderName(const std::string &name)
            && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// The card's host text names one folder per "/"-separated segment ("host:8443/api" is two
+// levels); a trailing "/" adds none. Empty when a segment could leave the data root.
+std::optional<std::string> hostFolderPath(const std::string &host)
+{
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = host.find('/', start);
+        segments.push_back(host.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (segments.size() > 1 && segments.back().empty())
+        segments.pop_back();
+    std::string path;
+    for (const std::string &segment : segments) {
+        if (!isPlainFolderName(segment))
+            return std::nullopt;
+        path += (path.empty() ? "" : "/") + segment;
+    }
+    return path;
+}
+
 QString readWholeText(const QString &path)
 {
     QFile file(path);
@@ -90,10 +114,11 @@ void EnvService::writeDataFile(const QString &uidFolder, DataType type, const st
 
 QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
 {
-    if (!isPlainFolderName(host) || !isPlainFolderName(uid))
+    const std::optional<std::string> hostPath = hostFolderPath(host);
+    if (!hostPath || !isPlainFolderName(uid))
         fail("Invalid card folder name");
     auto files = serviceLocator().get<FileService>();
-    const QString hostFolder = co_await files->createFolder(q(host));
+    const QString hostFolder = co_await files->createFolder(q(*hostPath));
     const QString uidFolder = co_await files->createFolder(q(uid), hostFolder);
     m_hostFolder = hostFolder;
     m_uidFolder = uidFolder;
