@@ -1,4 +1,5 @@
-// The real korvena program against the virtual card: the card's folders as its certificate names them. Each test starts its own
+// The real korvena program against the virtual card: what the card's certificate and a crash
+// leave in the card's folders, and amounts the card cannot hold. Each test starts its own
 // program in a home of its own; the isolated pcscd is shared by the group.
 #include "support/await_task.h"
 #include "support/http_client.h"
@@ -159,6 +160,18 @@ TEST_F(CardFolderTest, AnEndpointWithASlashOrAPathNamesFolderLevels)
                                        cardTimeout));
         korvena->stop();
     }
+}
+
+TEST_F(CardFolderTest, AnAmountTheCardCannotHoldIsRefusedBeforeAnyCardExchange)
+{
+    startProgram();
+    enterPin();
+    harness->card().clearLog();
+    const HttpReply reply = postInvoice(QByteArray(saleBody).replace(R"("totalAmount":110.02)", R"("totalAmount":-1e300)"), "huge-1");
+    EXPECT_EQ(reply.status, 422) << reply.body.toStdString();
+    EXPECT_EQ(reply.body, R"({"message":"Item total amount is beyond what the card can sign","modelState":[{"property":"items[0].totalAmount","errors":["2804"]}]})");
+    EXPECT_TRUE(harness->card().log().empty()) << "the card was asked";
+    EXPECT_TRUE(korvena->isRunning());
 }
 
 } // namespace
