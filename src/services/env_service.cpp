@@ -6,6 +6,7 @@
 #include "services/card/secure_element_service.h"
 #include "services/mrc_service.h"
 #include "services/service_locator.h"
+#include "services/stored_invoice_index.h"
 #include "services/system/file_service.h"
 #include "utils/detached_task.h"
 #include "utils/durable_file.h"
@@ -109,7 +110,10 @@ void EnvService::writeDataFile(const QString &uidFolder, DataType type, const st
     const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(type));
     if (!QDir().mkpath(folder))
         fail("Cannot create directory: " + folder.toStdString());
-    writeFileDurably(folder + u"/"_s + q(id) + u".json"_s, QByteArray::fromStdString(writeJson(json)));
+    const QString path = folder + u"/"_s + q(id) + u".json"_s;
+    writeFileDurably(path, QByteArray::fromStdString(writeJson(json)));
+    if (type == DataType::response)
+        StoredInvoiceIndex::instance().recordWritten(path);
 }
 
 QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
@@ -123,6 +127,8 @@ QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
     m_hostFolder = hostFolder;
     m_uidFolder = uidFolder;
     m_uid = uid;
+    // A card start lists the stored invoices again, so files put there by hand are seen.
+    StoredInvoiceIndex::instance().forget(findDestination(DataType::response));
 
     bool complete = true;
     // The file service works synchronously underneath, so "concurrently" is one after the other.

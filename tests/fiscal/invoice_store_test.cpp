@@ -114,28 +114,40 @@ TEST_F(InvoiceStoreTest, AFailedWriteIsRecordedAsCritical)
 
 TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
 {
-    EXPECT_THROW((void)invoices().getLastSignedInvoice(), GeneralException); // no card folder
+    EXPECT_THROW((void)awaitTask(invoices().getLastSignedInvoice()), GeneralException); // no card folder
     const QString uidFolder = insertCard();
     const Environment environment = env()->currentEnv();
-    EXPECT_FALSE(invoices().getLastSignedInvoice().has_value());
+    EXPECT_FALSE(awaitTask(invoices().getLastSignedInvoice()).has_value());
 
     awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-2"), "ZZZ-B", environment));
     awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-1"), "AAA-A", environment));
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-1");
+    // What a card start finds on disk: the latest modification time, whatever the names.
     setModified(uidFolder + u"/response/ZZZ-B.json"_s, 1'700'000'100);
     setModified(uidFolder + u"/response/AAA-A.json"_s, 1'700'000'000);
-    ASSERT_TRUE(invoices().getLastSignedInvoice().has_value());
-    EXPECT_EQ(invoices().getLastSignedInvoice()->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    insertCard();
+    ASSERT_TRUE(awaitTask(invoices().getLastSignedInvoice()).has_value());
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    // The one stored next is the last.
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-3"), "MMM-C", environment));
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-3");
 
-    EXPECT_EQ(invoices().findInvoice("aaa-a")->result.invoiceNumber, "KVTS0001-KVTS0001-1");
-    EXPECT_EQ(invoices().findInvoice("ZZZ-B")->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    EXPECT_EQ(awaitTask(invoices().findInvoice("aaa-a"))->result.invoiceNumber, "KVTS0001-KVTS0001-1");
+    EXPECT_EQ(awaitTask(invoices().findInvoice("ZZZ-B"))->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    EXPECT_EQ(awaitTask(invoices().findInvoice("mmm-c"))->result.invoiceNumber, "KVTS0001-KVTS0001-3");
     // Only the whole file name matches: no part of it, and nothing of the folders above it.
     for (const char *id : {"AAA", "A", "KVTS0001", "response", "AAA-A.json", "../response/AAA-A", ""}) {
         SCOPED_TRACE(id);
-        EXPECT_FALSE(invoices().findInvoice(id).has_value());
+        EXPECT_FALSE(awaitTask(invoices().findInvoice(id)).has_value());
     }
 
+    // A file removed from under the index: the lookups answer from what is on disk.
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/response/MMM-C.json"_s));
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+
     writeFile(uidFolder + u"/response/broken.json"_s, "{");
-    EXPECT_ANY_THROW((void)invoices().findInvoice("BROKEN"));
+    insertCard();
+    EXPECT_ANY_THROW((void)awaitTask(invoices().findInvoice("BROKEN")));
 }
 
 TEST_F(InvoiceStoreTest, AProcessKilledRightAfterStoringLeavesTheInvoiceAndItsPackage)
