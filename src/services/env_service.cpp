@@ -411,8 +411,11 @@ QCoro::Task<std::int64_t> EnvService::getOutboxSize()
     if (!outbox.exists())
         co_return 0;
     std::int64_t total = 0;
-    for (const QFileInfo &file : outbox.entryInfoList(QDir::Files | QDir::Hidden))
-        total += file.size();
+    for (const QFileInfo &file : outbox.entryInfoList(QDir::Files | QDir::Hidden)) {
+        // A write's temporary file is no part of the outbox, nor one that a crash left.
+        if (!isTemporaryFileName(file.fileName()))
+            total += file.size();
+    }
     co_return total;
 }
 

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -172,6 +173,40 @@ TEST_F(CardFolderTest, AnAmountTheCardCannotHoldIsRefusedBeforeAnyCardExchange)
     EXPECT_EQ(reply.body, R"({"message":"Item total amount is beyond what the card can sign","modelState":[{"property":"items[0].totalAmount","errors":["2804"]}]})");
     EXPECT_TRUE(harness->card().log().empty()) << "the card was asked";
     EXPECT_TRUE(korvena->isRunning());
+}
+
+TEST_F(CardFolderTest, AKillBetweenTheTwoWritesIsMendedAtTheNextStart)
+{
+    const QString cardFolder = startProgram();
+    enterPin();
+    const HttpReply reply = postInvoice(saleBody, "crash-1");
+    ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << logTail();
+    const std::string number = parsed(reply.body).value("invoiceNumber", "");
+    const QString response = cardFolder + u"/response/crash-1.json"_s;
+    const QString package = cardFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s;
+    ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(response) && QFile::exists(package); }, cardTimeout));
+
+    // Killed after the invoice landed and before its package did: the package is only a
+    // temporary file that is never renamed.
+    ASSERT_EQ(::kill(static_cast<pid_t>(korvena->processId()), SIGKILL), 0);
+    korvena->stop();
+    const QString temporary = cardFolder + u"/outbox/."_s + QString::fromStdString(number) + u".json.k1Ll3d"_s;
+    ASSERT_TRUE(QFile::rename(package, temporary));
+
+    ASSERT_TRUE(korvena->start() && korvena->waitUntilAnswering()) << logTail();
+    EXPECT_TRUE(processEventsUntil([&] { return QFile::exists(package) && !QFile::exists(temporary); }, cardTimeout))
+        << logTail();
+    QFile rebuilt(package);
+    ASSERT_TRUE(rebuilt.open(QIODevice::ReadOnly));
+    const Json json = parsed(rebuilt.readAll());
+    EXPECT_EQ(json.value("invoiceNumber", ""), number);
+    EXPECT_FALSE(json.value("payload", "").empty());
+    EXPECT_EQ(QDir(cardFolder + u"/outbox"_s).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // The stored invoice still answers as the last.
+    waitForStatus();
+    const HttpReply last = request("GET", u"/api/v3/invoices/last"_s);
+    EXPECT_EQ(parsed(last.body).value("result", Json()).value("invoiceNumber", ""), number);
 }
 
 } // namespace
