@@ -111,7 +111,7 @@ QCoro::Task<ApiResponse> InvoiceController::createInvoice(ApiRequest request)
 QCoro::Task<ApiResponse> InvoiceController::getLastInvoice(ApiRequest)
 {
     try {
-        const std::optional<Invoice> invoice = InvoiceService::instance().getLastSignedInvoice();
+        const std::optional<Invoice> invoice = co_await InvoiceService::instance().getLastSignedInvoice();
         co_return ApiResponseHandler::success(invoice ? invoice->toJson() : Json(nullptr));
     } catch (...) {
         co_return ApiResponseHandler::handleException(std::current_exception(), "InvoiceController.getLastInvoice");
@@ -125,7 +125,9 @@ QCoro::Task<ApiResponse> InvoiceController::getInvoiceByRefNumber(ApiRequest req
         co_return ApiResponseHandler::fromResponseCode(ResponseCode::fieldRequired, "Invoice ID is required",
                                                        "invoiceId");
     try {
-        const std::optional<Invoice> invoice = InvoiceService::instance().findInvoice(invoiceId.toStdString());
+        // Named: g++ 12 destroys a temporary argument of a co_await'ed call twice.
+        std::string id = invoiceId.toStdString();
+        const std::optional<Invoice> invoice = co_await InvoiceService::instance().findInvoice(std::move(id));
         co_return ApiResponseHandler::success(invoice ? invoice->result.toJson() : Json(nullptr));
     } catch (...) {
         co_return ApiResponseHandler::handleException(std::current_exception(),

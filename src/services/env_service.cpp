@@ -6,6 +6,7 @@
 #include "services/card/secure_element_service.h"
 #include "services/mrc_service.h"
 #include "services/service_locator.h"
+#include "services/stored_invoice_index.h"
 #include "services/system/file_service.h"
 #include "utils/detached_task.h"
 #include "utils/durable_file.h"
@@ -42,6 +43,30 @@ bool isPlainFolderName(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
            && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The card's host text names one folder per "/"-separated segment ("host:8443/api" is two
+// levels); a trailing "/" adds none. Empty when a segment could leave the data root.
+std::optional<std::string> hostFolderPath(const std::string &host)
+{
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = host.find('/', start);
+        segments.push_back(host.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (segments.size() > 1 && segments.back().empty())
+        segments.pop_back();
+    std::string path;
+    for (const std::string &segment : segments) {
+        if (!isPlainFolderName(segment))
+            return std::nullopt;
+        path += (path.empty() ? "" : "/") + segment;
+    }
+    return path;
 }
 
 QString readWholeText(const QString &path)
@@ -90,19 +115,25 @@ void EnvService::writeDataFile(const QString &uidFolder, DataType type, const st
     const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(type));
     if (!QDir().mkpath(folder))
         fail("Cannot create directory: " + folder.toStdString());
-    writeFileDurably(folder + u"/"_s + q(id) + u".json"_s, text);
+    const QString path = folder + u"/"_s + q(id) + u".json"_s;
+    writeFileDurably(path, text);
+    if (type == DataType::response)
+        StoredInvoiceIndex::instance().recordWritten(path);
 }
 
 QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
 {
-    if (!isPlainFolderName(host) || !isPlainFolderName(uid))
+    const std::optional<std::string> hostPath = hostFolderPath(host);
+    if (!hostPath || !isPlainFolderName(uid))
         fail("Invalid card folder name");
     auto files = serviceLocator().get<FileService>();
-    const QString hostFolder = co_await files->createFolder(q(host));
+    const QString hostFolder = co_await files->createFolder(q(*hostPath));
     const QString uidFolder = co_await files->createFolder(q(uid), hostFolder);
     m_hostFolder = hostFolder;
     m_uidFolder = uidFolder;
     m_uid = uid;
+    // A card start lists the stored invoices again, so files put there by hand are seen.
+    StoredInvoiceIndex::instance().forget(findDestination(DataType::response));
 
     bool complete = true;
     // The file service works synchronously underneath, so "concurrently" is one after the other.
@@ -385,8 +416,11 @@ QCoro::Task<std::int64_t> EnvService::getOutboxSize()
     if (!outbox.exists())
         co_return 0;
     std::int64_t total = 0;
-    for (const QFileInfo &file : outbox.entryInfoList(QDir::Files | QDir::Hidden))
-        total += file.size();
+    for (const QFileInfo &file : outbox.entryInfoList(QDir::Files | QDir::Hidden)) {
+        // A write's temporary file is no part of the outbox, nor one that a crash left.
+        if (!isTemporaryFileName(file.fileName()))
+            total += file.size();
+    }
     co_return total;
 }
 

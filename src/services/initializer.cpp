@@ -8,6 +8,7 @@
 #include "services/env_service.h"
 #include "services/invoice_service.h"
 #include "services/loading_operation.h"
+#include "services/card_folder_recovery.h"
 #include "services/service_locator.h"
 #include "services/system/log_rotation_service.h"
 #include "services/time_service.h"
@@ -102,7 +103,9 @@ QCoro::Task<> Initializer::initCard()
         const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
         (void)co_await env->initEnvironment(host, uid);
         const RsaPublicKey taxCoreKey = co_await card->exportTaxCorePublicKey();
-        (void)co_await env->configureOffline(taxCoreKey, element);
+        const Environment environment = co_await env->configureOffline(taxCoreKey, element);
+        // Only files of earlier runs are touched, so this may run beside signing.
+        startDetached(recoverCardFolderInBackground(environment.uidFolder, taxCoreKey), "Initializer.recoverCardFolder");
 
         const std::optional<SecureElement> &cached = card->secureElement();
         const SecureElement &current = cached ? *cached : element;

@@ -11,6 +11,7 @@
 #include "services/env_service.h"
 #include "utils/detached_task.h"
 #include "services/service_locator.h"
+#include "services/stored_invoice_index.h"
 #include "services/time_service.h"
 #include "utils/logger.h"
 #include "utils/request_id.h"
@@ -37,13 +38,9 @@ Invoice readInvoice(const QString &path)
     return Invoice::fromJson(json);
 }
 
-QDir responseFolder()
+QString responseFolder()
 {
-    const QString path = serviceLocator().get<EnvService>()->findDestination(DataType::response);
-    const QDir folder(path);
-    if (!folder.exists())
-        throw GeneralException("Directory not found: " + path.toStdString());
-    return folder;
+    return serviceLocator().get<EnvService>()->findDestination(DataType::response);
 }
 
 // Serialising, encrypting and fsync take a while: they run off the event loop and are waited for.
@@ -110,25 +107,34 @@ InvoiceService &InvoiceService::instance()
     return service;
 }
 
-std::optional<Invoice> InvoiceService::getLastSignedInvoice()
+QCoro::Task<std::optional<Invoice>> InvoiceService::getLastSignedInvoice()
 {
-    const QFileInfoList files = responseFolder().entryInfoList({u"*.json"_s}, QDir::Files, QDir::Time);
-    if (files.isEmpty())
-        return std::nullopt;
-    return readInvoice(files.first().filePath());
+    const QString folder = responseFolder();
+    StoredInvoiceIndex &index = StoredInvoiceIndex::instance();
+    co_await index.ensureIndexed(folder);
+    std::optional<QString> path = index.newest(folder);
+    if (path && !QFileInfo::exists(*path)) {
+        // Removed from under us: what is on disk now answers.
+        index.forget(folder);
+        co_await index.ensureIndexed(folder);
+        path = index.newest(folder);
+    }
+    if (!path)
+        co_return std::nullopt;
+    co_return readInvoice(*path);
 }
 
-std::optional<Invoice> InvoiceService::findInvoice(const std::string &id)
+QCoro::Task<std::optional<Invoice>> InvoiceService::findInvoice(std::string id)
 {
-    const QDir folder = responseFolder();
+    const QString folder = responseFolder();
+    StoredInvoiceIndex &index = StoredInvoiceIndex::instance();
+    co_await index.ensureIndexed(folder);
     if (!EnvService::isSafeFileId(id))
-        return std::nullopt;
-    const std::string wanted = toUpper(id) + ".JSON";
-    for (const QFileInfo &file : folder.entryInfoList(QDir::Files, QDir::Name)) {
-        if (toUpper(file.fileName().toStdString()) == wanted)
-            return readInvoice(file.filePath());
-    }
-    return std::nullopt;
+        co_return std::nullopt;
+    const std::optional<QString> path = index.find(folder, id);
+    if (!path)
+        co_return std::nullopt;
+    co_return readInvoice(*path);
 }
 
 QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string requestId, Environment environment)

@@ -32,12 +32,13 @@ public:
     // environment, the card's ProtocolException when it cannot be read.
     [[nodiscard]] QCoro::Task<InvoiceResult> getLastSignedInvoiceFromCard();
 
-    // The newest file in "response" by modification time, or none. Throws "Data directory not
-    // found" without a card folder, the file system's or parser's failure otherwise.
-    [[nodiscard]] std::optional<Invoice> getLastSignedInvoice();
+    // The newest file in "response" by modification time, or none. Fails with "Data directory
+    // not found" without a card folder, the file system's or parser's failure otherwise. Neither
+    // lookup lists the folder on the event loop (StoredInvoiceIndex).
+    [[nodiscard]] QCoro::Task<std::optional<Invoice>> getLastSignedInvoice();
     // The stored invoice whose file name less ".json" equals the id, case ignored; none for an id
     // that could not be a stored file name.
-    [[nodiscard]] std::optional<Invoice> findInvoice(const std::string &id);
+    [[nodiscard]] QCoro::Task<std::optional<Invoice>> findInvoice(std::string id);
 
     // Puts the signed invoice in "response" and its audit package in "outbox" of the environment
     // taken at the start of the fiscalization, each synced to disk, before the caller replies.

@@ -2,6 +2,7 @@
 
 #include "models/exceptions/app_exception.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -33,9 +34,46 @@ void syncFolder(const QString &folder)
         fail("Cannot sync folder", folder, error);
 }
 
+// Taken while the program loads, before anything can write.
+const QDateTime startedAt = QDateTime::currentDateTimeUtc();
+
 } // namespace
 
-void writeFileDurably(const QString &path, const QByteArray &bytes)
+bool isTemporaryFileName(const QString &name)
+{
+    // mkostemp replaces the six X of ".<name>.XXXXXX" with letters and digits.
+    constexpr qsizetype suffix = 7;
+    if (!name.startsWith(u'.') || name.size() <= suffix + 1 || name[name.size() - suffix] != u'.')
+        return false;
+    for (qsizetype i = name.size() - suffix + 1; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return true;
+}
+
+QDateTime processStartTime()
+{
+    return startedAt;
+}
+
+bool isStrayTemporaryFile(const QFileInfo &file)
+{
+    return file.isFile() && isTemporaryFileName(file.fileName()) && file.lastModified() < startedAt;
+}
+
+int removeStrayTemporaryFiles(const QString &folder)
+{
+    int removed = 0;
+    for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isStrayTemporaryFile(file) && QFile::remove(file.filePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -52,7 +90,7 @@ void writeFileDurably(const QString &path, const QByteArray &bytes)
         fail(what, path, error);
     };
     // mkostemp makes the file 0600; a stored file is as readable as any other file we write.
-    if (::fchmod(fd, 0644) != 0)
+    if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0)
         abandon("Cannot write file", errno);
     const char *data = bytes.constData();
     qsizetype left = bytes.size();

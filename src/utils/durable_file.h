@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QString>
 
 namespace korvena {
@@ -8,7 +10,18 @@ namespace korvena {
 // Writes the whole file so that it survives a crash or power loss right after the call returns:
 // a temporary file in the same folder, written, fsync'ed, renamed over the target, and the folder
 // fsync'ed. The target holds either its old content or all of the new one, never a part.
-// Throws GeneralException naming the file and the system's error.
-void writeFileDurably(const QString &path, const QByteArray &bytes);
+// Throws GeneralException naming the file and the system's error. The file gets the permission
+// bits given before any content goes in.
+void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions = 0644);
+
+// The name of a temporary file of writeFileDurably (".<name>.XXXXXX"), written now or left behind.
+[[nodiscard]] bool isTemporaryFileName(const QString &name);
+// A temporary file of writeFileDurably that an earlier run left behind when it died mid-write
+// (".<name>.XXXXXX", older than this process). A live write of this process is never one.
+[[nodiscard]] bool isStrayTemporaryFile(const QFileInfo &file);
+// Removes those files directly in the folder; returns how many went. Never fails.
+int removeStrayTemporaryFiles(const QString &folder);
+// When this process started, to tell files of earlier runs from its own.
+[[nodiscard]] QDateTime processStartTime();
 
 } // namespace korvena

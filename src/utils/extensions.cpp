@@ -14,6 +14,10 @@ double halfRoundUp(double value, double factor)
     if (!std::isfinite(value))
         throw std::domain_error("cannot round a value that is not a finite number");
     const double s = value * factor;
+    // From 2^52 on every double is a whole number, so there is no fraction to round; beyond
+    // 2^63 the cast below would not even be defined. A product beyond the doubles keeps the value.
+    if (std::fabs(s) >= 0x1p52)
+        return std::isfinite(s) ? s / factor : value;
     auto t = static_cast<std::int64_t>(s);
     if (s - static_cast<double>(t) >= 0.5)
         ++t;

@@ -1,21 +1,19 @@
 #include "utils/file_protected_store.h"
 
 #include "models/exceptions/app_exception.h"
+#include "utils/durable_file.h"
 #include "utils/json_writer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace korvena {
-
-namespace {
-constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-}
 
 FileProtectedStore::FileProtectedStore()
     : FileProtectedStore(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u"/protected_store.json"_s)
@@ -53,13 +51,12 @@ void FileProtectedStore::save(const Json &entries) const
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
         throw GeneralException("Cannot create " + folder.toStdString());
-    QSaveFile file(m_path);
-    // The temporary file gets the final permissions before any content goes in.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly))
-        throw GeneralException("Cannot write " + m_path.toStdString() + ": " + file.errorString().toStdString());
-    const QByteArray bytes = QByteArray::fromStdString(writeJson(entries));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw GeneralException("Cannot write " + m_path.toStdString() + ": " + file.errorString().toStdString());
+    // A crash mid-write of an earlier run may have left its temporary file here.
+    static std::once_flag cleaned;
+    std::call_once(cleaned, [&] { removeStrayTemporaryFiles(folder); });
+    // Synced with its folder: the device serial number written on the first run must survive a
+    // power cut. Owner-only from the first byte.
+    writeFileDurably(m_path, QByteArray::fromStdString(writeJson(entries)), 0600);
 }
 
 QCoro::Task<std::optional<QString>> FileProtectedStore::read(QString key)

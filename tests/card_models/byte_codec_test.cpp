@@ -38,6 +38,12 @@ TEST(ByteCodec, AmountOutsideTheCardFieldFailsInsteadOfWrapping)
     EXPECT_THROW((void)amountToBytes(-3.7e12), std::out_of_range);
     EXPECT_THROW((void)amountToBytes(1e300), std::out_of_range);
     EXPECT_THROW((void)amountToBytes(std::numeric_limits<double>::quiet_NaN()), std::domain_error);
+    // What validation asks before the card: exactly what amountToBytes can write.
+    for (const double amount : {3602879701896.39, -3602879701896.39, 0.0, -1.5})
+        EXPECT_TRUE(fitsAmountField(amount)) << amount;
+    for (const double amount : {3602879701896.40, -3602879701896.40, 1e300, -1e300,
+                                std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_FALSE(fitsAmountField(amount)) << amount;
 }
 
 TEST(ByteCodec, EncodesDatesAsBigEndianMilliseconds)

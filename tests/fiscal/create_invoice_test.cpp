@@ -106,7 +106,7 @@ TEST_F(CreateInvoiceTest, AStoredInvoiceReadsBackEqualToTheReturnedResult)
     const Invoice stored =
         Invoice::fromJson(parseJson(test::FiscalTest::readFile(uidFolder + u"/response/round-trip.json"_s).toStdString()));
     EXPECT_EQ(stored.result, result);
-    EXPECT_EQ(InvoiceService::instance().findInvoice("ROUND-TRIP")->result, result);
+    EXPECT_EQ(awaitTask(InvoiceService::instance().findInvoice("ROUND-TRIP"))->result, result);
 }
 
 TEST_F(CreateInvoiceTest, RequestFailuresAnswerBeforeTheCard)

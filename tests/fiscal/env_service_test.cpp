@@ -62,9 +62,27 @@ TEST_F(EnvServiceTest, FirstInsertionLaysOutTheCardFolderAndASecondKeepsTheFiles
 TEST_F(EnvServiceTest, FolderNamesFromTheCertificateCannotLeaveTheDataRoot)
 {
     for (const auto &[host, uid] : std::vector<std::pair<std::string, std::string>>{
-             {"..", "KVTS0001"}, {"localhost", "../../x"}, {"a/b", "KVTS0001"}, {"localhost", ""}}) {
+             {"..", "KVTS0001"}, {"localhost", "../../x"}, {"a/../b", "KVTS0001"}, {"a//b", "KVTS0001"},
+             {"/a", "KVTS0001"}, {"a/./b", "KVTS0001"}, {"a//", "KVTS0001"}, {"/", "KVTS0001"}, {"", "KVTS0001"},
+             {"a\\b", "KVTS0001"}, {"localhost", "a/b"}, {"localhost", ""}}) {
         SCOPED_TRACE(host + " " + uid);
         EXPECT_THROW(awaitTask(env()->initEnvironment(host, uid)), GeneralException);
+    }
+}
+
+TEST_F(EnvServiceTest, EachSegmentOfAnEndpointWithASlashOrAPathIsAFolderLevel)
+{
+    struct Case { std::string host; QString folder; };
+    for (const Case &c : {Case{"localhost:8443/", u"localhost:8443"_s}, Case{"localhost/api", u"localhost/api"_s},
+                          Case{"host:8443/api/v1/", u"host:8443/api/v1"_s}}) {
+        SCOPED_TRACE(c.host);
+        env()->reset();
+        ASSERT_TRUE(awaitTask(env()->initEnvironment(c.host, "KVTS0001")));
+        awaitTask(env()->configureOffline(backendPublicKey(), testSecureElement("1234")));
+        const QString uidFolder = env()->currentEnv().uidFolder;
+        EXPECT_TRUE(uidFolder.startsWith(dataRoot()) && uidFolder.endsWith(u"/KRVN/"_s + c.folder + u"/KVTS0001"_s))
+            << uidFolder.toStdString();
+        EXPECT_TRUE(QFileInfo(env()->currentEnv().uidFolder + u"/response"_s).isDir());
     }
 }
 

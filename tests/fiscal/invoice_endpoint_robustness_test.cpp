@@ -127,13 +127,13 @@ TEST_F(InvoiceEndpointRobustness, BrokenBodiesAreRefused)
         {"integer beyond 64 bits", invoiceWith("[" + item("1", "1.5", "123456789012345678901234567890") + "]"), 422},
         {"negative quantity", invoiceWith("[" + item("-1", "1.5", "1.5") + "]"), 422},
         {"price beyond the limit", invoiceWith("[" + item("1", "1e308", "1e308") + "]"), 422},
-        // Each line within its limit, the sum beyond the card's 7-byte amount: the signing
-        // request cannot be built, which the secure element service reports as 2220.
+        // Each line within its limit, the sum beyond the card's 7-byte amount: refused before
+        // the card is asked.
         {"total beyond the card's amount field",
          invoiceWith("[" + (item("1", "999999999999.99", "999999999999.99") + ",").repeated(19) +
                          item("1", "999999999999.99", "999999999999.99") + "]",
                      R"([{"amount":1.5,"paymentType":"Cash"}])"),
-         400},
+         422},
         {"items not a list", invoiceWith(R"("x")"), 422},
         {"payment not a list", invoiceWith("[" + item("1", "1.5", "1.5") + "]", "{}"), 422},
         {"quantity as text", invoiceWith("[" + item(R"("1")", "1.5", "1.5") + "]"), 422},

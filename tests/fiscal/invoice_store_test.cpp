@@ -3,6 +3,7 @@
 #include "models/exceptions/app_exception.h"
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/status.h"
+#include "services/card_folder_recovery.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
 #include "services/service_locator.h"
@@ -114,28 +115,40 @@ TEST_F(InvoiceStoreTest, AFailedWriteIsRecordedAsCritical)
 
 TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
 {
-    EXPECT_THROW((void)invoices().getLastSignedInvoice(), GeneralException); // no card folder
+    EXPECT_THROW((void)awaitTask(invoices().getLastSignedInvoice()), GeneralException); // no card folder
     const QString uidFolder = insertCard();
     const Environment environment = env()->currentEnv();
-    EXPECT_FALSE(invoices().getLastSignedInvoice().has_value());
+    EXPECT_FALSE(awaitTask(invoices().getLastSignedInvoice()).has_value());
 
     awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-2"), "ZZZ-B", environment));
     awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-1"), "AAA-A", environment));
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-1");
+    // What a card start finds on disk: the latest modification time, whatever the names.
     setModified(uidFolder + u"/response/ZZZ-B.json"_s, 1'700'000'100);
     setModified(uidFolder + u"/response/AAA-A.json"_s, 1'700'000'000);
-    ASSERT_TRUE(invoices().getLastSignedInvoice().has_value());
-    EXPECT_EQ(invoices().getLastSignedInvoice()->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    insertCard();
+    ASSERT_TRUE(awaitTask(invoices().getLastSignedInvoice()).has_value());
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    // The one stored next is the last.
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-3"), "MMM-C", environment));
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-3");
 
-    EXPECT_EQ(invoices().findInvoice("aaa-a")->result.invoiceNumber, "KVTS0001-KVTS0001-1");
-    EXPECT_EQ(invoices().findInvoice("ZZZ-B")->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    EXPECT_EQ(awaitTask(invoices().findInvoice("aaa-a"))->result.invoiceNumber, "KVTS0001-KVTS0001-1");
+    EXPECT_EQ(awaitTask(invoices().findInvoice("ZZZ-B"))->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    EXPECT_EQ(awaitTask(invoices().findInvoice("mmm-c"))->result.invoiceNumber, "KVTS0001-KVTS0001-3");
     // Only the whole file name matches: no part of it, and nothing of the folders above it.
     for (const char *id : {"AAA", "A", "KVTS0001", "response", "AAA-A.json", "../response/AAA-A", ""}) {
         SCOPED_TRACE(id);
-        EXPECT_FALSE(invoices().findInvoice(id).has_value());
+        EXPECT_FALSE(awaitTask(invoices().findInvoice(id)).has_value());
     }
 
+    // A file removed from under the index: the lookups answer from what is on disk.
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/response/MMM-C.json"_s));
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+
     writeFile(uidFolder + u"/response/broken.json"_s, "{");
-    EXPECT_ANY_THROW((void)invoices().findInvoice("BROKEN"));
+    insertCard();
+    EXPECT_ANY_THROW((void)awaitTask(invoices().findInvoice("BROKEN")));
 }
 
 TEST_F(InvoiceStoreTest, AProcessKilledRightAfterStoringLeavesTheInvoiceAndItsPackage)
@@ -164,4 +177,59 @@ TEST_F(InvoiceStoreTest, AProcessKilledRightAfterStoringLeavesTheInvoiceAndItsPa
     const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
                                    backendDecrypt(decoded(package.iv)));
     EXPECT_EQ(plain, invoice.auditData());
+}
+
+TEST_F(InvoiceStoreTest, ACardStartRebuildsMissingPackagesAndRemovesWhatCrashedWritesLeft)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    for (const auto &[number, id] : std::vector<std::pair<std::string, std::string>>{
+             {"KVTS0001-KVTS0001-1", "kept"}, {"KVTS0001-KVTS0001-2", "lost"}, {"KVTS0001-KVTS0001-3", "trashed"},
+             {"KVTS0001-KVTS0001-4", "this-run"}})
+        awaitTask(invoices().storeSignedInvoice(sampleInvoice(number), id, environment));
+    const auto outboxFile = [&](const char *number) { return uidFolder + u"/outbox/"_s + QString::fromLatin1(number) + u".json"_s; };
+    // The state a kill between the two writes leaves: the invoice stored, its package only as a
+    // temporary file. Another package went to "trash" after its delivery.
+    ASSERT_TRUE(QFile::remove(outboxFile("KVTS0001-KVTS0001-2")));
+    writeFile(uidFolder + u"/outbox/.KVTS0001-KVTS0001-2.json.Qx81Zp"_s, R"({"iv":"AAAA","key":"AAA)");
+    writeFile(uidFolder + u"/response/.lost.json.a1B2c3"_s, "{");
+    writeFile(uidFolder + u"/.KVTS0001.arp.Zz9Yy8"_s, "");
+    ASSERT_TRUE(QFile::rename(outboxFile("KVTS0001-KVTS0001-3"), uidFolder + u"/trash/KVTS0001-KVTS0001-3.json"_s));
+    const std::time_t earlier = std::time(nullptr) - 86'400; // before this process started
+    for (const QString &name : {u"response/kept.json"_s, u"response/lost.json"_s, u"response/trashed.json"_s,
+                                u"outbox/.KVTS0001-KVTS0001-2.json.Qx81Zp"_s, u"response/.lost.json.a1B2c3"_s,
+                                u".KVTS0001.arp.Zz9Yy8"_s})
+        setModified(uidFolder + u"/"_s + name, earlier);
+    // Stored in this run and its package lost meanwhile: the error log has it; not touched here.
+    ASSERT_TRUE(QFile::remove(outboxFile("KVTS0001-KVTS0001-4")));
+    // A temporary file of this run may be a write still going on.
+    writeFile(uidFolder + u"/outbox/.KVTS0001-KVTS0001-9.json.Live01"_s, "{");
+
+    // Temporary files are never packages.
+    EXPECT_EQ(awaitTask(env()->getOutboxCount()), 1);
+    EXPECT_EQ(awaitTask(env()->getOutboxSize()), QFileInfo(outboxFile("KVTS0001-KVTS0001-1")).size());
+    EXPECT_EQ(awaitTask(env()->getOutboxAuditPackages()).size(), 1u);
+
+    const CardFolderRecovery outcome = recoverCardFolder(uidFolder, backendPublicKey());
+    EXPECT_EQ(outcome.temporaryFilesRemoved, 3);
+    EXPECT_EQ(outcome.packagesRebuilt, 1);
+    EXPECT_EQ(QDir(uidFolder + u"/outbox"_s).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{u".KVTS0001-KVTS0001-9.json.Live01"_s, u"KVTS0001-KVTS0001-1.json"_s,
+                           u"KVTS0001-KVTS0001-2.json"_s}));
+    EXPECT_EQ(QDir(uidFolder + u"/response"_s).entryList(QDir::Hidden | QDir::Files).size(), 4);
+    EXPECT_FALSE(QFile::exists(uidFolder + u"/.KVTS0001.arp.Zz9Yy8"_s));
+    EXPECT_EQ(QDir(uidFolder + u"/trash"_s).entryList(QDir::Files).size(), 1);
+
+    // The rebuilt package carries the stored invoice, as the one written at signing did.
+    const AuditPackage package =
+        AuditPackage::fromJson(parseJson(readFile(outboxFile("KVTS0001-KVTS0001-2")).toStdString()));
+    EXPECT_EQ(package.invoiceNumber, "KVTS0001-KVTS0001-2");
+    const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
+                                   backendDecrypt(decoded(package.iv)));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), readFile(uidFolder + u"/response/lost.json"_s).toStdString());
+
+    // A second start finds nothing more to do.
+    const CardFolderRecovery again = recoverCardFolder(uidFolder, backendPublicKey());
+    EXPECT_EQ(again.temporaryFilesRemoved, 0);
+    EXPECT_EQ(again.packagesRebuilt, 0);
 }

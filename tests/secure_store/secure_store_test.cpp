@@ -1,5 +1,7 @@
 #include "support/temporary_home.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -65,6 +67,25 @@ TEST(FileStore, IsPrivateAndHoldsNoValueInTheClear)
     const QByteArray content = file.readAll();
     EXPECT_FALSE(content.contains("plain-secret-text"));
     EXPECT_TRUE(content.contains("app_encryption_key"));
+}
+
+TEST(FileStore, ATemporaryFileLeftByACrashedWriteIsRemoved)
+{
+    korvena::test::TemporaryHome home;
+    const QString folder = home.path() + u"/.local/share/korvena"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // What a power cut between writing the temporary file and renaming it leaves.
+    const QString stray = folder + u"/.protected_store.json.Ab12Cd"_s;
+    QFile file(stray);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"app_encryption_key":"half)");
+    file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    file.close();
+
+    EXPECT_EQ(probe(home.path(), {u"store"_s, u"selected_card_reader"_s, u"r1"_s}, false), u"stored"_s);
+    EXPECT_FALSE(QFile::exists(stray));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"protected_store.json"_s});
+    EXPECT_EQ(probe(home.path(), {u"load"_s, u"selected_card_reader"_s}, false), u"value:r1"_s);
 }
 
 TEST(Keychain, ValueAndSerialSurviveTheProcess)

@@ -130,6 +130,8 @@ TEST(TimeServiceTest, AfterDisposeTheGateRefusesAndMeasures)
     EXPECT_FALSE(service.validateTime());
     EXPECT_EQ(network.exchanges, before + 1);
     EXPECT_EQ(service.getTimeSyncStatusMessage(), u"Time service not initialized"_s);
+    // The measurement the gate started ends before the test does, so nothing is left suspended.
+    settle(clock);
 }
 
 TEST(TimeServiceTest, StatusTexts)

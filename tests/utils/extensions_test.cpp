@@ -20,6 +20,15 @@ TEST(HalfRoundUp, RoundsTheFloatingPointProduct)
         EXPECT_EQ(DoubleExtension::halfRoundUp2(c.value), c.two);
         EXPECT_EQ(DoubleExtension::halfRoundUp4(c.value), c.four);
     }
+    // Products of 2^52 and beyond are whole numbers already, and from 2^63 on no 64-bit integer
+    // holds them: the value comes back as it is, its sign kept.
+    for (const double value : {-1e300, 1e300, 9.3e16, -9.3e16, -9.3e14, 4.6e15}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(DoubleExtension::halfRoundUp2(value), value * 100.0 / 100.0);
+        EXPECT_EQ(DoubleExtension::halfRoundUp4(value), value * 10000.0 / 10000.0);
+        EXPECT_EQ(std::signbit(DoubleExtension::halfRoundUp4(value)), std::signbit(value));
+    }
+    EXPECT_EQ(DoubleExtension::halfRoundUp4(-1.7e308), -1.7e308);
     EXPECT_THROW((void)DoubleExtension::halfRoundUp2(std::nan("")), std::domain_error);
     EXPECT_THROW((void)DoubleExtension::halfRoundUp4(INFINITY), std::domain_error);
 }

@@ -11,8 +11,6 @@ namespace korvena::InvoiceMethods {
 namespace {
 
 constexpr std::int64_t maxMilliseconds = 8'640'000'000'000'000;    // 100 000 000 days
-constexpr std::int64_t amount56Max = (std::int64_t{1} << 55) - 1;
-constexpr std::int64_t amount56Min = -(std::int64_t{1} << 55);
 
 // round() with halves away from zero, refusing what an int64 cannot hold.
 std::int64_t roundToUnits(double scaled)
@@ -84,11 +82,22 @@ bool isValidUtf8(ByteView bytes)
 
 } // namespace
 
+bool fitsAmountField(double amount)
+{
+    if (!std::isfinite(amount))
+        return false;
+    const double units = std::round(DoubleExtension::halfRoundUp4(amount) * 10000.0);
+    // 2^55 - 1 has no double of its own; the bounds are the powers of two on either side.
+    return units < 0x1p55 && units >= -0x1p55;
+}
+
 Bytes amountToBytes(double amount)
 {
-    const std::int64_t units = roundToUnits(DoubleExtension::halfRoundUp4(amount) * 10000.0);
-    if (units > amount56Max || units < amount56Min)
+    if (!std::isfinite(amount))
+        throw std::domain_error("amount is not a finite number");
+    if (!fitsAmountField(amount))
         throw std::out_of_range("amount does not fit the 7-byte card field");
+    const std::int64_t units = roundToUnits(DoubleExtension::halfRoundUp4(amount) * 10000.0);
     Bytes out;
     out.reserve(7);
     putBigEndian(out, static_cast<std::uint64_t>(units), 7);

@@ -16,6 +16,8 @@ using ByteView = std::span<const std::uint8_t>;
 // Encoders of the signing command (big-endian card fields) and the verification data
 // (little-endian counters and total). Amounts travel in units of 1/10000.
 
+// True when amountToBytes can write the amount: finite and within the signed 56-bit field.
+[[nodiscard]] bool fitsAmountField(double amount);
 // 7 bytes, big-endian two's complement of round(halfRoundUp4(amount) * 10000).
 // Throws std::out_of_range when the value does not fit 56 bits, std::domain_error when not finite.
 [[nodiscard]] Bytes amountToBytes(double amount);

@@ -1,5 +1,5 @@
 #include "models/esdc/invoice_request_validation.h"
-
+#include "models/esdc/invoice_methods.h"
 #include "models/esdc/invoice_request.h"
 #include "models/esdc/tax_config.h"
 #include "utils/json_fields.h"
@@ -545,6 +545,7 @@ public:
         if (checkItemCount(request)) {
             for (std::size_t i = 0; i < request.items->size(); ++i)
                 checkItem((*request.items)[i], "items[" + std::to_string(i) + "]");
+            checkCardAmounts(*request.items);
         }
         if (request.invoiceType == InvoiceType::normal && request.transactionType == TransactionType::sale)
             checkPayments(request);
@@ -597,6 +598,8 @@ private:
         }
         checkPrice(item.unitPrice, path + ".unitPrice", "Item unit price");
         checkPrice(item.totalAmount, path + ".totalAmount", "Item total amount");
+        if (item.totalAmount && !InvoiceMethods::fitsAmountField(*item.totalAmount))
+            add(path + ".totalAmount", {RC::fieldOutOfRange}, "Item total amount is beyond what the card can sign");
 
         if (!item.labels || item.labels->empty())
             add(path + ".labels", {RC::fieldRequired}, "Item must have at least one tax label");
@@ -612,6 +615,21 @@ private:
             else if (length < 8 && length > 0)
                 add(path + ".gtin", {RC::fieldLengthInvalid, RC::fieldValueInvalid}, "Item GTIN must be at least 8 characters");
         }
+    }
+
+    // The invoice total and every tax amount go to the card in its 56-bit amount field. Each is
+    // a part of the items' totals, so it fits when the positive and the negative totals each do.
+    void checkCardAmounts(const std::vector<InvoiceItem> &items)
+    {
+        double positive = 0;
+        double negative = 0;
+        for (const InvoiceItem &item : items) {
+            if (item.totalAmount && !InvoiceMethods::fitsAmountField(*item.totalAmount))
+                return; // already named on its item
+            (item.totalAmount.value_or(0) > 0 ? positive : negative) += item.totalAmount.value_or(0);
+        }
+        if (!InvoiceMethods::fitsAmountField(positive) || !InvoiceMethods::fitsAmountField(negative))
+            add("items", {RC::fieldOutOfRange}, "Invoice total amount is beyond what the card can sign");
     }
 
     void checkPrice(const std::optional<double> &value, const std::string &path, const std::string &what)

@@ -1,0 +1,168 @@
+#include "services/stored_invoice_index.h"
+
+#include "models/exceptions/app_exception.h"
+#include "utils/text.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <filesystem>
+#include <system_error>
+
+namespace korvena {
+
+namespace {
+
+std::string key(const QString &folder)
+{
+    return QDir::cleanPath(folder).toStdString();
+}
+
+std::int64_t modifiedNanoseconds(const std::filesystem::path &path, std::error_code &error)
+{
+    return std::filesystem::last_write_time(path, error).time_since_epoch().count();
+}
+
+bool isStoredInvoiceName(const std::string &name)
+{
+    // Temporary files of a write are hidden and never end in ".json".
+    return name.size() > 5 && name.front() != '.' && name.ends_with(".json");
+}
+
+} // namespace
+
+StoredInvoiceIndex &StoredInvoiceIndex::instance()
+{
+    static StoredInvoiceIndex index;
+    return index;
+}
+
+void StoredInvoiceIndex::add(Listing &listing, const std::string &name, std::int64_t modified)
+{
+    auto [it, inserted] = listing.byUpperName.try_emplace(toUpper(name), name);
+    // Names that differ in case only: the first in name order answers, as a sorted listing would.
+    if (!inserted && name < it->second)
+        it->second = name;
+    if (!listing.newest || modified >= listing.newest->modified)
+        listing.newest = Newest{modified, name};
+}
+
+StoredInvoiceIndex::Listing StoredInvoiceIndex::list(const std::string &folder)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        throw GeneralException("Directory not found: " + folder);
+    Listing listing;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ignored;
+        if (!isStoredInvoiceName(name) || !entry.is_regular_file(ignored))
+            continue;
+        const std::int64_t modified = modifiedNanoseconds(entry.path(), ignored);
+        if (!ignored)
+            add(listing, name, modified);
+    }
+    if (error)
+        throw GeneralException("Cannot list " + folder + ": " + error.message());
+    return listing;
+}
+
+QFuture<std::exception_ptr> StoredInvoiceIndex::startListing(const std::string &folder, std::uint64_t generation)
+{
+    return QtConcurrent::run([this, folder, generation]() -> std::exception_ptr {
+        std::exception_ptr failure;
+        Listing listing;
+        try {
+            listing = list(folder);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_folders.find(folder);
+        if (it == m_folders.end() || it->second.generation != generation)
+            return failure;
+        Folder &state = it->second;
+        if (failure) {
+            m_folders.erase(it);
+            return failure;
+        }
+        // Writes recorded while the listing ran are newer than anything it saw.
+        for (const auto &[upper, name] : state.listing.byUpperName)
+            listing.byUpperName.insert_or_assign(upper, name);
+        if (state.listing.newest && (!listing.newest || state.listing.newest->modified >= listing.newest->modified))
+            listing.newest = state.listing.newest;
+        state.listing = std::move(listing);
+        state.indexed = true;
+        state.listed.reset();
+        return nullptr;
+    });
+}
+
+QCoro::Task<> StoredInvoiceIndex::ensureIndexed(QString folder)
+{
+    const std::string name = key(folder);
+    while (true) {
+        QFuture<std::exception_ptr> listed;
+        {
+            const std::lock_guard lock(m_mutex);
+            Folder &state = m_folders[name];
+            if (state.indexed)
+                co_return;
+            if (!state.listed) {
+                state.generation = ++m_generations;
+                state.listed = startListing(name, state.generation);
+            }
+            listed = *state.listed;
+        }
+        const std::exception_ptr failure = co_await listed;
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
+
+std::optional<QString> StoredInvoiceIndex::newest(const QString &folder) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_folders.find(key(folder));
+    if (it == m_folders.end() || !it->second.listing.newest)
+        return std::nullopt;
+    return QString::fromStdString(it->first + "/" + it->second.listing.newest->name);
+}
+
+std::optional<QString> StoredInvoiceIndex::find(const QString &folder, const std::string &id) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_folders.find(key(folder));
+    if (it == m_folders.end())
+        return std::nullopt;
+    const auto file = it->second.listing.byUpperName.find(toUpper(id) + ".JSON");
+    if (file == it->second.listing.byUpperName.end())
+        return std::nullopt;
+    return QString::fromStdString(it->first + "/" + file->second);
+}
+
+void StoredInvoiceIndex::recordWritten(const QString &path)
+{
+    const std::filesystem::path file = QDir::cleanPath(path).toStdString();
+    const std::string name = file.filename().string();
+    if (!isStoredInvoiceName(name))
+        return;
+    std::error_code error;
+    const std::int64_t modified = modifiedNanoseconds(file, error);
+    if (error)
+        return;
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_folders.find(file.parent_path().string());
+    // A folder not indexed yet sees the file when it is listed.
+    if (it != m_folders.end())
+        add(it->second.listing, name, modified);
+}
+
+void StoredInvoiceIndex::forget(const QString &folder)
+{
+    const std::lock_guard lock(m_mutex);
+    m_folders.erase(key(folder));
+}
+
+} // namespace korvena

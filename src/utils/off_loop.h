@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace korvena {
+
+namespace detail {
+
+template<typename T>
+struct OffLoopOutcome
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template<>
+struct OffLoopOutcome<void>
+{
+    std::exception_ptr error;
+};
+
+// A plain function: g++ 12 frees lambda captures made inside a coroutine twice. The failure
+// travels as a value, the pool only carries QException.
+template<typename F>
+QFuture<OffLoopOutcome<std::invoke_result_t<F>>> startOffLoop(F work)
+{
+    using T = std::invoke_result_t<F>;
+    return QtConcurrent::run([work = std::move(work)]() mutable -> OffLoopOutcome<T> {
+        OffLoopOutcome<T> outcome;
+        try {
+            if constexpr (std::is_void_v<T>)
+                work();
+            else
+                outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+} // namespace detail
+
+// Runs blocking work (a folder listing, a batch of file reads) on the global thread pool and
+// completes on the event loop with its result or its failure.
+template<typename F>
+QCoro::Task<std::invoke_result_t<F>> runOffLoop(F work)
+{
+    using T = std::invoke_result_t<F>;
+    detail::OffLoopOutcome<T> outcome = co_await detail::startOffLoop(std::move(work));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome.value);
+}
+
+} // namespace korvena
