@@ -425,8 +425,14 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
     // The back end is back: the card fetches its own token and the package goes out with it.
     backend->clearForces();
     backend->setToken("token-second", isoIn(std::chrono::hours(24)));
-    bounceLink();
-    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(outbox); })) << logTail();
+    // The plug-in reads the card beside korvena's own exchanges, so a token fetch may meet a busy
+    // card; the next return of the network tries again.
+    bool delivered = false;
+    for (int attempt = 0; attempt < 3 && !delivered; ++attempt) {
+        bounceLink();
+        delivered = waitUntil([&] { return !QFile::exists(outbox); }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(delivered) << logTail();
     const std::set<std::string> firstCards{"token-first", "token-short", "token-long"};
     ASSERT_FALSE(backend->requestsTo("audit").empty());
     for (const Json &r : backend->requests()) {

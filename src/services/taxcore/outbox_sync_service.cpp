@@ -180,7 +180,13 @@ void OutboxSyncService::onConnectivityChanged(const ConnectionKinds &kinds)
 QCoro::Task<bool> OutboxSyncService::tryRenewExpiredToken()
 {
     try {
-        const bool online = co_await serviceLocator().get<ConnectivityService>()->hasInternetConnection();
+        // Without a link there is no back end to reach, whatever the name lookup says; a fetch
+        // would only take the card from the invoices meanwhile.
+        const std::shared_ptr<ConnectivityService> connectivity = serviceLocator().get<ConnectivityService>();
+        const bool linked = co_await connectivity->isConnected();
+        if (!linked)
+            co_return false;
+        const bool online = co_await connectivity->hasInternetConnection();
         if (!online)
             co_return false;
         const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
