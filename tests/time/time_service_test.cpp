@@ -209,7 +209,8 @@ TEST(TimeServiceTest, FallsThroughSilentAndBrokenServersToOneThatAnswers)
 {
     test::SntpResponder silent(u"silent"_s);
     test::SntpResponder garbage(u"garbage"_s);
-    test::SntpResponder ahead(u"answer"_s, 2000.0);
+    // Half a second past the whole, so the message's whole seconds hold under a loaded machine.
+    test::SntpResponder ahead(u"answer"_s, 2000.5);
     ASSERT_TRUE(silent.isRunning() && garbage.isRunning() && ahead.isRunning());
     const SntpClient client(300ms);
     TimeService service(parseNtpServers(silent.server() + u","_s + garbage.server() + u","_s + ahead.server()),
@@ -219,7 +220,7 @@ TEST(TimeServiceTest, FallsThroughSilentAndBrokenServersToOneThatAnswers)
     EXPECT_EQ(garbage.requestCount(), 1);
     EXPECT_EQ(ahead.requestCount(), 1);
     ASSERT_TRUE(service.offset());
-    EXPECT_NEAR(double(*service.offset()), 2'000'000'000.0, 100'000.0);
+    EXPECT_NEAR(double(*service.offset()), 2'000'500'000.0, 100'000.0);
     EXPECT_FALSE(service.validateTime());
     EXPECT_EQ(service.getTimeSyncStatusMessage(),
               u"Device time is off by 2000 seconds. Maximum allowed offset is 30 minutes"_s);

@@ -1,0 +1,175 @@
+// One outbox synchronisation delivering 1 000 queued packages to the back-end test server over the
+// plug-in's HTTPS, packages per second; beside it, in the same run, one bare HTTPS request of the
+// plug-in to the same server. The card (virtual, behind an isolated pcscd) is read and its PIN
+// verified in-process, as PIN entry does; the token comes over mutual TLS with it.
+//
+//   build/bench/bench_outbox_sync [--packages=1000] [benchmark flags]
+//
+// Needs root (the isolated pcscd and a network namespace of its own, whose loopback serves the
+// card certificate's endpoint, https://localhost:8443).
+#include "card/card_fixture.h"
+#include "fiscal/fiscal_fixture.h"
+#include "services/card/card_reader_service.h"
+#include "services/card/secure_element_service.h"
+#include "services/env_service.h"
+#include "services/service_locator.h"
+#include "services/service_setup.h"
+#include "services/system/secure_storage_service.h"
+#include "services/taxcore/outbox_sync_service.h"
+#include "services/taxcore/taxcore_service.h"
+#include "support/await_task.h"
+#include "support/backend_server.h"
+#include "support/memory_protected_store.h"
+#include "support/pcsc_harness.h"
+#include "support/temporary_home.h"
+#include "utils/platform_http_client.h"
+#include "test_pki.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using namespace korvena;
+using namespace std::chrono_literals;
+
+namespace {
+
+int g_packages = 1000;
+QString g_folder;
+test::BackendServer *g_backend = nullptr;
+
+// Loopback only, and port 8443 of our own.
+bool isolateNetwork()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    ioctl(fd, SIOCGIFFLAGS, &request);
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    const bool up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return up;
+}
+
+void queuePackages(const RsaPublicKey &key)
+{
+    for (int i = 0; i < g_packages; ++i) {
+        const std::string number = "KVTS0001-KVTS0001-" + std::to_string(100000 + i);
+        const AuditPackage package = AuditPackage::generateFrom(test::FiscalTest::sampleInvoice(number), key);
+        EnvService::writeDataFile(g_folder, DataType::outbox, number, package.toJson());
+    }
+}
+
+void delivery(benchmark::State &state)
+{
+    EnvService &env = *serviceLocator().get<EnvService>();
+    OutboxSyncService &sync = *serviceLocator().get<OutboxSyncService>();
+    for (auto _ : state) {
+        state.PauseTiming();
+        queuePackages(env.currentEnv().taxCorePublicKey);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        test::awaitTask(sync.syncNow(), 600s);
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        const int left = test::awaitTask(env.getOutboxCount());
+        if (left != 0 || sync.lastSyncSuccessCount() != g_packages)
+            state.SkipWithError("not every package was delivered");
+        QDir(g_folder + QStringLiteral("/trash")).removeRecursively();
+        QDir().mkpath(g_folder + QStringLiteral("/trash"));
+        state.ResumeTiming();
+    }
+    state.counters["packages"] = g_packages;
+    state.counters["packages/s"] = benchmark::Counter(g_packages * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void bareRequest(benchmark::State &state)
+{
+    PlatformHttpClient &client = PlatformHttpClient::instance();
+    for (auto _ : state) {
+        std::string path = "/bare";
+        const HttpResponse response = test::awaitTask(client.get(std::move(path)));
+        if (response.statusCode != 404 && response.statusCode != 200)
+            state.SkipWithError("no answer");
+    }
+}
+
+} // namespace
+
+BENCHMARK(delivery)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(bareRequest)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--packages=", 11) == 0) {
+            g_packages = std::atoi(argv[i] + 11);
+            std::memmove(argv + i, argv + i + 1, sizeof(char *) * (argc - i));
+            --argc;
+            --i;
+        }
+    }
+    if (!isolateNetwork()) {
+        std::fprintf(stderr, "needs a network namespace of its own (root)\n");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    qputenv("KORVENA_PROBE_HOST", "localhost");
+    qputenv("KORVENA_NTP_SERVERS", "127.0.0.1:1");
+    const testpki::Paths pki = testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir());
+    qputenv("KORVENA_CA_FILE", QByteArray::fromStdString(pki.caCert.string()));
+    qputenv("KORVENA_PAVISE_PATH", PAVISE_PATH);
+
+    test::TemporaryHome home;
+    korvena::testing::PcscHarness harness;
+    harness.startWithRetries();
+    test::BackendServer backend({.port = 8443});
+    g_backend = &backend;
+
+    auto contents = std::make_shared<test::MemoryProtectedStore::Contents>();
+    SecureStorage storage(test::MemoryProtectedStore::opener(contents));
+    serviceLocator().registerFactory<SecureStorageService>(
+        QStringLiteral("SecureStorageService"), [&storage] { return std::make_shared<SecureStorageService>(storage); });
+    // The card is read below, not by the insertion's initialisation.
+    test::CardOnlyInitializer::registerIt();
+    setupServiceLocator();
+    test::awaitTask(serviceLocator().get<CardReaderService>()->start(), 30s);
+    SecureElementService &card = *serviceLocator().get<SecureElementService>();
+    EnvService &env = *serviceLocator().get<EnvService>();
+    const SecureElement element = test::awaitTask(card.readSecureElement(), 30s);
+    (void)test::awaitTask(card.verifyPin(QStringLiteral("1234")), 30s);
+    (void)test::awaitTask(env.initEnvironment(element.certData.host(), *element.certData.serialNumber));
+    g_folder = QFileInfo(*env.findAppFile(ConfigFileType::env)).absolutePath();
+    test::FiscalTest::seedEnvParameters(g_folder, *element.certData.serialNumber);
+    test::FiscalTest::seedTaxRates(g_folder, *element.certData.serialNumber, test::FiscalTest::sampleRatesJson());
+    const RsaPublicKey key = test::awaitTask(card.exportTaxCorePublicKey(), 30s);
+    (void)test::awaitTask(env.configureOffline(key, *card.secureElement()), 30s);
+    (void)env.findTaxConfig();
+    const AuthToken token = test::awaitTask(
+        card.fetchToken(QString::fromStdString(element.certData.apiEndpoint()), QStringLiteral("1234")), 30s);
+    test::awaitTask(serviceLocator().get<TaxCoreService>()->setup(token));
+    if (!env.isConfigured() || !serviceLocator().get<TaxCoreService>()->isConfigured()) {
+        std::fprintf(stderr, "the card or the back-end client is not configured\n");
+        return 1;
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    test::awaitTask(serviceLocator().reset(serviceDisposalOrder()), 30s);
+    return 0;
+}
