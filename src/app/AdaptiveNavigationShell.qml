@@ -17,11 +17,15 @@ Item {
     readonly property string navigationType: Responsive.navigationType(width)
     readonly property bool isBottom: navigationType === "bottom"
 
-    readonly property var destinations: [
-        { label: qsTr("Home"), icon: "home_outlined", selectedIcon: "home", badge: false },
-        { label: qsTr("Notifications"), icon: "notifications_none", selectedIcon: "notifications", badge: true },
-        { label: qsTr("About"), icon: "info_outline", selectedIcon: "info", badge: false }
-    ]
+    // Built again when the language changes (the texts sit inside a list, not in a binding of their own).
+    readonly property var destinations: {
+        LocaleController.language
+        return [
+            { label: qsTr("Home"), icon: "home_outlined", selectedIcon: "home", badge: false },
+            { label: qsTr("Notifications"), icon: "notifications_none", selectedIcon: "notifications", badge: true },
+            { label: qsTr("About"), icon: "info_outline", selectedIcon: "info", badge: false }
+        ]
+    }
 
     function adopt(item, holder) {
         if (!item)

@@ -16,6 +16,12 @@ Item {
     AppStateModel { id: appState }
     MainScreenModel { id: actions }
 
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+        Behavior on color { ColorAnimation { duration: Theme.colorAnimation } }
+    }
+
     onSelectedIndexChanged: {
         const selected = selectedIndex === 2
         if (selected === aboutSelected)

@@ -20,9 +20,11 @@ Page {
         onFinished: splash.finished()
     }
 
-    Connections {
-        target: splash.Window.window
-        function onFrameSwapped() { splashModel.start() }
+    // The course starts once the splash has been drawn.
+    Timer {
+        interval: 16
+        running: true
+        onTriggered: splashModel.start()
     }
 
     Component.onDestruction: splashModel.shown = false

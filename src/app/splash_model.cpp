@@ -29,7 +29,7 @@ void SplashModel::start()
     if (m_isStarted)
         return;
     m_isStarted = true;
-    setPhase(Phase::waiting);
+    setPhase(Phase::Waiting);
     startDetached(runCourse(m_alive), "SplashScreen.start");
 }
 
@@ -39,7 +39,7 @@ QCoro::Task<> SplashModel::runCourse(std::shared_ptr<bool> alive)
     co_await Timer::sleep(firstDelay);
     if (!*alive || !m_isShown)
         co_return;
-    setPhase(Phase::initializing);
+    setPhase(Phase::Initializing);
     try {
         // Held for the whole start, whatever the registry does meanwhile.
         const std::shared_ptr<CardReaderService> cardReader = serviceLocator().get<CardReaderService>();

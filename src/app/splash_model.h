@@ -21,7 +21,7 @@ class SplashModel : public QObject
     Q_PROPERTY(bool shown READ isShown WRITE setShown NOTIFY shownChanged)
 
 public:
-    enum class Phase { idle, waiting, initializing };
+    enum class Phase { Idle, Waiting, Initializing };
     Q_ENUM(Phase)
 
     static constexpr std::chrono::milliseconds firstDelay{1000};
@@ -46,7 +46,7 @@ private:
     QCoro::Task<> runCourse(std::shared_ptr<bool> alive);
     void setPhase(Phase phase);
 
-    Phase m_phase = Phase::idle;
+    Phase m_phase = Phase::Idle;
     bool m_isShown = true;
     bool m_isStarted = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

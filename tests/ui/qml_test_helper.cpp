@@ -3,6 +3,7 @@
 #include "models/esdc/invoice_result.h"
 #include "models/notification/notification_model.h"
 #include "models/taxcore/status.h"
+#include "services/card/card_reader_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/service_registry_events.h"
@@ -64,7 +65,7 @@ void QmlTestHelper::showTextDialog(const QString &message, const QString &title)
     startDetached([](QString m, QString t, QPointer<QmlTestHelper> helper) -> QCoro::Task<> {
         co_await DialogService::showTextDialog(m, t);
         if (helper)
-            ++helper->m_completed;
+            helper->countCompleted();
     }(message, title, self), "QmlTestHelper.showTextDialog");
 }
 
@@ -97,7 +98,7 @@ void QmlTestHelper::showStatusSheet(const QVariantMap &fields)
     startDetached([](Status s, QPointer<QmlTestHelper> helper) -> QCoro::Task<> {
         co_await DialogService::showStatusBottomSheet(s);
         if (helper)
-            ++helper->m_completed;
+            helper->countCompleted();
     }(status, self), "QmlTestHelper.showStatusSheet");
 }
 
@@ -115,13 +116,18 @@ void QmlTestHelper::showInvoiceDialog(const QString &kind, const QVariantMap &fi
         else
             co_await DialogService::showInvoiceResultDialog(r);
         if (helper)
-            ++helper->m_completed;
+            helper->countCompleted();
     }(kind, result, self), "QmlTestHelper.showInvoiceDialog");
 }
 
 void QmlTestHelper::showSnackBar(const QString &text)
 {
     DialogService::showSnackBar(text);
+}
+
+bool QmlTestHelper::isCardReaderStarted()
+{
+    return serviceLocator().get<CardReaderService>()->isStarted();
 }
 
 void QmlTestHelper::rebuildRegistry()

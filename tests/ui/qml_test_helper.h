@@ -11,6 +11,8 @@ namespace korvena::test {
 class QmlTestHelper : public QObject
 {
     Q_OBJECT
+    // The number of DialogService operations that have completed.
+    Q_PROPERTY(int completedDialogs READ completedDialogs NOTIFY completedDialogsChanged)
 
 public:
     using QObject::QObject;
@@ -25,11 +27,18 @@ public:
     Q_INVOKABLE void showSnackBar(const QString &text);
     // Empties the registry and fills it again, as a service restart does.
     Q_INVOKABLE void rebuildRegistry();
-    // The number of DialogService operations that have completed.
-    Q_INVOKABLE int completedDialogs() const { return m_completed; }
+    // Looks up the registry's card reader service (creating it) and tells whether it was started.
+    Q_INVOKABLE bool isCardReaderStarted();
+    [[nodiscard]] int completedDialogs() const { return m_completed; }
+    void countCompleted()
+    {
+        ++m_completed;
+        Q_EMIT completedDialogsChanged();
+    }
 
 Q_SIGNALS:
     void done();
+    void completedDialogsChanged();
 
 private:
     int m_completed = 0;
