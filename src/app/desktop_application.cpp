@@ -10,6 +10,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -54,6 +56,12 @@ bool DesktopApplication::start()
         Logger::error("The main window could not be built");
         return false;
     }
+    // For start-up measurements: the moment the window first reaches the screen.
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = connect(window, &QQuickWindow::frameSwapped, this, [firstFrame] {
+        QObject::disconnect(*firstFrame);
+        Logger::info("First frame drawn");
+    }, Qt::QueuedConnection);
     startDetached(WindowManagerService::instance().initialize(window), "WindowManagerService.initialize");
     return true;
 }

@@ -6,6 +6,8 @@ import Korvena
 Dialog {
     id: dialog
     modal: true
+    // The same scrim in both themes: Material 2 lightens the dark theme instead of dimming it.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
     anchors.centerIn: parent
     padding: 24
     topPadding: 16

@@ -9,6 +9,8 @@ Drawer {
     objectName: "bottomSheet"
     edge: Qt.BottomEdge
     modal: true
+    // The same scrim in both themes: Material 2 lightens the dark theme instead of dimming it.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
     interactive: true
     dragMargin: 0
     readonly property real maximumHeight: (parent ? parent.height : 600) * 0.9

@@ -26,6 +26,8 @@ ColumnLayout {
             Layout.leftMargin: 8
             Layout.rightMargin: 8
             implicitHeight: 48
+            leftPadding: 16
+            rightPadding: 8
             onClicked: rail.destinationSelected(index)
 
             background: Rectangle {
@@ -36,7 +38,6 @@ ColumnLayout {
             contentItem: RowLayout {
                 spacing: 12
                 Item {
-                    Layout.leftMargin: 8
                     implicitWidth: 24
                     implicitHeight: 24
                     Icon {

@@ -16,6 +16,8 @@ Popup {
     width: parent ? parent.width : 800
     height: parent ? parent.height : 600
     modal: true
+    // The same scrim in both themes: Material 2 lightens the dark theme instead of dimming it.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 0
     background: Rectangle { color: Theme.surface }
