@@ -10,7 +10,12 @@
 #include "services/notification/notification_service.h"
 #include "services/service_restart_coordinator.h"
 #include "services/time_service.h"
+#include "services/mrc_service.h"
+#include "support/fake_clock.h"
 #include "support/http_client.h"
+#include "utils/detached_task.h"
+
+#include <QCoro/QCoroSignal>
 #include "support/korvena_program.h"
 
 #include <QFileInfo>
@@ -183,3 +188,69 @@ TEST_F(ServiceRestartTest, WithoutCardAllPhasesRunAndAFreshReaderServiceStarts)
 
 } // namespace
 } // namespace korvena
+
+namespace korvena {
+namespace {
+
+// A disposal step that does not finish until released, so the restart outlives its 30 s limit.
+class StuckDisposal : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void released();
+};
+
+TEST(ServiceRestartTimeoutTest, TimedOutRestartGoesOnAndRefusesAnotherUntilItEnds)
+{
+    test::TemporaryHome home;
+    test::FakeClock clock;
+    StuckDisposal stuck;
+    bool isStuck = true;
+    test::awaitTask(serviceLocator().reset({}));
+    serviceLocator().registerLazySingleton<MrcService>(
+        u"MrcService"_s, [] { return std::make_shared<MrcService>(); },
+        [&](MrcService &) -> QCoro::Task<> {
+            if (isStuck)
+                co_await qCoro(&stuck, &StuckDisposal::released);
+        });
+    setupServiceLocator();
+
+    std::vector<QString> errors;
+    bool failed = false;
+    bool finished = false;
+    startDetached([&]() -> QCoro::Task<> {
+        try {
+            co_await ServiceRestartCoordinator::restartAllServices([&](const QString &text) { errors.push_back(text); },
+                                                                   [](const QString &) {});
+        } catch (const GeneralException &) {
+            failed = true;
+        }
+        finished = true;
+    }(), "ServiceRestartTimeoutTest");
+
+    clock.advance(std::chrono::seconds(29));
+    EXPECT_FALSE(finished);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(errors, std::vector<QString>{u"Failed to restart services: Exception: Service restart timeout"_s});
+
+    // The restart is still under way: another one is refused.
+    EXPECT_TRUE(ServiceRestartCoordinator::isRestarting());
+    EXPECT_THROW(test::awaitTask(ServiceRestartCoordinator::restartAllServices({}, {})), GeneralException);
+
+    isStuck = false;
+    Q_EMIT stuck.released();
+    // The card reader start runs on worker threads; the clock moves on while it is waited for.
+    EXPECT_TRUE(test::processEventsUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return !ServiceRestartCoordinator::isRestarting();
+    }, std::chrono::seconds(10)));
+    EXPECT_TRUE(serviceLocator().isRegistered<CardReaderService>());
+    test::awaitTask(serviceLocator().reset(serviceDisposalOrder()), std::chrono::seconds(10));
+}
+
+} // namespace
+} // namespace korvena
+
+#include "service_restart_test.moc"
