@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Korvena
+
+// A stored invoice's result, full screen and scrollable: the number, the receipt body, the QR
+// code of the verification URL and the receipt's closing line, then "OK".
+Popup {
+    id: dialog
+    objectName: "invoiceResultDialog"
+    property var args: ({})
+    property var answer
+    parent: Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 800
+    height: parent ? parent.height : 600
+    modal: true
+    // The same scrim in both themes: Material 2 lightens the dark theme instead of dimming it.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: 0
+    background: Rectangle { color: Theme.surface }
+
+    readonly property var receiptFont: ["monospace", "Courier New", "Monaco", "Consolas", "Liberation Mono"]
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Flickable {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: column.implicitHeight + 48
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+
+            Column {
+                id: column
+                x: Math.max(24, (scroll.width - width) / 2)
+                y: 24
+                width: Math.min(scroll.width - 48, Math.max(body.implicitWidth, 300))
+                spacing: 12
+
+                Label {
+                    objectName: "invoiceNumber"
+                    text: dialog.args.invoiceNumber || ""
+                    font.pixelSize: Theme.titleMedium
+                    font.bold: true
+                    color: Theme.textOnSurface
+                }
+                Text {
+                    id: body
+                    objectName: "receiptBody"
+                    text: dialog.args.body || ""
+                    font.family: "monospace"
+                    font.pixelSize: 12
+                    lineHeight: 1.2
+                    horizontalAlignment: Text.AlignLeft
+                    color: Theme.textOnSurface
+                }
+                QrCodeView {
+                    objectName: "receiptQr"
+                    visible: !!dialog.args.verificationUrl
+                    text: dialog.args.verificationUrl || ""
+                    width: 300
+                    height: 300
+                }
+                Text {
+                    objectName: "receiptClosingLine"
+                    visible: text !== ""
+                    text: dialog.args.closingLine || ""
+                    font.family: "monospace"
+                    font.pixelSize: 12
+                    lineHeight: 1.2
+                    color: Theme.textOnSurface
+                }
+            }
+        }
+        DialogButtonBox {
+            Layout.fillWidth: true
+            background: null
+            Button {
+                objectName: "okButton"
+                text: "OK"
+                flat: true
+                font.capitalization: Font.MixedCase
+                onClicked: dialog.close()
+            }
+        }
+    }
+}

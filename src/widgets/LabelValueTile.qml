@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Korvena
+
+// The icon and the label on the first line (with a copy button when copyable), the value,
+// selectable, below. As a status tile (`isStatus`) the value and icon follow `condition`.
+Column {
+    id: tile
+    property string icon: "info"
+    property color iconColor: Theme.textOnSurfaceVariant
+    property string label
+    property string value
+    property bool copyable: false
+    // Status tile: a green check and trueText, or a red cross and falseText.
+    property bool isStatus: false
+    property bool condition: false
+    property string trueText
+    property string falseText
+    // The sheet the tile sits in, closed by a copy.
+    property var sheet: null
+
+    readonly property string shownValue: isStatus ? (condition ? trueText : falseText) : value
+    readonly property string shownIcon: isStatus ? (condition ? "check_circle" : "cancel") : icon
+    readonly property color shownIconColor: isStatus ? (condition ? Theme.successColor : Theme.cancelColor) : iconColor
+
+    width: parent ? parent.width : implicitWidth
+    spacing: 2
+    topPadding: 6
+    bottomPadding: 6
+
+    function copy() {
+        Clipboard.setText(value)
+        if (sheet)
+            sheet.close()
+        Dialogs.showSnackBar(qsTr("Copied to clipboard"))
+    }
+
+    RowLayout {
+        width: parent.width
+        spacing: 8
+        Icon {
+            name: tile.shownIcon
+            color: tile.shownIconColor
+            size: 18
+        }
+        Label {
+            Layout.fillWidth: true
+            text: tile.label
+            color: Theme.textOnSurfaceVariant
+            font.pixelSize: Theme.labelLarge
+            font.weight: Font.Medium
+            elide: Text.ElideRight
+        }
+        ToolButton {
+            objectName: "copyButton"
+            visible: tile.copyable && !tile.isStatus
+            implicitWidth: 32
+            implicitHeight: 32
+            padding: 4
+            ToolTip.visible: hovered
+            ToolTip.text: "Copy"
+            contentItem: Icon {
+                name: "content_copy"
+                size: 18
+                color: Theme.primary
+            }
+            onClicked: tile.copy()
+        }
+    }
+    TextEdit {
+        objectName: "tileValue"
+        width: parent.width
+        leftPadding: 26
+        text: tile.shownValue
+        readOnly: true
+        selectByMouse: true
+        wrapMode: Text.Wrap
+        color: Theme.textOnSurface
+        font.pixelSize: Theme.bodyMedium
+    }
+}

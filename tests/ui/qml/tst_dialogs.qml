@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Korvena
+import KorvenaTest
+
+Item {
+    id: root
+    width: 1000
+    height: 900
+
+    Component {
+        id: hostComponent
+        DialogHost { anchors.fill: parent }
+    }
+
+    TestCase {
+        name: "Dialogs"
+        when: windowShown
+
+        property var host: null
+
+        function init() {
+            host = createTemporaryObject(hostComponent, root)
+        }
+
+        function topDialog() {
+            return host.openDialogs[host.openDialogs.length - 1]
+        }
+        function visibleTiles(sheet) {
+            const column = findChild(sheet.contentItem, "sheetColumn")
+            let tiles = []
+            for (let i = 0; i < column.children.length; ++i) {
+                const child = column.children[i]
+                if (child.label !== undefined && child.shownValue !== undefined && child.visible)
+                    tiles.push(child)
+            }
+            return tiles
+        }
+
+        function test_withoutHostNothingShowsAndCompletesAtOnce() {
+            host.destroy()
+            wait(0)
+            const before = TestHelper.completedDialogs
+            TestHelper.showTextDialog("message", "title")
+            compare(TestHelper.completedDialogs, before + 1)
+        }
+
+        function test_textDialog() {
+            const before = TestHelper.completedDialogs
+            TestHelper.showTextDialog("Line one\nLine two", "Status")
+            tryCompare(host, "openCount", 1)
+            const dialog = topDialog()
+            tryCompare(dialog, "opened", true)
+            compare(dialog.title, "Status")
+            compare(findChild(dialog.contentItem, "textDialogMessage").text, "Line one\nLine two")
+            compare(TestHelper.completedDialogs, before)
+            mouseClick(findChild(dialog.footer, "okButton"))
+            tryCompare(host, "openCount", 0)
+            tryCompare(TestHelper, "completedDialogs", before + 1)
+        }
+
+        function test_statusSheetTiles_data() {
+            return [
+                { tag: "empty lists", fields: { make: false }, tiles: 14 },
+                { tag: "general codes", fields: { make: true, gsc: [1300, 2400] }, tiles: 15 },
+                { tag: "both code lists", fields: { make: true, gsc: [1300], mssc: ["7"] }, tiles: 16 },
+            ]
+        }
+        function test_statusSheetTiles(data) {
+            TestHelper.showStatusSheet(data.fields)
+            tryCompare(host, "openCount", 1)
+            const sheet = topDialog()
+            tryCompare(sheet, "opened", true)
+            compare(visibleTiles(sheet).length, data.tiles)
+            const make = findChild(sheet.contentItem, "tileMake")
+            compare(make.shownValue, data.fields.make ? "Tamberlin LLC" : "Unknown")
+            const last = findChild(sheet.contentItem, "tileLastInvoice")
+            compare(last.shownValue, "None")
+            compare(findChild(last, "copyButton").visible, false)
+            if (data.fields.gsc)
+                compare(findChild(sheet.contentItem, "tileGsc").shownValue, data.fields.gsc.join(", "))
+            const pin = findChild(sheet.contentItem, "tilePin")
+            compare(pin.shownValue, "No")
+            sheet.close()
+            tryCompare(host, "openCount", 0)
+        }
+
+        function test_copyClosesSheetAndShowsSnackBar() {
+            TestHelper.showStatusSheet({ make: true, deviceSerialNumber: "TM-0001" })
+            tryCompare(host, "openCount", 1)
+            const sheet = topDialog()
+            tryCompare(sheet, "opened", true)
+            const serial = findChild(sheet.contentItem, "tileSerial")
+            const copy = findChild(serial, "copyButton")
+            verify(copy.visible)
+            mouseClick(copy)
+            tryCompare(host, "openCount", 0)
+            compare(Clipboard.text(), "TM-0001")
+            tryCompare(host.snackBars, "currentText", "Copied to clipboard")
+        }
+
+        function test_snackBarQueue() {
+            host.snackBars.displayTime = 150
+            TestHelper.showSnackBar("first")
+            TestHelper.showSnackBar("second")
+            TestHelper.showSnackBar("third")
+            tryCompare(host.snackBars, "currentText", "first")
+            tryCompare(host.snackBars, "currentText", "second")
+            tryCompare(host.snackBars, "currentText", "third")
+            tryCompare(host.snackBars, "currentText", "")
+        }
+
+        function test_invoiceResultDialog_data() {
+            return [
+                { tag: "receipt with closing line", journal: "=== FISCAL ===\r\nItem 1\r\n=== END ===\r\n",
+                  body: "=== FISCAL ===\r\nItem 1", closing: "=== END ===", url: "https://verify.example/v?vl=ABCDEFGHIJ" },
+                { tag: "one line", journal: "Only line", body: "Only line", closing: "", url: "" },
+            ]
+        }
+        function test_invoiceResultDialog(data) {
+            TestHelper.showInvoiceDialog("invoiceResult", { invoiceNumber: "AB12CD34-AB12CD34-1", journal: data.journal,
+                                                             verificationUrl: data.url })
+            tryCompare(host, "openCount", 1)
+            const dialog = topDialog()
+            tryCompare(dialog, "opened", true)
+            compare(findChild(dialog.contentItem, "receiptBody").text, data.body)
+            compare(findChild(dialog.contentItem, "receiptClosingLine").text, data.closing)
+            const qr = findChild(dialog.contentItem, "receiptQr")
+            compare(qr.visible, data.url !== "")
+            compare(qr.isValid, data.url !== "")
+            compare(qr.width, 300)
+            dialog.close()
+            tryCompare(host, "openCount", 0)
+        }
+
+        function test_cardInvoiceDialog() {
+            TestHelper.showInvoiceDialog("cardInvoice", { invoiceNumber: "AB12CD34-AB12CD34-7", invoiceCounter: "7/7ПП",
+                                                          verificationUrl: "" })
+            tryCompare(host, "openCount", 1)
+            const dialog = topDialog()
+            tryCompare(dialog, "opened", true)
+            compare(findChild(dialog.contentItem, "cardInvoiceQr").visible, false)
+            compare(findChild(dialog.contentItem, "cardInvoiceNumber").text, "AB12CD34-AB12CD34-7")
+            mouseClick(findChild(dialog.footer, "okButton"))
+            tryCompare(host, "openCount", 0)
+        }
+    }
+}
