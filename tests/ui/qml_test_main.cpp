@@ -4,6 +4,7 @@
 #include "qml_test_helper.h"
 #include "services/service_setup.h"
 #include "support/temporary_home.h"
+#include "support/test_process.h"
 
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -16,6 +17,9 @@ Q_IMPORT_QML_PLUGIN(KorvenaPlugin)
 class Setup : public QObject
 {
     Q_OBJECT
+
+public:
+    Setup() { korvena::test::prepareTestProcess(); }
 
 public Q_SLOTS:
     void applicationAvailable()
