@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/home/home_services.h"
+#include "app/home_services.h"
 #include "models/exceptions/app_exception.h"
 #include "services/time_service.h"
 

@@ -1,4 +1,4 @@
-#include "app/home/home_status_model.h"
+#include "app/home_status_model.h"
 #include "data/app_state_manager.h"
 #include "home/fake_home_services.h"
 #include "home/home_test_support.h"
@@ -19,34 +19,70 @@ struct Outcome
     QString snackBar;
     QStringList sheet;
     QString sheetColor;
-    int dialogAttempts = -2; // -2: no dialog
+    int dialogAttempts = -2; // -2: no PIN dialog, -1: one without a count
     QString dialogError;
     QString textDialog;
 };
 
+// Takes what the model showed since the last take: sheets it handed out, and what went through
+// the dialog service.
 class Recorder
 {
 public:
     explicit Recorder(HomeStatusModel &model)
     {
-        QObject::connect(&model, &HomeStatusModel::snackBarRequested, &model,
-                         [this](const QString &text) { last.snackBar = text; });
         QObject::connect(&model, &HomeStatusModel::sheetRequested, &model, [this](const QVariantMap &sheet) {
-            last.sheet = test::sheetLines(sheet);
-            last.sheetColor = sheet.value(u"colorRole"_s).toString();
+            m_sheet = test::sheetLines(sheet);
+            m_sheetColor = sheet.value(u"colorRole"_s).toString();
         });
-        QObject::connect(&model, &HomeStatusModel::pinDialogRequested, &model, [this](int attempts, const QString &error) {
-            last.dialogAttempts = attempts;
-            last.dialogError = error;
-            ++dialogs;
-        });
-        QObject::connect(&model, &HomeStatusModel::textDialogRequested, &model,
-                         [this](const QString &title, const QString &message) { last.textDialog = title + u": "_s + message; });
     }
-    Outcome take() { return std::exchange(last, Outcome{}); }
+    Outcome take()
+    {
+        Outcome outcome;
+        if (presenter.snackBars.size() > m_snackBars)
+            outcome.snackBar = presenter.snackBars.last();
+        m_snackBars = presenter.snackBars.size();
+        outcome.sheet = std::exchange(m_sheet, {});
+        outcome.sheetColor = std::exchange(m_sheetColor, {});
+        for (qsizetype i = m_dialogs; i < presenter.opened.size(); ++i) {
+            const test::FakePresenter::Opened &o = presenter.opened[i];
+            if (o.kind == QLatin1String(DialogService::pinDialog)) {
+                outcome.dialogAttempts = o.arguments.value(u"attemptsLeft"_s, -1).toInt();
+                outcome.dialogError = o.arguments.value(u"errorMessage"_s).toString();
+                EXPECT_EQ(o.arguments.value(u"pinLength"_s), 4);
+            } else if (o.kind == QLatin1String(DialogService::textDialog)) {
+                outcome.textDialog = o.arguments.value(u"title"_s).toString() + u": "_s
+                                     + o.arguments.value(u"message"_s).toString();
+            }
+        }
+        m_dialogs = presenter.opened.size();
+        return outcome;
+    }
+    int pinDialogs() const
+    {
+        return int(std::count_if(presenter.opened.begin(), presenter.opened.end(), [](const auto &o) {
+            return o.kind == QLatin1String(DialogService::pinDialog);
+        }));
+    }
+    // The user types a PIN into the open dialog (its host closes it first), or presses Close.
+    void submit(const QString &pin)
+    {
+        presenter.answer(pin);
+        test::settle();
+    }
+    void cancel()
+    {
+        presenter.answer();
+        test::settle();
+    }
 
-    Outcome last;
-    int dialogs = 0;
+    test::FakePresenter presenter;
+
+private:
+    QStringList m_sheet;
+    QString m_sheetColor;
+    qsizetype m_snackBars = 0;
+    qsizetype m_dialogs = 0;
 };
 
 std::shared_ptr<const CertData> certificate()
@@ -338,26 +374,24 @@ TEST(HomeStatusModelTest, PinFlowWrongPinsThenRightPinInitialises)
     EXPECT_EQ(model.pinFlowState(), HomeStatusModel::PinFlowState::dialogOpen);
 
     services.verification = {ResponseCode::pinNotOK, 2};
-    model.submitPin(u"1111"_s);
-    test::settle();
+    recorder.submit(u"1111"_s);
     outcome = recorder.take();
     EXPECT_EQ(outcome.dialogAttempts, 2);
     EXPECT_EQ(outcome.dialogError, u"Wrong PIN code. 2 attempts remaining"_s);
 
     services.verification = {ResponseCode::pinNotOK, 1};
-    model.submitPin(u"2222"_s);
-    test::settle();
+    recorder.submit(u"2222"_s);
     outcome = recorder.take();
     EXPECT_EQ(outcome.dialogAttempts, 1);
     EXPECT_EQ(outcome.dialogError, u"Wrong PIN code. 1 attempt remaining"_s);
 
     services.verification = {ResponseCode::pinOK, std::nullopt};
-    model.submitPin(u"1234"_s);
-    test::settle();
+    recorder.submit(u"1234"_s);
     EXPECT_EQ(services.verifiedPins, (QStringList{u"1111"_s, u"2222"_s, u"1234"_s}));
     EXPECT_EQ(services.initializedPins, QStringList{u"1234"_s});
     EXPECT_EQ(recorder.take().dialogAttempts, -2);
-    EXPECT_EQ(recorder.dialogs, 3);
+    EXPECT_EQ(recorder.pinDialogs(), 3);
+    EXPECT_EQ(recorder.presenter.openCount(), 0);
     EXPECT_EQ(model.pinFlowState(), HomeStatusModel::PinFlowState::idle);
     // One read before the first dialog only: the dialogs after carry the verification's count.
     EXPECT_EQ(services.attemptReads, 1);
@@ -412,8 +446,7 @@ TEST(HomeStatusModelTest, PinFlowEndings)
             EXPECT_EQ(model.pinFlowState(), HomeStatusModel::PinFlowState::idle);
             continue;
         }
-        model.submitPin(u"9999"_s);
-        test::settle();
+        recorder.submit(u"9999"_s);
         outcome = recorder.take();
         EXPECT_EQ(outcome.dialogAttempts, c.againAttempts);
         EXPECT_EQ(outcome.dialogError, c.againError);
@@ -430,11 +463,13 @@ TEST(HomeStatusModelTest, CancelEndsTheFlowQuietlyAndAFailedInitialisationLeaves
     model.setState(cardWithoutPin());
     model.tap(u"pin"_s);
     test::settle();
-    recorder.take();
-    model.cancelPin();
-    EXPECT_EQ(model.pinFlowState(), HomeStatusModel::PinFlowState::idle);
-    model.submitPin(u"1234"_s); // no dialog open: nothing
+    EXPECT_EQ(recorder.take().dialogAttempts, 3);
+    // A second tap while the dialog is open opens no second one.
+    model.tap(u"pin"_s);
     test::settle();
+    EXPECT_EQ(recorder.presenter.openCount(), 1);
+    recorder.cancel();
+    EXPECT_EQ(model.pinFlowState(), HomeStatusModel::PinFlowState::idle);
     EXPECT_TRUE(services.verifiedPins.isEmpty());
     const Outcome quiet = recorder.take();
     EXPECT_TRUE(quiet.snackBar.isEmpty() && quiet.textDialog.isEmpty() && quiet.dialogAttempts == -2);
@@ -442,10 +477,20 @@ TEST(HomeStatusModelTest, CancelEndsTheFlowQuietlyAndAFailedInitialisationLeaves
     services.initializeFails = true;
     model.tap(u"pin"_s);
     test::settle();
-    model.submitPin(u"1234"_s);
-    test::settle();
+    recorder.submit(u"1234"_s);
     EXPECT_EQ(services.initializedPins, QStringList{u"1234"_s});
     EXPECT_EQ(model.pinFlowState(), HomeStatusModel::PinFlowState::idle);
+}
+
+TEST(HomeStatusModelTest, WithoutADialogHostTheFlowEndsAtOnce)
+{
+    FakeHomeServices services;
+    HomeStatusModel model(&services, false);
+    model.setState(cardWithoutPin());
+    model.tap(u"pin"_s);
+    test::settle();
+    EXPECT_EQ(model.pinFlowState(), HomeStatusModel::PinFlowState::idle);
+    EXPECT_TRUE(services.verifiedPins.isEmpty());
 }
 
 // Error texts in both languages.

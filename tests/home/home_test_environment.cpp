@@ -1,8 +1,6 @@
-#include "app/home/home_translations.h"
+#include "home/home_test_support.h"
 
 #include <gtest/gtest.h>
-
-using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -10,7 +8,7 @@ namespace {
 class EnglishTexts : public ::testing::Environment
 {
 public:
-    void SetUp() override { korvena::HomeTranslations::install(u"en"_s); }
+    void SetUp() override { korvena::test::testLocale(); }
 };
 
 [[maybe_unused]] const auto *registered = ::testing::AddGlobalTestEnvironment(new EnglishTexts);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/home/home_translations.h"
+#include "l10n/locale_controller.h"
+#include "services/system/dialog_service.h"
 #include "support/fake_clock.h"
 
 #include <QCoreApplication>
@@ -10,18 +11,71 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace korvena::test {
 
 using namespace Qt::StringLiterals;
 
-// Puts the Home tab's texts of one language in place for the life of the object; English after.
+// The program's texts as the language controller installs them, English unless a test says.
+inline LocaleController &testLocale()
+{
+    static LocaleController *controller = new LocaleController();
+    return *controller;
+}
+
+// Puts the texts of one language in place for the life of the object; English after.
 class HomeLanguage
 {
 public:
-    explicit HomeLanguage(const QString &language) { HomeTranslations::install(language); }
-    ~HomeLanguage() { HomeTranslations::install(u"en"_s); }
+    explicit HomeLanguage(const QString &language) { testLocale().setLanguage(language); }
+    ~HomeLanguage() { testLocale().setLanguage(u"en"_s); }
+};
+
+// Stands in for the application's dialog host: records what is opened and shown; a test answers
+// the open dialog as the user would.
+class FakePresenter : public DialogService::Presenter
+{
+public:
+    struct Opened
+    {
+        int id = 0;
+        QString kind;
+        QVariantMap arguments;
+        bool answered = false;
+    };
+
+    FakePresenter() { DialogService::setPresenter(this); }
+    ~FakePresenter() override { DialogService::setPresenter(nullptr); }
+    FakePresenter(const FakePresenter &) = delete;
+    FakePresenter &operator=(const FakePresenter &) = delete;
+
+    void open(int id, const QString &kind, const QVariantMap &arguments) override
+    {
+        opened.append({id, kind, arguments});
+    }
+    void showSnackBar(const QString &text) override { snackBars.append(text); }
+
+    [[nodiscard]] int openCount() const
+    {
+        return int(std::count_if(opened.begin(), opened.end(), [](const Opened &o) { return !o.answered; }));
+    }
+    // Closes the last dialog still open with what it hands back (a PIN, or nothing for Close).
+    void answer(const QVariant &result = {})
+    {
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+            if (!it->answered) {
+                it->answered = true;
+                DialogService::reportClosed(it->id, result);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no dialog open";
+    }
+
+    QList<Opened> opened;
+    QStringList snackBars;
 };
 
 // Runs what the models queued (stream deliveries, detached checks).

@@ -1,4 +1,4 @@
-#include "app/home/pin_dialog_model.h"
+#include "app/pin_dialog_model.h"
 #include "home/fake_home_services.h"
 #include "home/home_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/home/services_status_model.h"
+#include "app/services_status_model.h"
 #include "data/app_state_manager.h"
 #include "home/fake_home_services.h"
 #include "home/home_test_support.h"

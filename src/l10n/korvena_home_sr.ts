@@ -1,6 +1,13 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="sr">
   <context>
+    <name>AppStatus</name>
+    <message>
+      <source>Home</source>
+      <translation />
+    </message>
+  </context>
+  <context>
     <name>korvena::HomeStatusModel</name>
     <message>
       <source>PIN code entered</source>

@@ -1,6 +1,6 @@
-#include "app/home/pin_dialog_model.h"
+#include "app/pin_dialog_model.h"
 
-#include "app/home/home_services.h"
+#include "app/home_services.h"
 #include "utils/detached_task.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "app/home/services_status_model.h"
+#include "app/services_status_model.h"
 
-#include "app/home/home_services.h"
-#include "app/home/sheet.h"
+#include "app/home_services.h"
+#include "app/sheet.h"
 #include "data/app_state_manager.h"
 #include "services/time_service.h"
 #include "utils/detached_task.h"

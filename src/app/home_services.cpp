@@ -1,4 +1,4 @@
-#include "app/home/home_services.h"
+#include "app/home_services.h"
 
 #include "models/exceptions/app_exception.h"
 #include "server/sdc_server.h"

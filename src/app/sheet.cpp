@@ -1,4 +1,4 @@
-#include "app/home/sheet.h"
+#include "app/sheet.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/home_services.h"
+
 #include "data/app_state.h"
 #include "models/response_code.h"
 #include "utils/stream.h"
@@ -17,11 +19,12 @@
 
 namespace korvena {
 
-class HomeServices;
+
 
 // The rules of the Home tab's status panel: the six status rows for one published AppState,
 // what a tap on each does, the reader choice, and the PIN flow from the attempts read to the
-// device initialisation. QML lays the rows out and shows what the signals ask for.
+// device initialisation. QML lays the rows out and opens the sheets it is handed; snack bars and
+// dialogs go through DialogService.
 class HomeStatusModel : public QObject
 {
     Q_OBJECT
@@ -54,28 +57,20 @@ public:
     // Sheet actions.
     Q_INVOKABLE void selectReader(const QString &name);
     Q_INVOKABLE void refreshReaders();
-    // The answers of the PIN dialog opened by pinDialogRequested.
-    Q_INVOKABLE void submitPin(const QString &pin);
-    Q_INVOKABLE void cancelPin();
 
 Q_SIGNALS:
     void rowsChanged();
     void pinFlowStateChanged();
-    void snackBarRequested(const QString &text);
     void sheetRequested(const QVariantMap &sheet);
-    // attempts -1 when not known; errorMessage empty for none.
-    void pinDialogRequested(int attempts, const QString &errorMessage);
-    void textDialogRequested(const QString &title, const QString &message);
 
 private:
     [[nodiscard]] HomeServices &services() const;
     void setPinFlowState(PinFlowState state);
     void startPinFlow();
-    void openPinDialog(std::optional<int> attempts, const QString &errorMessage);
     [[nodiscard]] bool isRunning(LoadingOperation operation) const;
-    static QCoro::Task<> readAttemptsThenOpen(QPointer<HomeStatusModel> self, QPointer<HomeServices> services);
-    static QCoro::Task<> verifyThenInitialize(QPointer<HomeStatusModel> self, QPointer<HomeServices> services,
-                                              QString pin);
+    // Attempts read, then dialog, verification and either the initialisation, the locked-card
+    // dialog or the dialog again; snack bars and dialogs through DialogService.
+    static QCoro::Task<> runPinFlow(QPointer<HomeStatusModel> self, QPointer<HomeServices> services);
     void showEnvironmentSheet();
     void showTaxRateSheet();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/home_services.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,7 +9,7 @@
 
 namespace korvena {
 
-class HomeServices;
+
 
 // The rules of the PIN entry dialog: attempts box, auto-submission, the last-attempt
 // confirmation and the error of a previous attempt. It verifies nothing; it hands the PIN on.

@@ -1,9 +1,10 @@
-#include "app/home/home_status_model.h"
+#include "app/home_status_model.h"
 
-#include "app/home/home_services.h"
-#include "app/home/sheet.h"
+#include "app/home_services.h"
+#include "app/sheet.h"
 #include "data/app_state_manager.h"
 #include "models/card/cert_data.h"
+#include "services/system/dialog_service.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 
@@ -129,7 +130,7 @@ void HomeStatusModel::tap(const QString &key)
 
     if (key == u"reader"_s) {
         if (s.readers.isEmpty()) {
-            Q_EMIT snackBarRequested(tr("No readers detected"));
+            DialogService::showSnackBar(tr("No readers detected"));
             return;
         }
         Sheet sheet(u"usb"_s, tr("Card Readers"));
@@ -148,7 +149,7 @@ void HomeStatusModel::tap(const QString &key)
         return;
     }
     if (!s.isCardPresent) {
-        Q_EMIT snackBarRequested(tr("Card not present"));
+        DialogService::showSnackBar(tr("Card not present"));
         return;
     }
     if (key == u"secureElement"_s) {
@@ -277,95 +278,83 @@ void HomeStatusModel::setPinFlowState(PinFlowState state)
 void HomeStatusModel::startPinFlow()
 {
     if (!m_state.isCardPresent) {
-        Q_EMIT snackBarRequested(tr("Card not present"));
+        DialogService::showSnackBar(tr("Card not present"));
         return;
     }
     if (m_state.isPinEntered) {
-        Q_EMIT snackBarRequested(tr("PIN entered - OK"));
+        DialogService::showSnackBar(tr("PIN entered - OK"));
         return;
     }
     if (m_pinFlowState != PinFlowState::idle)
         return;
     setPinFlowState(PinFlowState::readingAttempts);
-    startDetached(readAttemptsThenOpen(this, &services()), "AppStatus.readPinAttempts");
+    startDetached(runPinFlow(this, &services()), "AppStatus.pinFlow");
 }
 
-QCoro::Task<> HomeStatusModel::readAttemptsThenOpen(QPointer<HomeStatusModel> self, QPointer<HomeServices> services)
+QCoro::Task<> HomeStatusModel::runPinFlow(QPointer<HomeStatusModel> self, QPointer<HomeServices> services)
 {
     std::optional<int> attempts;
     try {
         if (services)
             attempts = co_await services->getPinAttemptsRemaining();
     } catch (...) {
-        attempts.reset(); // the dialog opens without a count
+        attempts.reset(); // the dialog opens without a count and tries itself
     }
     if (!self)
         co_return;
     if (attempts == 0) {
         self->setPinFlowState(PinFlowState::idle);
-        Q_EMIT self->snackBarRequested(tr("Card is locked due to too many incorrect PIN attempts"));
+        DialogService::showSnackBar(tr("Card is locked due to too many incorrect PIN attempts"));
         co_return;
     }
-    self->openPinDialog(attempts, QString());
-}
-
-void HomeStatusModel::openPinDialog(std::optional<int> attempts, const QString &errorMessage)
-{
-    setPinFlowState(PinFlowState::dialogOpen);
-    Q_EMIT pinDialogRequested(attempts.value_or(-1), errorMessage);
-}
-
-void HomeStatusModel::cancelPin()
-{
-    if (m_pinFlowState == PinFlowState::dialogOpen)
-        setPinFlowState(PinFlowState::idle);
-}
-
-void HomeStatusModel::submitPin(const QString &pin)
-{
-    if (m_pinFlowState != PinFlowState::dialogOpen)
-        return;
-    setPinFlowState(PinFlowState::verifying);
-    startDetached(verifyThenInitialize(this, &services(), pin), "AppStatus.submitPin");
-}
-
-QCoro::Task<> HomeStatusModel::verifyThenInitialize(QPointer<HomeStatusModel> self, QPointer<HomeServices> services,
-                                                    QString pin)
-{
-    // A card pulled while the dialog was open answers with an error code, not a failure; a
-    // failure all the same is an error to verify.
-    PinVerificationResult result{ResponseCode::seCommunicationFailed, std::nullopt};
-    try {
-        if (services)
-            result = co_await services->verifyPinWithResult(pin);
-    } catch (...) {
-        Logger::warning("AppStatus.verifyPin: " + exceptionText(std::current_exception()));
-    }
-    if (!self)
+    std::optional<QString> errorMessage;
+    for (;;) {
+        // Each round is a new dialog, closed by its host before the PIN comes back.
+        self->setPinFlowState(PinFlowState::dialogOpen);
+        const std::optional<QString> pin = co_await DialogService::showPinDialog(attempts, errorMessage);
+        if (!self)
+            co_return;
+        if (!pin || !services) {
+            self->setPinFlowState(PinFlowState::idle);
+            co_return;
+        }
+        self->setPinFlowState(PinFlowState::verifying);
+        // A card pulled while the dialog was open answers with an error code, not a failure; a
+        // failure all the same is an error to verify.
+        PinVerificationResult result{ResponseCode::seCommunicationFailed, std::nullopt};
+        try {
+            result = co_await services->verifyPinWithResult(*pin);
+        } catch (...) {
+            Logger::warning("AppStatus.verifyPin: " + exceptionText(std::current_exception()));
+        }
+        if (!self)
+            co_return;
+        if (result.responseCode == ResponseCode::cardLocked) {
+            self->setPinFlowState(PinFlowState::idle);
+            co_await DialogService::showTextDialog(tr("Card is locked due to too many incorrect PIN attempts"),
+                                                   tr("Enter PIN"));
+            co_return;
+        }
+        if (result.responseCode != ResponseCode::pinOK) {
+            attempts = result.remainingAttempts;
+            errorMessage = pinErrorMessage(result.responseCode, result.remainingAttempts.value_or(-1));
+            continue;
+        }
+        self->setPinFlowState(PinFlowState::initializing);
+        std::exception_ptr failure;
+        try {
+            // Its progress and outcome reach the rows through the application state.
+            if (services)
+                co_await services->initialize(*pin);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (self)
+            self->setPinFlowState(PinFlowState::idle);
+        if (failure)
+            std::rethrow_exception(failure); // logged by the detached-task helper
         co_return;
-    if (result.responseCode == ResponseCode::cardLocked) {
-        self->setPinFlowState(PinFlowState::idle);
-        Q_EMIT self->textDialogRequested(tr("Enter PIN"), tr("Card is locked due to too many incorrect PIN attempts"));
-        co_return;
     }
-    if (result.responseCode != ResponseCode::pinOK) {
-        self->openPinDialog(result.remainingAttempts,
-                            pinErrorMessage(result.responseCode, result.remainingAttempts.value_or(-1)));
-        co_return;
-    }
-    self->setPinFlowState(PinFlowState::initializing);
-    std::exception_ptr failure;
-    try {
-        // Its progress and outcome reach the rows through the application state.
-        if (services)
-            co_await services->initialize(pin);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        self->setPinFlowState(PinFlowState::idle);
-    if (failure)
-        std::rethrow_exception(failure); // logged by the detached-task helper
 }
 
 } // namespace korvena

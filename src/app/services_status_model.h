@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/home_services.h"
+
 #include "data/app_state.h"
 #include "services/system/connectivity_service.h"
 #include "utils/stream.h"
@@ -17,7 +19,7 @@
 
 namespace korvena {
 
-class HomeServices;
+
 
 // The four service tiles of the Home tab (network, local server, time, audit): each keeps a
 // small state refreshed from the services at fixed moments, a status by its rule, and the sheet
