@@ -8,7 +8,10 @@
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 
+
+
 #include <QCoreApplication>
+#include <QEvent>
 
 using namespace Qt::StringLiterals;
 
@@ -45,11 +48,19 @@ HomeStatusModel::HomeStatusModel(QObject *parent) : HomeStatusModel(nullptr, tru
 HomeStatusModel::HomeStatusModel(HomeServices *services, bool followAppState, QObject *parent)
     : QObject(parent), m_services(services)
 {
+    QCoreApplication::instance()->installEventFilter(this);
     if (!followAppState)
         return;
     m_state = AppStateManager::instance().state();
     m_stateSubscription = AppStateManager::instance().stateStream().listen(
         this, [this](const AppState &state) { setState(state); });
+}
+
+bool HomeStatusModel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        Q_EMIT rowsChanged();
+    return QObject::eventFilter(watched, event);
 }
 
 HomeServices &HomeStatusModel::services() const

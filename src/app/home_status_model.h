@@ -63,6 +63,10 @@ Q_SIGNALS:
     void pinFlowStateChanged();
     void sheetRequested(const QVariantMap &sheet);
 
+protected:
+    // A new language: every text is built again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     [[nodiscard]] HomeServices &services() const;
     void setPinFlowState(PinFlowState state);

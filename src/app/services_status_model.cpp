@@ -3,9 +3,13 @@
 #include "app/home_services.h"
 #include "app/sheet.h"
 #include "data/app_state_manager.h"
+#include "services/system/dialog_service.h"
 #include "services/time_service.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +20,7 @@ ServicesStatusModel::ServicesStatusModel(QObject *parent) : ServicesStatusModel(
 ServicesStatusModel::ServicesStatusModel(HomeServices *services, bool followAppState, QObject *parent)
     : QObject(parent), m_services(services)
 {
+    QCoreApplication::instance()->installEventFilter(this);
     HomeServices &seam = this->services();
     m_links = seam.currentLinks();
     connect(&seam, &HomeServices::linksChanged, this, &ServicesStatusModel::onLinks);
@@ -32,6 +37,13 @@ ServicesStatusModel::ServicesStatusModel(HomeServices *services, bool followAppS
             this, [this](const AppState &state) { setState(state); });
     }
     startChecks();
+}
+
+bool ServicesStatusModel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        Q_EMIT tilesChanged();
+    return QObject::eventFilter(watched, event);
 }
 
 HomeServices &ServicesStatusModel::services() const
@@ -340,6 +352,11 @@ void ServicesStatusModel::tap(const QString &key)
     } else if (key == u"audit"_s) {
         openAuditSheet();
     }
+}
+
+void ServicesStatusModel::announceCopied()
+{
+    DialogService::showSnackBar(tr("Copied to clipboard"));
 }
 
 void ServicesStatusModel::openHttpSheet()

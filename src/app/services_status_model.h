@@ -50,10 +50,16 @@ public:
 
     // A tap on a tile by its key: connectivity, http, time, audit.
     Q_INVOKABLE void tap(const QString &key);
+    // After a sheet's copy button put its value on the clipboard.
+    Q_INVOKABLE void announceCopied();
 
 Q_SIGNALS:
     void tilesChanged();
     void sheetRequested(const QVariantMap &sheet);
+
+protected:
+    // A new language: every text is built again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     [[nodiscard]] HomeServices &services() const;

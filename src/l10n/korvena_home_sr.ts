@@ -3,8 +3,16 @@
   <context>
     <name>AppStatus</name>
     <message>
-      <source>Home</source>
-      <translation />
+      <source>Service Status</source>
+      <translation>Status servisa</translation>
+    </message>
+    <message>
+      <source>Smart Card</source>
+      <translation>Pametna kartica</translation>
+    </message>
+    <message>
+      <source>Environment</source>
+      <translation>Okruženje</translation>
     </message>
   </context>
   <context>
@@ -175,6 +183,13 @@
     </message>
   </context>
   <context>
+    <name>InfoSheet</name>
+    <message>
+      <source>Close</source>
+      <translation>Zatvori</translation>
+    </message>
+  </context>
+  <context>
     <name>korvena::PinDialogModel</name>
     <message numerus="yes">
       <source>%n attempt(s) remaining</source>
@@ -187,6 +202,29 @@
     <message>
       <source>Next incorrect PIN will lock the card</source>
       <translation>Sledeći netačan PIN će zaključati karticu</translation>
+    </message>
+  </context>
+  <context>
+    <name>PinInputDialog</name>
+    <message>
+      <source>Enter PIN</source>
+      <translation>Unesi PIN</translation>
+    </message>
+    <message>
+      <source>Show PIN</source>
+      <translation>Prikaži PIN</translation>
+    </message>
+    <message>
+      <source>Hide PIN</source>
+      <translation>Sakrij PIN</translation>
+    </message>
+    <message>
+      <source>Close</source>
+      <translation>Zatvori</translation>
+    </message>
+    <message>
+      <source>Confirm</source>
+      <translation>Potvrdi</translation>
     </message>
   </context>
   <context>
@@ -266,6 +304,10 @@
     <message>
       <source>Time sync error</source>
       <translation>Greška sinhronizacije vremena</translation>
+    </message>
+    <message>
+      <source>Copied to clipboard</source>
+      <translation>Kopirano u clipboard</translation>
     </message>
     <message>
       <source>SDC Service</source>
