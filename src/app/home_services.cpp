@@ -6,9 +6,12 @@
 #include "services/env_service.h"
 #include "services/initializer.h"
 #include "services/service_locator.h"
+#include "services/service_registry_events.h"
+#include "services/taxcore/outbox_sync_service.h"
 #include "services/time_service.h"
 #include "utils/env.h"
 #include "utils/helpers.h"
+#include "utils/logger.h"
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +54,12 @@ RegistryHomeServices::RegistryHomeServices(QObject *parent) : HomeServices(paren
         Q_EMIT linksChanged(kinds);
     });
     m_debugMode = connectivity.onDebugModeChanged().listen(this, [this](bool) { Q_EMIT debugModeChanged(); });
+    // The outbox synchronisation is made anew by a restart: listen to the new one then.
+    listenToOutboxSync();
+    connect(&ServiceRegistryEvents::instance(), &ServiceRegistryEvents::rebuilt, this, [this] {
+        listenToOutboxSync();
+        Q_EMIT auditRunningStateChanged();
+    });
 }
 
 QCoro::Task<> RegistryHomeServices::selectReader(QString readerName)
@@ -135,21 +144,32 @@ std::shared_ptr<TimeService> RegistryHomeServices::timeService()
     return lookUp<TimeService>();
 }
 
-// The outbox synchronisation is not part of this build yet: until it is, there is no token to
-// deliver with and no run has handled packages.
+void RegistryHomeServices::listenToOutboxSync()
+{
+    m_runningState.cancel();
+    if (!serviceLocator().isRegistered<OutboxSyncService>())
+        return;
+    try {
+        m_runningState = lookUp<OutboxSyncService>()->onRunningStateChanged().listen(
+            this, [this](bool) { Q_EMIT auditRunningStateChanged(); });
+    } catch (...) {
+        Logger::warning("AuditServiceIndicator.listen: " + exceptionText(std::current_exception()));
+    }
+}
+
 QCoro::Task<bool> RegistryHomeServices::hasValidToken()
 {
-    co_return false;
+    co_return co_await lookUp<OutboxSyncService>()->hasValidToken();
 }
 
 int RegistryHomeServices::lastSyncSuccessCount()
 {
-    return 0;
+    return lookUp<OutboxSyncService>()->lastSyncSuccessCount();
 }
 
 int RegistryHomeServices::lastSyncFailureCount()
 {
-    return 0;
+    return lookUp<OutboxSyncService>()->lastSyncFailureCount();
 }
 
 } // namespace korvena

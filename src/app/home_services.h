@@ -103,7 +103,10 @@ public:
     int lastSyncFailureCount() override;
 
 private:
+    void listenToOutboxSync();
+
     Subscription m_links;
+    Subscription m_runningState;
     Subscription m_debugMode;
 };
 
