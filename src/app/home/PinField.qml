@@ -37,7 +37,7 @@ FocusScope {
         inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
         // Every non-digit is dropped as it is typed or pasted.
         validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
-        onTextEdited: root.edited(text)
+        onTextEdited: root.edited(input.text)
         onAccepted: root.accepted()
     }
 
@@ -69,7 +69,7 @@ FocusScope {
                     color: root.textColor
                     font.pixelSize: 26
                     font.bold: true
-                    onTextChanged: if (text !== "") enter.restart()
+                    onTextChanged: if (glyph.text !== "") enter.restart()
 
                     NumberAnimation {
                         id: enter
