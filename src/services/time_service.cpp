@@ -91,18 +91,26 @@ QCoro::Task<> TimeService::initialize()
     if (m_state->isInitialized)
         co_return;
     const std::shared_ptr<State> state = m_state;
+    const int disposals = state->disposals;
+    bool synced = false;
     try {
         co_await sync(state);
-        m_timer.start(std::chrono::duration_cast<std::chrono::milliseconds>(syncInterval));
+        synced = true;
     } catch (...) {
         // No hourly timer: the gate and the indicator measure from now on.
         Logger::warning("Failed to initialize TimeService: " + exceptionText(std::current_exception()));
     }
+    // Disposed (or destroyed) meanwhile: the measurement counts, the start does not.
+    if (state->disposals != disposals)
+        co_return;
+    if (synced)
+        m_timer.start(std::chrono::duration_cast<std::chrono::milliseconds>(syncInterval));
     state->isInitialized = true;
 }
 
 void TimeService::dispose()
 {
+    ++m_state->disposals;
     m_timer.stop();
     m_state->isInitialized = false;
 }

@@ -62,6 +62,9 @@ private:
         std::optional<DateTime> lastSyncTime;
         std::optional<std::int64_t> offset;
         bool isInitialized = false;
+        // Counts disposals, so that a start still measuring when the service is disposed (card
+        // removed, restart) does not bring it back up afterwards.
+        int disposals = 0;
     };
 
     static QCoro::Task<> sync(std::shared_ptr<State> state);

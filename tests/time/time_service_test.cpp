@@ -134,6 +134,28 @@ TEST(TimeServiceTest, AfterDisposeTheGateRefusesAndMeasures)
     settle(clock);
 }
 
+TEST(TimeServiceTest, AStartStillMeasuringWhenDisposedLeavesTheServiceStopped)
+{
+    test::FakeClock clock;
+    FakeNetwork network{0};
+    TimeService service(twoServers, network.measure());
+    auto init = service.initialize();
+    service.dispose();    // the card is pulled while the first measurement runs
+    settle(clock);
+    test::awaitTask(std::move(init));
+    EXPECT_FALSE(service.isInitialized());
+    EXPECT_FALSE(service.isPeriodicSyncRunning());
+    EXPECT_EQ(service.offset(), 0);    // the measurement itself is kept
+    EXPECT_FALSE(service.validateTime());
+
+    // Gone altogether while measuring (a service restart): the start ends without touching it.
+    auto doomed = std::make_unique<TimeService>(twoServers, network.measure());
+    auto orphan = doomed->initialize();
+    doomed.reset();
+    settle(clock);
+    test::awaitTask(std::move(orphan));
+}
+
 TEST(TimeServiceTest, StatusTexts)
 {
     struct Case { std::int64_t offset; const char *text; };

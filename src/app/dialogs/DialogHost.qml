@@ -13,7 +13,8 @@ Item {
         "text": textDialog,
         "status": statusSheet,
         "invoiceResult": invoiceResultDialog,
-        "cardInvoice": cardInvoiceDialog
+        "cardInvoice": cardInvoiceDialog,
+        "pin": pinDialog
     })
     readonly property alias snackBars: snackBars
     readonly property int openCount: openDialogs.length
@@ -50,4 +51,5 @@ Item {
     Component { id: statusSheet; StatusSheet {} }
     Component { id: invoiceResultDialog; InvoiceResultDialog {} }
     Component { id: cardInvoiceDialog; CardInvoiceDialog {} }
+    Component { id: pinDialog; PinInputDialog {} }
 }
