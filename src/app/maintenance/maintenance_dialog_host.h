@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/maintenance/menu_dialogs.h"
+#include "services/system/file_picker.h"
+
+#include <QDate>
+#include <QObject>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace korvena {
+
+// The QML side of the maintenance dialogs and of the file and folder choosers: a request goes out
+// as a signal with an id, the QML host (MaintenanceDialogs.qml) shows it and answers with the id.
+// Without a QML host nothing is shown and every question is answered "no".
+class MaintenanceDialogHost : public QObject, public MenuDialogs, public FilePicker
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool progressOpen READ isProgressOpen NOTIFY progressChanged)
+    Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+    Q_PROPERTY(QString progressCount READ progressCount NOTIFY progressChanged)
+    Q_PROPERTY(bool progressCancellable READ progressCancellable NOTIFY progressChanged)
+
+public:
+    [[nodiscard]] static MaintenanceDialogHost &instance();
+    static MaintenanceDialogHost *create(QQmlEngine *, QJSEngine *);
+
+    QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString confirmLabel,
+                              bool dismissible) override;
+    void openProgress(QString title, QString text, bool cancellable) override;
+    void setProgressText(QString text) override;
+    void setProgressCount(int position, int total) override;
+    void closeProgress() override;
+    [[nodiscard]] bool isProgressOpen() const override { return m_progressOpen; }
+    QCoro::Task<> showTextDialog(QString message, QString title) override;
+    void showSnackBar(QString text) override;
+    QCoro::Task<> showStatusBottomSheet(Status status) override;
+    QCoro::Task<> showExploreDataDialog() override;
+    QCoro::Task<> showInvoiceResultDialog(InvoiceResult result) override;
+    QCoro::Task<> showCardInvoiceDialog(InvoiceResult result) override;
+    QCoro::Task<std::optional<ErrorLogExportRange>> showErrorLogExportDialog() override;
+
+    QCoro::Task<std::optional<QString>> pickFile(QString title) override;
+    QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
+
+    [[nodiscard]] QString progressTitle() const { return m_progressTitle; }
+    [[nodiscard]] QString progressText() const { return m_progressText; }
+    [[nodiscard]] QString progressCount() const { return m_progressCount; }
+    [[nodiscard]] bool progressCancellable() const { return m_progressCancellable; }
+
+    // The QML host's answers: true/false, a path ("" for none), a range, or nothing for a closed dialog.
+    Q_INVOKABLE void answer(int id, const QVariant &value = {});
+    Q_INVOKABLE void answerRange(int id, QDate start, QDate end);
+    // The progress dialog's "Cancel": closes it while the work goes on.
+    Q_INVOKABLE void cancelProgress();
+
+Q_SIGNALS:
+    void confirmRequested(int id, const QString &title, const QString &text, const QString &cancelLabel,
+                          const QString &confirmLabel, bool dismissible);
+    void textDialogRequested(int id, const QString &title, const QString &message);
+    void snackBarRequested(const QString &text);
+    void statusSheetRequested(int id, const QVariantMap &status);
+    void exploreDataRequested(int id);
+    void invoiceResultRequested(int id, const QVariantMap &result);
+    void cardInvoiceRequested(int id, const QVariantMap &result);
+    void errorLogRangeRequested(int id);
+    void fileRequested(int id, const QString &title);
+    void folderRequested(int id, const QString &title);
+    void progressChanged();
+    void answered(int id, const QVariant &value);
+
+private:
+    MaintenanceDialogHost() = default;
+    // Waits for the answer with the request's id.
+    QCoro::Task<QVariant> waitFor(int id);
+    [[nodiscard]] bool hasHost() const;
+
+    int m_nextId = 1;
+    bool m_progressOpen = false;
+    bool m_progressCancellable = false;
+    QString m_progressTitle;
+    QString m_progressText;
+    QString m_progressCount;
+};
+
+} // namespace korvena
