@@ -33,10 +33,10 @@ public:
 
     QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString confirmLabel,
                               bool dismissible) override;
-    void openProgress(QString title, QString text, bool cancellable) override;
-    void setProgressText(QString text) override;
-    void setProgressCount(int position, int total) override;
-    void closeProgress() override;
+    Q_INVOKABLE void openProgress(QString title, QString text, bool cancellable) override;
+    Q_INVOKABLE void setProgressText(QString text) override;
+    Q_INVOKABLE void setProgressCount(int position, int total) override;
+    Q_INVOKABLE void closeProgress() override;
     [[nodiscard]] bool isProgressOpen() const override { return m_progressOpen; }
     QCoro::Task<> showTextDialog(QString message, QString title) override;
     void showSnackBar(QString text) override;

@@ -15,6 +15,7 @@
 #include "utils/settings.h"
 
 #include <QDesktopServices>
+#include <QMetaEnum>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -126,6 +127,34 @@ bool MyAppBarModel::isEnabled(MenuAction action, bool cardPresent, bool pinEnter
 bool MyAppBarModel::isEnabled(MenuAction action) const
 {
     return isEnabled(action, m_isCardPresent, m_isPinEntered);
+}
+
+namespace {
+template<typename E>
+std::optional<E> byName(const QString &name)
+{
+    bool ok = false;
+    const int value = QMetaEnum::fromType<E>().keyToValue(name.toLatin1().constData(), &ok);
+    return ok ? std::optional<E>(static_cast<E>(value)) : std::nullopt;
+}
+} // namespace
+
+bool MyAppBarModel::isEnabledByName(const QString &action) const
+{
+    const std::optional<MenuAction> value = byName<MenuAction>(action);
+    return value && isEnabled(*value);
+}
+
+void MyAppBarModel::triggerByName(const QString &action)
+{
+    if (const std::optional<MenuAction> value = byName<MenuAction>(action))
+        trigger(*value);
+}
+
+void MyAppBarModel::openLinkByName(const QString &link)
+{
+    if (const std::optional<Link> value = byName<Link>(link))
+        openLink(*value);
 }
 
 void MyAppBarModel::trigger(MenuAction action)

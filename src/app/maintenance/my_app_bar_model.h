@@ -52,6 +52,10 @@ public:
     // Always: restart, local audit; with a card: status; with card and PIN: all nine.
     [[nodiscard]] static bool isEnabled(MenuAction action, bool cardPresent, bool pinEntered);
     Q_INVOKABLE bool isEnabled(korvena::MyAppBarModel::MenuAction action) const;
+    // The same by the value's name ("restartServices"), for QML.
+    Q_INVOKABLE bool isEnabledByName(const QString &action) const;
+    Q_INVOKABLE void triggerByName(const QString &action);
+    Q_INVOKABLE void openLinkByName(const QString &link);
 
     // Starts the handler and returns; a disabled entry does nothing.
     Q_INVOKABLE void trigger(korvena::MyAppBarModel::MenuAction action);

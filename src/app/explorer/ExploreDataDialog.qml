@@ -1,0 +1,175 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Korvena.Maintenance
+
+// The data explorer: a full-screen, read-only browser of the environment's folder, and its file
+// viewer. Texts are English in every language.
+Popup {
+    id: explorer
+    objectName: "exploreDataDialog"
+    parent: Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 800
+    height: parent ? parent.height : 600
+    modal: true
+    padding: 0
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    readonly property alias viewModel: data
+
+    ExploreDataViewModel {
+        id: data
+        onFileRequested: function(path, name) { viewerComponent.createObject(Overlay.overlay, { path: path }).open() }
+    }
+    onOpened: data.loadRootDirectory()
+
+    component Bar: Rectangle {
+        property alias title: titleLabel.text
+        property alias trailing: trailingSlot.data
+        signal closeClicked()
+        Layout.fillWidth: true
+        implicitHeight: 56
+        color: Material.background
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 4
+            anchors.rightMargin: 4
+            ToolButton { objectName: "closeButton"; text: "\u2715"; font.pixelSize: 18; onClicked: parent.parent.closeClicked() }
+            Label { id: titleLabel; font.pixelSize: 20; Layout.fillWidth: true; elide: Text.ElideRight }
+            Item { id: trailingSlot; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Material.dividerColor }
+    }
+
+    Component {
+        id: viewerComponent
+        Popup {
+            id: viewer
+            objectName: "fileContentDialog"
+            property alias path: content.path
+            x: 0; y: 0
+            width: parent.width
+            height: parent.height
+            modal: true
+            padding: 0
+            FileContentViewModel { id: content }
+            background: Rectangle { color: Material.background }
+            onClosed: destroy()
+            contentItem: ColumnLayout {
+                spacing: 0
+                Bar { title: content.name; onCloseClicked: viewer.close() }
+                BusyIndicator { visible: content.isLoading; Layout.alignment: Qt.AlignCenter }
+                ColumnLayout {
+                    visible: content.errorMessage !== ""
+                    Layout.alignment: Qt.AlignCenter
+                    MIcon { glyph: "\u26a0"; size: 48; color: "#f44336"; Layout.alignment: Qt.AlignHCenter }
+                    Label { objectName: "fileError"; text: content.errorMessage; wrapMode: Text.Wrap; Layout.maximumWidth: viewer.width - 32 }
+                }
+                ScrollView {
+                    visible: !content.isLoading && content.errorMessage === ""
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    TextArea {
+                        objectName: "fileText"
+                        readOnly: true
+                        selectByMouse: true
+                        text: content.text
+                        font.family: "monospace"
+                        font.pixelSize: 12
+                        wrapMode: TextEdit.WrapAnywhere
+                        background: null
+                    }
+                }
+            }
+        }
+    }
+
+    background: Rectangle { color: Material.background }
+    contentItem: ColumnLayout {
+        spacing: 0
+        Bar {
+            title: "Explore Data"
+            onCloseClicked: explorer.close()
+            trailing: ToolButton {
+                objectName: "goUpButton"
+                visible: data.hasLocation
+                enabled: data.canGoUp
+                text: "\u2191"
+                font.pixelSize: 20
+                ToolTip.visible: hovered
+                ToolTip.text: "Go up"
+                onClicked: data.navigateUp()
+            }
+        }
+        Rectangle {
+            visible: data.currentDirectory !== ""
+            Layout.fillWidth: true
+            implicitHeight: 32
+            color: Material.theme === Material.Dark ? "#36343b" : "#eeeeee"
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                MIcon { glyph: "\ud83d\udcc2"; size: 14; color: Material.foreground }
+                Label { objectName: "currentPath"; text: data.currentDirectory; font.pixelSize: 12; elide: Text.ElideMiddle; Layout.fillWidth: true }
+            }
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            BusyIndicator { anchors.centerIn: parent; visible: data.isLoading }
+            ColumnLayout {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 32, 520)
+                visible: !data.isLoading && data.errorMessage !== ""
+                spacing: 12
+                MIcon { glyph: "\u26a0"; size: 48; color: "#f44336"; Layout.alignment: Qt.AlignHCenter }
+                Label {
+                    objectName: "explorerError"
+                    text: data.errorMessage
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.fillWidth: true
+                }
+                Button { objectName: "retryButton"; text: "Retry"; font.capitalization: Font.MixedCase; Layout.alignment: Qt.AlignHCenter; onClicked: data.loadRootDirectory() }
+            }
+            Label {
+                anchors.centerIn: parent
+                visible: !data.isLoading && data.errorMessage === "" && data.items.length === 0
+                text: "No items found"
+                opacity: 0.6
+            }
+            ListView {
+                id: list
+                objectName: "explorerList"
+                anchors.fill: parent
+                visible: !data.isLoading && data.errorMessage === ""
+                clip: true
+                model: data.items
+                delegate: ItemDelegate {
+                    required property var modelData
+                    required property int index
+                    width: list.width
+                    onClicked: data.openItem(index)
+                    contentItem: RowLayout {
+                        spacing: 16
+                        MIcon {
+                            size: 22
+                            color: modelData.isFolder ? Material.primary : Material.foreground
+                            glyph: ({ "folder": "\ud83d\udcc1", "json": "\ud83d\uddce", "text": "\u2263", "file": "\ud83d\uddcb" })[modelData.kind]
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 0
+                            Label { text: modelData.name; elide: Text.ElideMiddle; Layout.fillWidth: true }
+                            Label { text: modelData.isFolder ? "Folder" : "File"; font.pixelSize: 12; opacity: 0.6 }
+                        }
+                        Label { visible: modelData.isFolder; text: "\u203a"; font.pixelSize: 22; opacity: 0.6 }
+                    }
+                }
+            }
+        }
+    }
+}

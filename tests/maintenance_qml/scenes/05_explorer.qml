@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Korvena.Maintenance
+import Korvena.Testing
+
+Pane {
+    property bool dark: false
+    Material.theme: dark ? Material.Dark : Material.Light
+    padding: 0
+    MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
+    MaintenanceDialogs {}
+    function prepare() { TestControl.setCardState(true, true); bar.model.triggerByName("exploreData") }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Korvena.Maintenance
+
+Pane {
+    property bool dark: false
+    Material.theme: dark ? Material.Dark : Material.Light
+    padding: 0
+    MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
+    MaintenanceDialogs {}
+    function prepare() {
+        MaintenanceDialogHost.openProgress(qsTranslate("korvena::MyAppBarModel", "Exporting Audit Packages"),
+                                           "Copying audit packages...", true)
+        MaintenanceDialogHost.setProgressCount(2, 3)
+    }
+}
