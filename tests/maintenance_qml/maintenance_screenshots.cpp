@@ -38,6 +38,9 @@ int main(int argc, char **argv)
     if (!serbian.load(u":/i18n/korvena_maintenance_sr.qm"_s))
         qWarning("Serbian texts not found");
 
+    // One engine for every scene: the test singletons belong to one engine.
+    QQmlEngine engine;
+    engine.addImportPath(u"qrc:/qt/qml"_s);
     const QStringList scenes = QDir(QStringLiteral(SCENES_DIR)).entryList({u"*.qml"_s}, QDir::Files, QDir::Name);
     int written = 0;
     for (const QString &scene : scenes) {
@@ -46,10 +49,10 @@ int main(int argc, char **argv)
                 QCoreApplication::installTranslator(&serbian);
             else
                 QCoreApplication::removeTranslator(&serbian);
+            engine.retranslate();
             for (bool dark : {false, true}) {
                 for (int width : {599, 600, 1200}) {
-                    QQuickView view;
-                    view.engine()->addImportPath(u"qrc:/qt/qml"_s);
+                    QQuickView view(&engine, nullptr);
                     view.setResizeMode(QQuickView::SizeRootObjectToView);
                     view.setInitialProperties({{u"dark"_s, dark}});
                     view.resize(width, 760);
@@ -65,6 +68,7 @@ int main(int argc, char **argv)
                     const QString name = scene.chopped(4) + u"_"_s + QString::number(width) + u"_"_s
                                          + (dark ? u"dark"_s : u"light"_s) + u"_"_s + language + u".png"_s;
                     view.grabWindow().save(out + u"/"_s + name);
+                    korvena::MaintenanceDialogHost::instance().closeProgress();
                     ++written;
                 }
             }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/maintenance/maintenance_dialog_host.h"
+#include "fiscal/fiscal_fixture.h"
+#include "services/env_service.h"
+#include "support/await_task.h"
 #include "app/maintenance/my_app_bar_model.h"
 #include "data/app_state_manager.h"
 #include "models/exceptions/app_exception.h"
@@ -13,6 +16,7 @@
 #include "utils/secure_storage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QStringList>
 
@@ -105,6 +109,23 @@ public:
                                      .readyToSign = std::nullopt});
         service->updateDeviceStatus({.smartCardInserted = false, .smartCardConfigured = std::nullopt,
                                      .pinEntered = std::nullopt, .readyToSign = std::nullopt});
+    }
+
+    // The test card's environment with a few stored files, as after insertion and PIN entry;
+    // answers the host folder.
+    Q_INVOKABLE QString seedEnvironment()
+    {
+        const SecureElement element = FiscalTest::testSecureElement("1234");
+        auto env = serviceLocator().get<EnvService>();
+        (void)awaitTask(env->initEnvironment(element.certData.host(), *element.certData.serialNumber));
+        const QString uidFolder = QFileInfo(*env->findAppFile(ConfigFileType::env)).absolutePath();
+        FiscalTest::seedEnvParameters(uidFolder, *element.certData.serialNumber);
+        FiscalTest::seedTaxRates(uidFolder, *element.certData.serialNumber, FiscalTest::sampleRatesJson());
+        awaitTask(env->configureOffline(FiscalTest::backendPublicKey(), element));
+        const Invoice invoice = FiscalTest::sampleInvoice("KVTS0001-KVTS0001-12");
+        EnvService::writeDataFile(uidFolder, DataType::response, "demo-1", invoice.toJson());
+        EnvService::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-12", Json{{"iv", "AAAA"}});
+        return env->currentEnv().hostFolder;
     }
 
 private:

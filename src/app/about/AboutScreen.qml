@@ -58,7 +58,7 @@ Item {
             SectionCard {
                 ColumnLayout {
                     anchors.fill: parent
-                    SectionHeader { glyph: "\u24d8"; title: qsTr("About") }
+                    SectionHeader { glyph: "\u2139"; title: qsTr("About") }
                     Label {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
@@ -103,7 +103,7 @@ Item {
                         delegate: RowLayout {
                             required property string modelData
                             spacing: 12
-                            MIcon { glyph: "\u2b58"; size: 18; color: Material.primary }
+                            MIcon { glyph: "\u2301"; size: 18; color: Material.primary }
                             Label { text: modelData; Layout.fillWidth: true; wrapMode: Text.WrapAnywhere }
                         }
                     }

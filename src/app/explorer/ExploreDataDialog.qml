@@ -21,7 +21,7 @@ Popup {
 
     ExploreDataViewModel {
         id: data
-        onFileRequested: function(path, name) { viewerComponent.createObject(Overlay.overlay, { path: path }).open() }
+        onFileRequested: function(path, name) { viewerComponent.createObject(explorer.parent, { path: path }).open() }
     }
     onOpened: data.loadRootDirectory()
 
@@ -48,6 +48,7 @@ Popup {
         Popup {
             id: viewer
             objectName: "fileContentDialog"
+            Material.theme: explorer.Material.theme
             property alias path: content.path
             x: 0; y: 0
             width: parent.width
@@ -78,6 +79,7 @@ Popup {
                         text: content.text
                         font.family: "monospace"
                         font.pixelSize: 12
+                        padding: 12
                         wrapMode: TextEdit.WrapAnywhere
                         background: null
                     }
@@ -112,7 +114,7 @@ Popup {
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
-                MIcon { glyph: "\ud83d\udcc2"; size: 14; color: Material.foreground }
+                MIcon { glyph: "\u2750"; size: 14; color: Material.foreground }
                 Label { objectName: "currentPath"; text: data.currentDirectory; font.pixelSize: 12; elide: Text.ElideMiddle; Layout.fillWidth: true }
             }
         }
@@ -158,7 +160,7 @@ Popup {
                         MIcon {
                             size: 22
                             color: modelData.isFolder ? Material.primary : Material.foreground
-                            glyph: ({ "folder": "\ud83d\udcc1", "json": "\ud83d\uddce", "text": "\u2263", "file": "\ud83d\uddcb" })[modelData.kind]
+                            glyph: ({ "folder": "\u2750", "json": "\u2630", "text": "\u2263", "file": "\u25a2" })[modelData.kind]
                         }
                         ColumnLayout {
                             Layout.fillWidth: true

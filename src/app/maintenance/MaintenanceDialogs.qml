@@ -26,6 +26,8 @@ Item {
         property int requestId
         property string message
         objectName: "textDialog"
+        Material.theme: host.Material.theme
+        Overlay.modal: Rectangle { color: "#80000000" }
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 480)
         modal: true
@@ -59,6 +61,8 @@ Item {
         property string confirmLabel
         property bool confirmed: false
         objectName: "confirmDialog"
+        Material.theme: host.Material.theme
+        Overlay.modal: Rectangle { color: "#80000000" }
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 480)
         modal: true
@@ -89,6 +93,8 @@ Item {
         id: explorerComponent
         ExploreDataDialog {
             property int requestId
+            Material.theme: host.Material.theme
+        Overlay.modal: Rectangle { color: "#80000000" }
             onClosed: { MaintenanceDialogHost.answer(requestId); destroy() }
         }
     }
@@ -96,6 +102,8 @@ Item {
         id: rangeComponent
         ErrorLogExportDialog {
             property int requestId
+            Material.theme: host.Material.theme
+        Overlay.modal: Rectangle { color: "#80000000" }
             onExportRequested: function(start, end) { MaintenanceDialogHost.answerRange(requestId, start, end) }
             onClosed: { if (!exported) MaintenanceDialogHost.answer(requestId); destroy() }
         }
@@ -104,6 +112,8 @@ Item {
     Dialog {
         id: progressDialog
         objectName: "progressDialog"
+        Material.theme: host.Material.theme
+        Overlay.modal: Rectangle { color: "#80000000" }
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 420)
         modal: true

@@ -25,12 +25,12 @@ Rectangle {
         { name: "restartServices", label: qsTr("Restart services"), glyph: "\u27f3" },
         { name: "notifyOnline", label: qsTr("Notify online"), glyph: "\u25c9" },
         { name: "installCommands", label: qsTr("Install commands"), glyph: "\u2913" },
-        { name: "startLocalAudit", label: qsTr("Start local Audit"), glyph: "\u2397" },
+        { name: "startLocalAudit", label: qsTr("Start local Audit"), glyph: "\u2934" },
         { name: "createTestInvoice", label: qsTr("Create test invoice"), glyph: "\u2630" },
         { name: "previewLastInvoice", label: qsTr("Last device invoice"), glyph: "\u25a6" },
         { name: "readLastInvoiceFromCard", label: qsTr("Last card invoice"), glyph: "\u25ad" },
         { name: "exploreData", label: qsTr("Explore data"), glyph: "\u2609" },
-        { name: "status", label: qsTr("Show status"), glyph: "\u24d8" }
+        { name: "status", label: qsTr("Show status"), glyph: "\u2139" }
     ]
 
     component MaintenanceItem: MenuItem {
@@ -84,7 +84,7 @@ Rectangle {
         ToolButton {
             objectName: "linksButton"
             visible: bar.selectedTab === 2
-            text: "\ud83d\udd17"
+            text: "\u2197"
             font.family: "DejaVu Sans"
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Links")
@@ -92,6 +92,7 @@ Rectangle {
             Menu {
                 id: linksMenu
                 objectName: "linksMenu"
+                Material.theme: bar.Material.theme
                 y: parent.height
                 MenuItem { objectName: "link_documentation"; text: qsTr("Documentation"); onTriggered: appBarModel.openLinkByName("documentation") }
                 MenuItem { objectName: "link_website"; text: qsTr("Website"); onTriggered: appBarModel.openLinkByName("website") }
@@ -110,6 +111,7 @@ Rectangle {
             Menu {
                 id: actionsMenu
                 objectName: "actionsMenu"
+                Material.theme: bar.Material.theme
                 y: parent.height
                 width: 290
                 MaintenanceItem { entry: bar.menuEntries[0] }

@@ -91,7 +91,7 @@
 <context>
     <name>MaintenanceDialogs</name>
     <message>
-        <location filename="MaintenanceDialogs.qml" line="130"/>
+        <location filename="MaintenanceDialogs.qml" line="135"/>
         <source>Cancel</source>
         <translation>Otkaži</translation>
     </message>
@@ -175,7 +175,7 @@
     </message>
 </context>
 <context>
-    <name>MyAppBarModel</name>
+    <name>korvena::MyAppBarModel</name>
     <message>
         <location filename="my_app_bar_model.cpp" line="204"/>
         <source>Confirm Restart</source>

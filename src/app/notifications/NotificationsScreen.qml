@@ -51,9 +51,9 @@ Item {
                     anchors.centerIn: parent
                     size: 18
                     color: card.entry.color
-                    glyph: ({ "settings": "\u2699", "pin": "\u2317", "check_circle": "\u2714",
+                    glyph: ({ "settings": "\u2699", "pin": "\u2318", "check_circle": "\u2714",
                               "credit_card_off": "\u2298", "sync": "\u27f3", "system_update": "\u2913",
-                              "hourglass_empty": "\u231b", "schedule": "\u25f7" })[card.entry.icon] || "\u2022"
+                              "hourglass_empty": "\u25f7", "schedule": "\u25f7" })[card.entry.icon] || "\u2022"
                 }
             }
             ColumnLayout {
@@ -88,7 +88,7 @@ Item {
                 EmptyState {
                     anchors.centerIn: parent
                     visible: notifications.activeCount === 0
-                    glyph: "\ud83d\udd14"
+                    glyph: "\u2709"
                     title: "No active notifications"
                     line: "Notifications will appear here when available"
                 }

@@ -10,5 +10,6 @@ Pane {
     padding: 0
     MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
     MaintenanceDialogs {}
-    function prepare() { TestControl.setCardState(true, false); bar.actionsMenu.open() }
+    Component.onCompleted: TestControl.setCardState(true, false)
+    function prepare() { bar.actionsMenu.open() }
 }

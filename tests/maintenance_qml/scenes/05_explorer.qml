@@ -10,5 +10,6 @@ Pane {
     padding: 0
     MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
     MaintenanceDialogs {}
-    function prepare() { TestControl.setCardState(true, true); bar.model.triggerByName("exploreData") }
+    Component.onCompleted: TestControl.setCardState(true, true)
+    function prepare() { bar.model.triggerByName("exploreData") }
 }

@@ -10,5 +10,6 @@ Pane {
     padding: 0
     MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
     MaintenanceDialogs {}
-    function prepare() { TestControl.setCardState(false, false); bar.model.triggerByName("startLocalAudit") }
+    Component.onCompleted: TestControl.setCardState(false, false)
+    function prepare() { bar.model.triggerByName("startLocalAudit") }
 }

@@ -31,7 +31,7 @@ Dialog {
                 Label { text: label; font.pixelSize: 12; opacity: 0.7 }
                 Label { text: value; font.pixelSize: 20 }
             }
-            MIcon { glyph: "\ud83d\udcc5"; size: 22; color: Material.primary }
+            MIcon { glyph: "\u25a6"; size: 22; color: Material.primary }
         }
     }
 
@@ -66,6 +66,7 @@ Dialog {
     Popup {
         id: picker
         objectName: "datePicker"
+        Material.theme: dialog.Material.theme
         property bool forStart: true
         property date first
         property date last

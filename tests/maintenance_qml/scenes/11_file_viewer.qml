@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Korvena.Maintenance
+import Korvena.Testing
+
+Pane {
+    property bool dark: false
+    Material.theme: dark ? Material.Dark : Material.Light
+    padding: 0
+    MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
+    MaintenanceDialogs { id: dialogs }
+    Timer {
+        id: later
+        interval: 300
+        onTriggered: dialogs.lastExplorer.viewModel.fileRequested(host + "/KVTS0001/response/demo-1.json", "demo-1.json")
+    }
+    property string host
+    Component.onCompleted: { host = TestControl.seedEnvironment(); TestControl.setCardState(true, true) }
+    function prepare() {
+        bar.model.triggerByName("exploreData")
+        later.start()
+    }
+}
