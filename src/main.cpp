@@ -1,5 +1,8 @@
-// korvena: the fiscal sales data controller. Until the window arrives the program runs headless:
-// it fills the service registry, starts watching the card readers and brings up the local API.
+// korvena: the fiscal sales data controller. With a display it shows its window and tray; the
+// splash screen starts the card readers and the home tab the local API. Without one it runs
+// headless: the same services, the local API and all background work, no window.
+#include "app/desktop_application.h"
+#include "app/display_check.h"
 #include "server/background_service.h"
 #include "services/card/card_reader_service.h"
 #include "services/service_locator.h"
@@ -7,10 +10,15 @@
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
+
+Q_IMPORT_QML_PLUGIN(KorvenaPlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -35,14 +43,16 @@ void runGuarded(Step step) noexcept
     }
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+void nameApplication()
 {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"korvena"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVENA_VERSION));
+}
 
+int runHeadless(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
     runGuarded([] {
         korvena::setupServiceLocator();
         if (korvena::serviceLocator().isRegistered<korvena::CardReaderService>())
@@ -51,4 +61,29 @@ int main(int argc, char *argv[])
         korvena::startDetached(korvena::BackgroundService::run(), "BackgroundService.run");
     });
     return app.exec();
+}
+
+int runDesktop(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    nameApplication();
+    // The window hides into the tray; only "Quit" ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    korvena::DesktopApplication desktop;
+    runGuarded([&desktop] {
+        korvena::setupServiceLocator();
+        desktop.start();
+    });
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!korvena::isDisplayAvailable()) {
+        std::fputs("korvena: no display (no X11 or Wayland server); running without window and tray\n", stderr);
+        return runHeadless(argc, argv);
+    }
+    return runDesktop(argc, argv);
 }

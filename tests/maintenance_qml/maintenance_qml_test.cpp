@@ -1,11 +1,15 @@
 #include "maintenance_qml/test_control.h"
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QDesktopServices>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQuickTest>
 
 using namespace Qt::StringLiterals;
+
+Q_IMPORT_QML_PLUGIN(KorvenaPlugin)
 
 // Opened links end here instead of in a browser.
 class LinkCatcher : public QObject

@@ -2,6 +2,8 @@
 // English and Serbian: maintenance_screenshots <output folder>. Run under Xvfb (xcb platform).
 #include "maintenance_qml/test_control.h"
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -11,6 +13,8 @@
 #include <QTranslator>
 
 using namespace Qt::StringLiterals;
+
+Q_IMPORT_QML_PLUGIN(KorvenaPlugin)
 
 namespace {
 

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Korvena.Maintenance
+import Korvena
 import Korvena.Testing
 
 Item {
@@ -9,8 +9,9 @@ Item {
     width: 900
     height: 700
 
-    MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
-    MaintenanceDialogs { id: dialogs }
+    MyAppBar { id: bar; width: parent.width; selectedIndex: 0; isHomeSelected: true }
+    DialogHost { id: shellDialogs; anchors.fill: parent }
+    readonly property var dialogs: bar.dialogs
 
     // Menu order with the three dividers.
     readonly property var order: ["restartServices", "", "notifyOnline", "", "installCommands", "startLocalAudit", "",
@@ -114,7 +115,7 @@ Item {
         }
 
         function test_3_linksAndErrorLogExportOnTheAboutTab() {
-            bar.selectedTab = 2
+            bar.selectedIndex = 2; bar.isHomeSelected = false
             compare(bar.linksMenu.count, 3)
             bar.model.openLinkByName("apiDocs")
             bar.model.openLinkByName("website")
@@ -126,7 +127,7 @@ Item {
             tryVerify(() => dialogs.lastRangeDialog !== null && dialogs.lastRangeDialog.opened)
             dialogs.lastRangeDialog.accept()
             closeTextDialog("No logs found in selected date range")
-            bar.selectedTab = 0
+            bar.selectedIndex = 0; bar.isHomeSelected = true
         }
     }
 

@@ -31,6 +31,10 @@ KorvenaProgram::KorvenaProgram(quint16 port)
     m_environment.insert(u"KORVENA_PROBE_HOST"_s, u"localhost"_s);
     if (!m_environment.contains(u"PCSCLITE_CSOCK_NAME"_s))
         m_environment.insert(u"PCSCLITE_CSOCK_NAME"_s, home + u"/no-pcscd.comm"_s);
+    // Headless unless a test hands it a display of its own.
+    m_environment.remove(u"DISPLAY"_s);
+    m_environment.remove(u"WAYLAND_DISPLAY"_s);
+    m_environment.remove(u"QT_QPA_PLATFORM"_s);
     m_environment.remove(u"http_proxy"_s);
     m_environment.remove(u"HTTP_PROXY"_s);
     QDir(home).mkpath(u".run"_s);

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Korvena.Maintenance
+import Korvena
 
 // The About tab: what the application is, its version, its maker, the card readers the system
 // sees and the host device. Built anew on every visit, so everything is read again.
@@ -29,7 +29,7 @@ Item {
         property string title
         spacing: 12
         Layout.bottomMargin: 8
-        MIcon { glyph: parent.glyph; size: 22; color: Material.primary }
+        Icon { name: parent.glyph; size: 22; color: Material.primary }
         Label { text: parent.title; font.pixelSize: 18; font.weight: Font.Medium; Layout.fillWidth: true; wrapMode: Text.Wrap }
     }
     component InfoRow: RowLayout {
@@ -58,7 +58,7 @@ Item {
             SectionCard {
                 ColumnLayout {
                     anchors.fill: parent
-                    SectionHeader { glyph: "\u2139"; title: qsTr("About") }
+                    SectionHeader { glyph: "info"; title: qsTr("About") }
                     Label {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
@@ -69,7 +69,7 @@ Item {
             SectionCard {
                 ColumnLayout {
                     anchors.fill: parent
-                    SectionHeader { glyph: "\u25a6"; title: qsTr("Version") }
+                    SectionHeader { glyph: "apps"; title: qsTr("Version") }
                     RowLayout {
                         Label { text: qsTr("Version"); opacity: 0.7; Layout.fillWidth: true }
                         Label { objectName: "versionValue"; text: about.version || "..."; font.weight: Font.Medium }
@@ -83,7 +83,7 @@ Item {
             SectionCard {
                 ColumnLayout {
                     anchors.fill: parent
-                    SectionHeader { glyph: "\u2302"; title: qsTr("Company") }
+                    SectionHeader { glyph: "business"; title: qsTr("Company") }
                     Label { objectName: "companyName"; text: qsTr("Tamberlin LLC, Belgrade, Serbia"); wrapMode: Text.Wrap; Layout.fillWidth: true }
                 }
             }
@@ -91,7 +91,7 @@ Item {
                 objectName: "readersCard"
                 ColumnLayout {
                     anchors.fill: parent
-                    SectionHeader { glyph: "\u2338"; title: qsTr("Card Readers") }
+                    SectionHeader { glyph: "devices"; title: qsTr("Card Readers") }
                     Label {
                         objectName: "noReaders"
                         visible: about.readers.length === 0
@@ -103,7 +103,7 @@ Item {
                         delegate: RowLayout {
                             required property string modelData
                             spacing: 12
-                            MIcon { glyph: "\u2301"; size: 18; color: Material.primary }
+                            Icon { name: "usb"; size: 18; color: Material.primary }
                             Label { text: modelData; Layout.fillWidth: true; wrapMode: Text.WrapAnywhere }
                         }
                     }
@@ -114,7 +114,7 @@ Item {
                 ColumnLayout {
                     anchors.fill: parent
                     BusyIndicator { visible: about.isLoadingDevice; Layout.alignment: Qt.AlignHCenter }
-                    SectionHeader { visible: !about.isLoadingDevice; glyph: "\u2395"; title: qsTr("Device Information") }
+                    SectionHeader { visible: !about.isLoadingDevice; glyph: "phone_android"; title: qsTr("Device Information") }
                     InfoRow { visible: !about.isLoadingDevice; label: "Model:"; value: about.model }
                     InfoRow { visible: !about.isLoadingDevice; label: "OS:"; value: about.os }
                     InfoRow { visible: !about.isLoadingDevice; label: qsTr("Serial Number") + ":"; value: about.serialNumber }

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Korvena.Maintenance
+import Korvena
 
 // The data explorer: a full-screen, read-only browser of the environment's folder, and its file
 // viewer. Texts are English in every language.
@@ -18,6 +18,9 @@ Popup {
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     readonly property alias viewModel: data
+    // What the dialog host gives and takes back; the explorer takes nothing and answers nothing.
+    property var args: ({})
+    property var answer
 
     ExploreDataViewModel {
         id: data
@@ -36,7 +39,7 @@ Popup {
             anchors.fill: parent
             anchors.leftMargin: 4
             anchors.rightMargin: 4
-            ToolButton { objectName: "closeButton"; text: "\u2715"; font.pixelSize: 18; onClicked: parent.parent.closeClicked() }
+            ToolButton { objectName: "closeButton"; contentItem: Icon { name: "close" } onClicked: parent.parent.closeClicked() }
             Label { id: titleLabel; font.pixelSize: 20; Layout.fillWidth: true; elide: Text.ElideRight }
             Item { id: trailingSlot; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
         }
@@ -65,7 +68,7 @@ Popup {
                 ColumnLayout {
                     visible: content.errorMessage !== ""
                     Layout.alignment: Qt.AlignCenter
-                    MIcon { glyph: "\u26a0"; size: 48; color: "#f44336"; Layout.alignment: Qt.AlignHCenter }
+                    Icon { name: "error"; size: 48; color: "#f44336"; Layout.alignment: Qt.AlignHCenter }
                     Label { objectName: "fileError"; text: content.errorMessage; wrapMode: Text.Wrap; Layout.maximumWidth: viewer.width - 32 }
                 }
                 ScrollView {
@@ -98,8 +101,7 @@ Popup {
                 objectName: "goUpButton"
                 visible: data.hasLocation
                 enabled: data.canGoUp
-                text: "\u2191"
-                font.pixelSize: 20
+                contentItem: Icon { name: "arrow_upward"; opacity: parent.enabled ? 1.0 : 0.38 }
                 ToolTip.visible: hovered
                 ToolTip.text: "Go up"
                 onClicked: data.navigateUp()
@@ -114,7 +116,7 @@ Popup {
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
-                MIcon { glyph: "\u2750"; size: 14; color: Material.foreground }
+                Icon { name: "folder_open"; size: 14; color: Material.foreground }
                 Label { objectName: "currentPath"; text: data.currentDirectory; font.pixelSize: 12; elide: Text.ElideMiddle; Layout.fillWidth: true }
             }
         }
@@ -127,7 +129,7 @@ Popup {
                 width: Math.min(parent.width - 32, 520)
                 visible: !data.isLoading && data.errorMessage !== ""
                 spacing: 12
-                MIcon { glyph: "\u26a0"; size: 48; color: "#f44336"; Layout.alignment: Qt.AlignHCenter }
+                Icon { name: "error"; size: 48; color: "#f44336"; Layout.alignment: Qt.AlignHCenter }
                 Label {
                     objectName: "explorerError"
                     text: data.errorMessage
@@ -157,10 +159,10 @@ Popup {
                     onClicked: data.openItem(index)
                     contentItem: RowLayout {
                         spacing: 16
-                        MIcon {
-                            size: 22
+                        Icon {
+                            size: 24
                             color: modelData.isFolder ? Material.primary : Material.foreground
-                            glyph: ({ "folder": "\u2750", "json": "\u2630", "text": "\u2263", "file": "\u25a2" })[modelData.kind]
+                            name: ({ "folder": "folder", "json": "description", "text": "text_snippet", "file": "insert_drive_file" })[modelData.kind]
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -168,7 +170,7 @@ Popup {
                             Label { text: modelData.name; elide: Text.ElideMiddle; Layout.fillWidth: true }
                             Label { text: modelData.isFolder ? "Folder" : "File"; font.pixelSize: 12; opacity: 0.6 }
                         }
-                        Label { visible: modelData.isFolder; text: "\u203a"; font.pixelSize: 22; opacity: 0.6 }
+                        Icon { visible: modelData.isFolder; name: "chevron_right"; opacity: 0.6 }
                     }
                 }
             }

@@ -1,5 +1,6 @@
 #include "app/maintenance/maintenance_dialog_host.h"
 
+#include "services/system/dialog_service.h"
 #include "utils/date_time.h"
 #include "utils/json_writer.h"
 
@@ -14,11 +15,6 @@ using namespace Qt::StringLiterals;
 namespace korvena {
 
 namespace {
-
-QVariantMap toVariant(const Json &json)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(writeJson(json))).toVariant().toMap();
-}
 
 // The Qt Quick dialogs answer with file URLs.
 std::optional<QString> localPath(const QVariant &value)
@@ -46,7 +42,7 @@ MaintenanceDialogHost *MaintenanceDialogHost::create(QQmlEngine *, QJSEngine *)
 
 bool MaintenanceDialogHost::hasHost() const
 {
-    return isSignalConnected(QMetaMethod::fromSignal(&MaintenanceDialogHost::textDialogRequested));
+    return isSignalConnected(QMetaMethod::fromSignal(&MaintenanceDialogHost::confirmRequested));
 }
 
 QCoro::Task<QVariant> MaintenanceDialogHost::waitFor(int id)
@@ -114,54 +110,36 @@ void MaintenanceDialogHost::cancelProgress()
     closeProgress();
 }
 
+// Text dialogs, snack bars, the status sheet, the invoice dialogs and the explorer are the
+// application's shared dialogs.
 QCoro::Task<> MaintenanceDialogHost::showTextDialog(QString message, QString title)
 {
-    if (!hasHost())
-        co_return;
-    const int id = m_nextId++;
-    Q_EMIT textDialogRequested(id, title, message);
-    co_await waitFor(id);
+    co_await DialogService::showTextDialog(message, title);
 }
 
 void MaintenanceDialogHost::showSnackBar(QString text)
 {
-    Q_EMIT snackBarRequested(text);
+    DialogService::showSnackBar(text);
 }
 
 QCoro::Task<> MaintenanceDialogHost::showStatusBottomSheet(Status status)
 {
-    if (!hasHost())
-        co_return;
-    const int id = m_nextId++;
-    Q_EMIT statusSheetRequested(id, toVariant(status.toJson()));
-    co_await waitFor(id);
+    co_await DialogService::showStatusBottomSheet(status);
 }
 
 QCoro::Task<> MaintenanceDialogHost::showExploreDataDialog()
 {
-    if (!hasHost())
-        co_return;
-    const int id = m_nextId++;
-    Q_EMIT exploreDataRequested(id);
-    co_await waitFor(id);
+    co_await DialogService::showExploreDataDialog();
 }
 
 QCoro::Task<> MaintenanceDialogHost::showInvoiceResultDialog(InvoiceResult result)
 {
-    if (!hasHost())
-        co_return;
-    const int id = m_nextId++;
-    Q_EMIT invoiceResultRequested(id, toVariant(result.toJson()));
-    co_await waitFor(id);
+    co_await DialogService::showInvoiceResultDialog(result);
 }
 
 QCoro::Task<> MaintenanceDialogHost::showCardInvoiceDialog(InvoiceResult result)
 {
-    if (!hasHost())
-        co_return;
-    const int id = m_nextId++;
-    Q_EMIT cardInvoiceRequested(id, toVariant(result.toJson()));
-    co_await waitFor(id);
+    co_await DialogService::showCardInvoiceDialog(result);
 }
 
 QCoro::Task<std::optional<ErrorLogExportRange>> MaintenanceDialogHost::showErrorLogExportDialog()

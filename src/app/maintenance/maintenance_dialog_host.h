@@ -13,9 +13,10 @@ class QJSEngine;
 
 namespace korvena {
 
-// The QML side of the maintenance dialogs and of the file and folder choosers: a request goes out
-// as a signal with an id, the QML host (MaintenanceDialogs.qml) shows it and answers with the id.
-// Without a QML host nothing is shown and every question is answered "no".
+// The QML side of the app bar's own dialogs (confirmations, the progress dialog, the error-log
+// range) and of the file and folder choosers: a request goes out as a signal with an id, the QML
+// host (MaintenanceDialogs.qml) shows it and answers with the id. Without a QML host nothing is
+// shown and every question is answered "no". The shared dialogs go through DialogService.
 class MaintenanceDialogHost : public QObject, public MenuDialogs, public FilePicker
 {
     Q_OBJECT
@@ -63,12 +64,6 @@ public:
 Q_SIGNALS:
     void confirmRequested(int id, const QString &title, const QString &text, const QString &cancelLabel,
                           const QString &confirmLabel, bool dismissible);
-    void textDialogRequested(int id, const QString &title, const QString &message);
-    void snackBarRequested(const QString &text);
-    void statusSheetRequested(int id, const QVariantMap &status);
-    void exploreDataRequested(int id);
-    void invoiceResultRequested(int id, const QVariantMap &result);
-    void cardInvoiceRequested(int id, const QVariantMap &result);
     void errorLogRangeRequested(int id);
     void fileRequested(int id, const QString &title);
     void folderRequested(int id, const QString &title);

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Korvena.Maintenance
+import Korvena
 
 // The Notifications tab: "Active (n)" and "History (n)". Texts are English in every language.
 Item {
@@ -19,7 +19,7 @@ Item {
         property string title
         property string line
         spacing: 8
-        MIcon { glyph: parent.glyph; size: 64; opacity: 0.38; color: Material.foreground; Layout.alignment: Qt.AlignHCenter }
+        Icon { name: parent.glyph; size: 64; opacity: 0.38; color: Material.foreground; Layout.alignment: Qt.AlignHCenter }
         Label { text: parent.title; font.pixelSize: 18; opacity: 0.38; Layout.alignment: Qt.AlignHCenter }
         Label { visible: parent.line !== ""; text: parent.line; opacity: 0.38; Layout.alignment: Qt.AlignHCenter; wrapMode: Text.Wrap }
     }
@@ -47,14 +47,7 @@ Item {
                 Layout.bottomMargin: 10
                 radius: 18
                 color: "#1a" + card.entry.color.substring(1)
-                MIcon {
-                    anchors.centerIn: parent
-                    size: 18
-                    color: card.entry.color
-                    glyph: ({ "settings": "\u2699", "pin": "\u2318", "check_circle": "\u2714",
-                              "credit_card_off": "\u2298", "sync": "\u27f3", "system_update": "\u2913",
-                              "hourglass_empty": "\u25f7", "schedule": "\u25f7" })[card.entry.icon] || "\u2022"
-                }
+                Icon { anchors.centerIn: parent; size: 18; color: card.entry.color; name: card.entry.icon }
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -88,7 +81,7 @@ Item {
                 EmptyState {
                     anchors.centerIn: parent
                     visible: notifications.activeCount === 0
-                    glyph: "\u2709"
+                    glyph: "notifications_none"
                     title: "No active notifications"
                     line: "Notifications will appear here when available"
                 }
@@ -98,8 +91,8 @@ Item {
                     visible: notifications.activeCount > 0
                     RowLayout {
                         Layout.alignment: Qt.AlignRight
-                        Button { objectName: "clearNonPersistent"; flat: true; text: "\u2263  Clear Non-Persistent"; font.capitalization: Font.MixedCase; onClicked: notifications.clearNonPersistent() }
-                        Button { objectName: "clearAll"; flat: true; text: "\u2716  Clear All"; font.capitalization: Font.MixedCase; onClicked: notifications.clearAll() }
+                        Button { objectName: "clearNonPersistent"; flat: true; text: "Clear Non-Persistent"; font.capitalization: Font.MixedCase; onClicked: notifications.clearNonPersistent() }
+                        Button { objectName: "clearAll"; flat: true; text: "Clear All"; font.capitalization: Font.MixedCase; onClicked: notifications.clearAll() }
                     }
                     ListView {
                         Layout.fillWidth: true
@@ -115,14 +108,14 @@ Item {
                 EmptyState {
                     anchors.centerIn: parent
                     visible: notifications.historyCount === 0
-                    glyph: "\u25f7"
+                    glyph: "history"
                     title: "No notification history"
                 }
                 ColumnLayout {
                     anchors.fill: parent
                     anchors.margins: screen.inset
                     visible: notifications.historyCount > 0
-                    Button { objectName: "clearHistory"; Layout.alignment: Qt.AlignRight; flat: true; text: "\u2715  Clear History"; font.capitalization: Font.MixedCase; onClicked: notifications.clearHistory() }
+                    Button { objectName: "clearHistory"; Layout.alignment: Qt.AlignRight; flat: true; text: "Clear History"; font.capitalization: Font.MixedCase; onClicked: notifications.clearHistory() }
                     ListView {
                         Layout.fillWidth: true
                         Layout.fillHeight: true

@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Korvena.Maintenance
+import Korvena
 
 Pane {
     property bool dark: false
     Material.theme: dark ? Material.Dark : Material.Light
     padding: 0
-    MyAppBar { id: bar; width: parent.width; selectedTab: 1 }
+    MyAppBar { id: bar; width: parent.width; selectedIndex: 1; isHomeSelected: false }
     NotificationsScreen { anchors.top: bar.bottom; anchors.bottom: parent.bottom; width: parent.width }
     function prepare() {}
 }

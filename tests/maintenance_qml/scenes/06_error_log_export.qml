@@ -1,15 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Korvena.Maintenance
+import Korvena
 import Korvena.Testing
 
 Pane {
     property bool dark: false
     Material.theme: dark ? Material.Dark : Material.Light
     padding: 0
-    MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
-    MaintenanceDialogs {}
+    MyAppBar { id: bar; width: parent.width; selectedIndex: 0; isHomeSelected: true }
+    DialogHost { anchors.fill: parent }
     Component.onCompleted: TestControl.setCardState(false, false)
     function prepare() { bar.model.exportErrorLogs() }
 }

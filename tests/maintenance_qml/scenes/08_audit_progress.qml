@@ -1,14 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Korvena.Maintenance
+import Korvena
 
 Pane {
     property bool dark: false
     Material.theme: dark ? Material.Dark : Material.Light
     padding: 0
-    MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
-    MaintenanceDialogs {}
+    MyAppBar { id: bar; width: parent.width; selectedIndex: 0; isHomeSelected: true }
+    DialogHost { anchors.fill: parent }
     function prepare() {
         MaintenanceDialogHost.openProgress(qsTranslate("korvena::MyAppBarModel", "Exporting Audit Packages"),
                                            "Copying audit packages...", true)

@@ -1,15 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Korvena.Maintenance
+import Korvena
 import Korvena.Testing
 
 Pane {
     property bool dark: false
     Material.theme: dark ? Material.Dark : Material.Light
     padding: 0
-    MyAppBar { id: bar; width: parent.width; selectedTab: 0 }
-    MaintenanceDialogs { id: dialogs }
+    MyAppBar { id: bar; width: parent.width; selectedIndex: 0; isHomeSelected: true }
+    DialogHost { id: shellDialogs; anchors.fill: parent }
+    readonly property var dialogs: bar.dialogs
     Timer { id: later; interval: 300; onTriggered: dialogs.lastExplorer.viewModel.loadDirectory(host + "/KVTS0001/response/..") }
     property string host
     Component.onCompleted: { host = TestControl.seedEnvironment(); TestControl.setCardState(true, true) }

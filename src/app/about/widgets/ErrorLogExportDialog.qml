@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Korvena.Maintenance
+import Korvena
 
 // The range of days of an error-log export: start and end, each chosen in a bounded month view.
 Dialog {
@@ -31,7 +31,7 @@ Dialog {
                 Label { text: label; font.pixelSize: 12; opacity: 0.7 }
                 Label { text: value; font.pixelSize: 20 }
             }
-            MIcon { glyph: "\u25a6"; size: 22; color: Material.primary }
+            Icon { name: "calendar_today"; size: 22; color: Material.primary }
         }
     }
 

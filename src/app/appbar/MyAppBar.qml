@@ -2,15 +2,18 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Korvena.Maintenance
+import Korvena
 
 // The main screen's top bar: icon and product name, the "Actions" maintenance menu on the Home
 // tab, the "Links" menu and "Export Error Logs" on the About tab; a 1-pixel line below.
 Rectangle {
     id: bar
-    objectName: "myAppBar"
-    property int selectedTab: 0     // 0 Home, 1 Notifications, 2 About
-    readonly property bool showActions: selectedTab === 0
+    objectName: "appBar"
+    property bool isHomeSelected: true
+    property var appState
+    property int selectedIndex: 0   // 0 Home, 1 Notifications, 2 About
+    readonly property bool showActions: isHomeSelected
+    readonly property alias dialogs: maintenanceDialogs
     readonly property alias model: appBarModel
     readonly property alias actionsMenu: actionsMenu
     readonly property alias linksMenu: linksMenu
@@ -19,18 +22,20 @@ Rectangle {
     color: Material.background
 
     MyAppBarModel { id: appBarModel }
+    // The app bar's own dialogs (confirmations, progress, choosers) above everything else.
+    MaintenanceDialogs { id: maintenanceDialogs; parent: Overlay.overlay }
 
     // Entries in menu order; a divider after 1, 2 and 4.
     readonly property var menuEntries: [
-        { name: "restartServices", label: qsTr("Restart services"), glyph: "\u27f3" },
-        { name: "notifyOnline", label: qsTr("Notify online"), glyph: "\u25c9" },
-        { name: "installCommands", label: qsTr("Install commands"), glyph: "\u2913" },
-        { name: "startLocalAudit", label: qsTr("Start local Audit"), glyph: "\u2934" },
-        { name: "createTestInvoice", label: qsTr("Create test invoice"), glyph: "\u2630" },
-        { name: "previewLastInvoice", label: qsTr("Last device invoice"), glyph: "\u25a6" },
-        { name: "readLastInvoiceFromCard", label: qsTr("Last card invoice"), glyph: "\u25ad" },
-        { name: "exploreData", label: qsTr("Explore data"), glyph: "\u2609" },
-        { name: "status", label: qsTr("Show status"), glyph: "\u2139" }
+        { name: "restartServices", label: qsTr("Restart services"), glyph: "refresh" },
+        { name: "notifyOnline", label: qsTr("Notify online"), glyph: "online_prediction" },
+        { name: "installCommands", label: qsTr("Install commands"), glyph: "sim_card_download" },
+        { name: "startLocalAudit", label: qsTr("Start local Audit"), glyph: "outbox" },
+        { name: "createTestInvoice", label: qsTr("Create test invoice"), glyph: "receipt" },
+        { name: "previewLastInvoice", label: qsTr("Last device invoice"), glyph: "qr_code" },
+        { name: "readLastInvoiceFromCard", label: qsTr("Last card invoice"), glyph: "credit_card" },
+        { name: "exploreData", label: qsTr("Explore data"), glyph: "explore" },
+        { name: "status", label: qsTr("Show status"), glyph: "info" }
     ]
 
     component MaintenanceItem: MenuItem {
@@ -47,7 +52,7 @@ Rectangle {
         contentItem: RowLayout {
             spacing: 16
             opacity: item.enabled ? 1.0 : 0.38
-            MIcon { glyph: item.entry.glyph; size: 20; color: Material.foreground }
+            Icon { name: item.entry.glyph; size: 20; color: Material.foreground }
             Label { text: item.entry.label; Layout.fillWidth: true; elide: Text.ElideRight }
         }
         onTriggered: appBarModel.triggerByName(entry.name)
@@ -83,9 +88,8 @@ Rectangle {
 
         ToolButton {
             objectName: "linksButton"
-            visible: bar.selectedTab === 2
-            text: "\u2197"
-            font.family: "DejaVu Sans"
+            visible: bar.selectedIndex === 2
+            contentItem: Icon { name: "link" }
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Links")
             onClicked: linksMenu.open()
@@ -103,8 +107,7 @@ Rectangle {
         ToolButton {
             objectName: "actionsButton"
             visible: bar.showActions
-            text: "\u22ee"
-            font.pixelSize: 22
+            contentItem: Icon { name: "more_vert" }
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Actions")
             onClicked: actionsMenu.open()
@@ -131,10 +134,8 @@ Rectangle {
 
         ToolButton {
             objectName: "exportErrorLogsButton"
-            visible: bar.selectedTab === 2
-            text: "\u2913"
-            font.family: "DejaVu Sans"
-            font.pixelSize: 20
+            visible: bar.selectedIndex === 2
+            contentItem: Icon { name: "download" }
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Export Error Logs")
             onClicked: appBarModel.exportErrorLogs()

@@ -1,0 +1,132 @@
+#include "qml_test_helper.h"
+
+#include "models/esdc/invoice_result.h"
+#include "models/notification/notification_model.h"
+#include "models/taxcore/status.h"
+#include "services/notification/notification_service.h"
+#include "services/service_locator.h"
+#include "services/service_registry_events.h"
+#include "services/service_setup.h"
+#include "services/system/dialog_service.h"
+#include "utils/detached_task.h"
+#include "utils/secure_storage.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena::test {
+
+namespace {
+
+QCoro::Task<> writeLanguage(QString code, QPointer<QmlTestHelper> helper)
+{
+    if (code.isEmpty())
+        co_await SecureStorage::instance().clearValue(u"app_language"_s);
+    else
+        co_await SecureStorage::instance().storeValue(u"app_language"_s, code);
+    if (helper)
+        Q_EMIT helper->done();
+}
+
+QCoro::Task<> rebuild(QPointer<QmlTestHelper> helper)
+{
+    co_await resetServiceLocator();
+    setupServiceLocator();
+    Q_EMIT ServiceRegistryEvents::instance().rebuilt();
+    if (helper)
+        Q_EMIT helper->done();
+}
+
+} // namespace
+
+void QmlTestHelper::saveLanguage(const QString &code)
+{
+    startDetached(writeLanguage(code, this), "QmlTestHelper.saveLanguage");
+}
+
+void QmlTestHelper::setActiveNotifications(int count)
+{
+    const std::shared_ptr<NotificationService> service = serviceLocator().get<NotificationService>();
+    service->dismissAll();
+    // One status notification per type: up to eight at once.
+    static const NotificationType types[] = {
+        NotificationType::smartCardNotConfigured, NotificationType::enterPinRequired, NotificationType::readyToSign,
+        NotificationType::smartCardMissing,       NotificationType::auditTransferInProgress,
+        NotificationType::firmwareUpdateInProgress, NotificationType::commandInProgress, NotificationType::timeForAudit};
+    for (int i = 0; i < count && i < 8; ++i)
+        service->showStatusNotification(u"Test notification %1"_s.arg(i), types[i]);
+}
+
+void QmlTestHelper::showTextDialog(const QString &message, const QString &title)
+{
+    QPointer<QmlTestHelper> self(this);
+    startDetached([](QString m, QString t, QPointer<QmlTestHelper> helper) -> QCoro::Task<> {
+        co_await DialogService::showTextDialog(m, t);
+        if (helper)
+            ++helper->m_completed;
+    }(message, title, self), "QmlTestHelper.showTextDialog");
+}
+
+void QmlTestHelper::showStatusSheet(const QVariantMap &fields)
+{
+    StatusBuilder builder;
+    if (fields.value(u"make"_s).toBool())
+        builder.make().model();
+    builder.protocolVersion().hardwareVersion().softwareVersion();
+    builder.withSecureElementVersion(fields.value(u"secureElementVersion"_s).toString().toStdString())
+        .withSdcDateTime(fields.value(u"sdcDateTime"_s).toString().toStdString())
+        .withDeviceSerialNumber(fields.value(u"deviceSerialNumber"_s).toString().toStdString())
+        .withUid(fields.value(u"uid"_s).toString().toStdString())
+        .withIsPinRequired(fields.value(u"isPinRequired"_s).toBool())
+        .withAuditRequired(fields.value(u"auditRequired"_s).toBool())
+        .withLastInvoiceNumber(fields.value(u"lastInvoiceNumber"_s).toString().toStdString())
+        .withTaxCoreApi(fields.value(u"taxCoreApi"_s).toString().toStdString());
+    std::vector<int> gsc;
+    const QVariantList gscList = fields.value(u"gsc"_s).toList();
+    for (const QVariant &code : gscList)
+        gsc.push_back(code.toInt());
+    builder.withGsc(gsc);
+    std::vector<std::string> mssc;
+    const QStringList msscList = fields.value(u"mssc"_s).toStringList();
+    for (const QString &code : msscList)
+        mssc.push_back(code.toStdString());
+    builder.withMssc(mssc);
+    const Status status = builder.build();
+    QPointer<QmlTestHelper> self(this);
+    startDetached([](Status s, QPointer<QmlTestHelper> helper) -> QCoro::Task<> {
+        co_await DialogService::showStatusBottomSheet(s);
+        if (helper)
+            ++helper->m_completed;
+    }(status, self), "QmlTestHelper.showStatusSheet");
+}
+
+void QmlTestHelper::showInvoiceDialog(const QString &kind, const QVariantMap &fields)
+{
+    InvoiceResult result;
+    result.invoiceNumber = fields.value(u"invoiceNumber"_s).toString().toStdString();
+    result.invoiceCounter = fields.value(u"invoiceCounter"_s).toString().toStdString();
+    result.verificationUrl = fields.value(u"verificationUrl"_s).toString().toStdString();
+    result.journal = fields.value(u"journal"_s).toString().toStdString();
+    QPointer<QmlTestHelper> self(this);
+    startDetached([](QString k, InvoiceResult r, QPointer<QmlTestHelper> helper) -> QCoro::Task<> {
+        if (k == u"cardInvoice"_s)
+            co_await DialogService::showCardInvoiceDialog(r);
+        else
+            co_await DialogService::showInvoiceResultDialog(r);
+        if (helper)
+            ++helper->m_completed;
+    }(kind, result, self), "QmlTestHelper.showInvoiceDialog");
+}
+
+void QmlTestHelper::showSnackBar(const QString &text)
+{
+    DialogService::showSnackBar(text);
+}
+
+void QmlTestHelper::rebuildRegistry()
+{
+    startDetached(rebuild(this), "QmlTestHelper.rebuildRegistry");
+}
+
+} // namespace korvena::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+namespace korvena::test {
+
+// What the QML tests need from the C++ side: the saved language, notifications, the dialog
+// service and the registry, all real.
+class QmlTestHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Stores (or with "" removes) "app_language"; `done` is emitted when written.
+    Q_INVOKABLE void saveLanguage(const QString &code);
+    // Raises `count` distinct active notifications (0 dismisses all).
+    Q_INVOKABLE void setActiveNotifications(int count);
+    Q_INVOKABLE void showTextDialog(const QString &message, const QString &title);
+    Q_INVOKABLE void showStatusSheet(const QVariantMap &fields);
+    Q_INVOKABLE void showInvoiceDialog(const QString &kind, const QVariantMap &fields);
+    Q_INVOKABLE void showSnackBar(const QString &text);
+    // Empties the registry and fills it again, as a service restart does.
+    Q_INVOKABLE void rebuildRegistry();
+    // The number of DialogService operations that have completed.
+    Q_INVOKABLE int completedDialogs() const { return m_completed; }
+
+Q_SIGNALS:
+    void done();
+
+private:
+    int m_completed = 0;
+};
+
+} // namespace korvena::test
