@@ -23,4 +23,13 @@ struct AuthToken
     friend bool operator==(const AuthToken &, const AuthToken &) = default;
 };
 
+// The card a token belongs to: a token is only ever sent for the card that fetched it.
+struct TokenOwner
+{
+    std::string uid;
+    std::string host;
+
+    friend bool operator==(const TokenOwner &, const TokenOwner &) = default;
+};
+
 } // namespace korvena

@@ -9,7 +9,11 @@
 #include "services/invoice_service.h"
 #include "services/loading_operation.h"
 #include "services/service_locator.h"
+#include "services/system/connectivity_service.h"
 #include "services/system/log_rotation_service.h"
+#include "services/system/secure_storage_service.h"
+#include "services/taxcore/outbox_sync_service.h"
+#include "services/taxcore/taxcore_service.h"
 #include "services/time_service.h"
 #include "utils/date_time.h"
 #include "utils/detached_task.h"
@@ -186,8 +190,8 @@ QCoro::Task<ResponseCode> Initializer::initialize(QString pin)
     // Only the PIN the card accepted opens the device; any other is refused like a wrong one.
     if (!verifiedPin || *verifiedPin != pin.toStdString())
         co_return ResponseCode::pinNotOK;
-    // The access-token refresh in the background (certificate's API endpoint and this PIN) starts
-    // here once the back-end client exists.
+    if (cached)
+        refreshTokenInBackground(QString::fromStdString(cached->certData.apiEndpoint()), pin);
     co_return ResponseCode::allOK;
 }
 
@@ -220,15 +224,39 @@ QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
         pinEntered.isPinEntered = holdsPin(card->secureElement());
         state.updateAppState(pinEntered);
 
-        // The online set-up (access token, back-end client, start-up commands) takes this place
-        // when the connectivity service reports a network; until the back-end client exists, PIN
-        // entry always takes the offline path.
-        state.updateProgress(operation, u"Loading local configuration..."_s, 0.5);
-        // Restoring the back-end client from its cached token belongs here as well.
+        // Online failures still leave a working device: the offline steps below run either way and
+        // the outbox is delivered later; the PIN answer names the online failure.
+        std::exception_ptr onlineFailure;
+        const bool connected = co_await serviceLocator().get<ConnectivityService>()->isConnected();
+        if (connected) {
+            state.updateProgress(operation, u"Connecting to services..."_s, 0.5);
+            try {
+                const QString endpoint = QString::fromStdString(card->secureElement()->certData.apiEndpoint());
+                co_await initializeOnline(endpoint, pin);
+            } catch (...) {
+                onlineFailure = std::current_exception();
+            }
+        } else {
+            state.updateProgress(operation, u"Loading local configuration..."_s, 0.5);
+        }
+        if (!connected || onlineFailure) {
+            const bool restored = co_await serviceLocator().get<TaxCoreService>()->tryRestoreFromCache();
+            Logger::debug(std::string("[Initializer.initialize] back-end client restored from cache: ")
+                          + (restored ? "true" : "false"));
+        }
 
         (void)env->findTaxConfig();
         publishFlags(*env);
-        // Periodic synchronisation with the back end starts here once the environment is configured.
+        if (env->isConfigured()) {
+            try {
+                co_await serviceLocator().get<OutboxSyncService>()->startPeriodicSync();
+            } catch (...) {
+                Logger::debug("[Initializer.initialize] periodic synchronisation: "
+                              + exceptionText(std::current_exception()));
+            }
+        }
+        if (onlineFailure)
+            std::rethrow_exception(onlineFailure);
 
         state.completeOperation(operation, true, u"Card initialized successfully"_s);
         co_return ResponseCode::allOK;
@@ -246,6 +274,58 @@ QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
     co_return protocolCode(failure).value_or(ResponseCode::undefinedWarning);
 }
 
+QCoro::Task<> Initializer::initializeOnline(QString apiEndpoint, QString pin)
+{
+    std::exception_ptr failure;
+    try {
+        const std::optional<TokenOwner> owner = TaxCoreService::currentCard();
+        if (!owner)
+            throw GeneralException("No card read");
+        const std::shared_ptr<SecureStorageService> storage = serviceLocator().get<SecureStorageService>();
+        std::optional<AuthToken> token = co_await storage->getToken(*owner);
+        if (!token || token->isTokenExpired()) {
+            co_await storage->deleteToken();
+            token = co_await serviceLocator().get<SecureElementService>()->fetchToken(apiEndpoint, pin);
+        }
+        const std::shared_ptr<TaxCoreService> taxCore = serviceLocator().get<TaxCoreService>();
+        co_await taxCore->setup(*token);
+        const bool commandsDone = co_await taxCore->processOnStartInitCommands();
+        if (!commandsDone)
+            ErrorHandler::logError(GeneralException("Failed to notify TaxCore online, but continuing initialization"),
+                                   "Initializer.initializeOnline");
+        (void)serviceLocator().get<EnvService>()->findTaxConfig();
+        const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();
+        if (sync->isRunning())
+            startDetached(sync->syncNow(), "OutboxSyncService.syncNow");
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ErrorHandler::logError(failure, "Initializer.initializeOnline");
+    if (protocolCode(failure))
+        std::rethrow_exception(failure);
+    throw ProtocolException(ResponseCode::networkError);
+}
+
+namespace {
+QCoro::Task<> refreshToken(QString apiEndpoint, QString pin)
+{
+    const bool connected = co_await serviceLocator().get<ConnectivityService>()->isConnected();
+    if (!connected)
+        co_return;
+    const AuthToken token = co_await serviceLocator().get<SecureElementService>()->fetchToken(apiEndpoint, pin);
+    co_await serviceLocator().get<TaxCoreService>()->setup(token);
+    const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();
+    if (sync->isRunning())
+        startDetached(sync->syncNow(), "OutboxSyncService.syncNow");
+}
+} // namespace
+
+void Initializer::refreshTokenInBackground(QString apiEndpoint, QString pin)
+{
+    startDetached(refreshToken(std::move(apiEndpoint), std::move(pin)), "Initializer._refreshTokenInBackground");
+}
+
 QCoro::Task<> Initializer::shutdown()
 {
     try {
@@ -254,7 +334,15 @@ QCoro::Task<> Initializer::shutdown()
     } catch (...) {
         Logger::debug("[Initializer.shutdown] lifecycle entry: " + exceptionText(std::current_exception()));
     }
-    // Stopping the back end's periodic synchronisation goes here once it exists.
+    try {
+        if (serviceLocator().isRegistered<OutboxSyncService>()) {
+            const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();
+            if (sync->isRunning())
+                sync->stopPeriodicSync();
+        }
+    } catch (...) {
+        Logger::debug("[Initializer.shutdown] synchronisation: " + exceptionText(std::current_exception()));
+    }
     try {
         serviceLocator().get<TimeService>()->dispose();
     } catch (...) {

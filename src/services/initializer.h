@@ -37,6 +37,13 @@ public:
     // The first PIN on the card, tracked as "card_initialization".
     [[nodiscard]] QCoro::Task<ResponseCode> initializeWithPin(QString pin);
 
+    // With the network up at PIN entry: the card's token (the stored one while valid, else a new
+    // one over mutual TLS), the back-end client, the start-up commands, the tax rates. Fails with
+    // a ProtocolException (networkError for anything but the card's own code).
+    [[nodiscard]] QCoro::Task<> initializeOnline(QString apiEndpoint, QString pin);
+    // A new token from the card in the background when the network is up; returns at once.
+    void refreshTokenInBackground(QString apiEndpoint, QString pin);
+
     // The service restart's first disposal step; never fails.
     [[nodiscard]] QCoro::Task<> shutdown();
 };

@@ -11,7 +11,10 @@
 #include "services/env_service.h"
 #include "utils/detached_task.h"
 #include "services/service_locator.h"
+#include "services/taxcore/outbox_sync_service.h"
+#include "services/taxcore/taxcore_service.h"
 #include "services/time_service.h"
+#include "utils/base64.h"
 #include "utils/logger.h"
 #include "utils/request_id.h"
 #include "utils/text.h"
@@ -35,6 +38,19 @@ Invoice readInvoice(const QString &path)
         throw GeneralException("Cannot open file: " + path.toStdString() + " (" + file.errorString().toStdString() + ")");
     const Json json = parseJson(file.readAll().toStdString());
     return Invoice::fromJson(json);
+}
+
+AuditPackage readPackage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw GeneralException("Cannot open file: " + path.toStdString() + " (" + file.errorString().toStdString() + ")");
+    return AuditPackage::fromJson(parseJson(file.readAll().toStdString()));
+}
+
+Json invoiceMetadata(const std::string &invoiceNumber, const std::string &requestId)
+{
+    return Json{{"invoiceNumber", invoiceNumber}, {"requestId", requestId}};
 }
 
 QDir responseFolder()
@@ -139,6 +155,56 @@ QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string re
         co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + failure, details());
 }
 
+QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumber, std::string requestId,
+                                                        QString uidFolder)
+{
+    std::exception_ptr failure;
+    try {
+        if (serviceLocator().isRegistered<TaxCoreService>() && serviceLocator().get<TaxCoreService>()->isConfigured()) {
+            const QString path = uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(DataType::outbox))
+                               + u"/"_s + QString::fromStdString(invoiceNumber) + u".json"_s;
+            // Written by the store just before; without it there is nothing to deliver.
+            if (QFileInfo::exists(path)) {
+                const AuditPackage package = readPackage(path);
+                const AuditPackageResponse reply = co_await serviceLocator().get<TaxCoreService>()->submitAudit(package);
+                const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+                if (reply.status == AuditPackageResponse::verified) {
+                    co_await createProofOfAudit();
+                    co_await env->moveToTrash(invoiceNumber);
+                } else if (reply.status != AuditPackageResponse::retryLater) {
+                    co_await env->moveToBad(invoiceNumber);
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    OutboxSyncService::endImmediateDelivery(invoiceNumber);
+    if (!failure)
+        co_return;
+    ErrorLogDetails details;
+    details.stackTrace = "InvoiceService._attemptToSendAuditPackage";
+    details.metadata = invoiceMetadata(invoiceNumber, requestId);
+    std::string category = "AUDIT_ERROR";
+    std::string message = "Failed to create or submit audit package: " + exceptionText(failure);
+    co_await logToErrorLog(std::move(category), std::move(message), std::move(details));
+}
+
+QCoro::Task<> InvoiceService::createProofOfAudit()
+{
+    const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+    const AmountStatus amount = co_await card->getAmountStatus();
+    AppStateUpdate update;
+    update.isAuditRequired = amount.sum > 0;
+    update.amount = QString::fromStdString(amount.displayText());
+    AppStateManager::instance().updateAppState(update);
+
+    const Bytes started = co_await card->startAudit();
+    AuditRequestPayload payload{base64Encode(started), std::to_string(amount.limit), std::to_string(amount.sum)};
+    startDetached(serviceLocator().get<EnvService>()->saveAuditRequestPayload(payload), "EnvService.saveAuditRequestPayload");
+    (void)co_await serviceLocator().get<TaxCoreService>()->processProofOfAudit(payload);
+}
+
 QCoro::Task<> InvoiceService::checkTime(InvoiceRequest request, std::string requestId)
 {
     const std::shared_ptr<TimeService> time = serviceLocator().get<TimeService>();
@@ -180,11 +246,15 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         InvoiceResult result = builder.build();
 
         startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
-        // The card has counted the invoice: it is on disk before the reply leaves. Delivery to
-        // the back end picks the package up from "outbox".
+        // The card has counted the invoice: it is on disk before the reply leaves, and delivered
+        // to the back end after it. Marked before the package exists, so that no synchronisation
+        // submits it while its own delivery runs.
         // A named invoice: g++ 12 destroys a temporary argument of a co_await'ed call twice.
         const Invoice invoice{request, result};
+        OutboxSyncService::beginImmediateDelivery(result.invoiceNumber);
         co_await storeSignedInvoice(invoice, requestId, environment);
+        startDetached(attemptToSendAuditPackage(result.invoiceNumber, requestId, environment.uidFolder),
+                      "InvoiceService._attemptToSendAuditPackage");
         co_return result;
     } catch (...) {
         failure = std::current_exception();

@@ -50,6 +50,14 @@ public:
     // Its last step on any failure: one "INVOICE_REQUEST_FAILED" entry; the caller rethrows.
     [[nodiscard]] QCoro::Task<> recordFailure(InvoiceRequest request, std::string requestId, std::exception_ptr failure);
 
+    // The stored package delivered at once when the back-end client is ready; the verdict files it:
+    // 4 after the proof of audit to "trash", 1 stays, any other to "bad". Never fails: a failure
+    // becomes one "AUDIT_ERROR" entry and the package stays in "outbox".
+    [[nodiscard]] QCoro::Task<> attemptToSendAuditPackage(std::string invoiceNumber, std::string requestId,
+                                                          QString uidFolder);
+    // Amount status, start audit, the ".arp" file and the request to the back end.
+    [[nodiscard]] QCoro::Task<> createProofOfAudit();
+
     [[nodiscard]] QCoro::Task<> dispose() { co_return; }
 
 private:

@@ -10,6 +10,8 @@
 #include "services/notification/notification_service.h"
 #include "services/progress_service.h"
 #include "services/service_locator.h"
+#include "services/taxcore/outbox_sync_service.h"
+#include "services/taxcore/taxcore_service.h"
 #include "services/time_service.h"
 #include "services/system/connectivity_service.h"
 #include "services/system/error_log_service.h"
@@ -109,9 +111,15 @@ void setupServiceLocator()
             service.dispose();
             co_return;
         });
+    locator.registerLazySingleton<TaxCoreService>(
+        u"TaxCoreService"_s, [] { return std::make_shared<TaxCoreService>(); },
+        [](TaxCoreService &service) -> QCoro::Task<> { co_await service.dispose(); });
     locator.registerLazySingleton<InvoiceService>(
         u"InvoiceService"_s, [] { return unownedService(InvoiceService::instance()); },
         [](InvoiceService &service) -> QCoro::Task<> { co_await service.dispose(); });
+    locator.registerLazySingleton<OutboxSyncService>(
+        u"OutboxSyncService"_s, [] { return std::make_shared<OutboxSyncService>(); },
+        [](OutboxSyncService &service) -> QCoro::Task<> { co_await service.dispose(); });
     locator.registerLazySingleton<Initializer>(
         u"Initializer"_s, [] { return std::make_shared<Initializer>(); },
         [](Initializer &service) -> QCoro::Task<> { co_await service.shutdown(); });

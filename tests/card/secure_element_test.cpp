@@ -3,7 +3,10 @@
 #include "models/exceptions/protocol_exception.h"
 #include "models/se/sign_invoice_request_builder.h"
 #include "services/system/error_log_service.h"
+#include "support/backend_server.h"
 #include "support/sale_sign_request.h"
+#include "support/tls_client.h"
+#include "utils/base64.h"
 
 #include <QDate>
 
@@ -176,6 +179,39 @@ TEST_F(SecureElementTest, auditEndsOnlyWithAValidProof)
     ASSERT_EQ(request.size(), 512u);
     EXPECT_EQ(protocolCodeOf(secureElement().endAudit(Bytes(256, 0x11))), ResponseCode::invalidAuditIdentification);
     awaitTask(secureElement().endAudit(backendSignature(request)), timeout);
+    EXPECT_EQ(harness().card().state()["sum"], 0);
+}
+
+// The back-end test server answers a proof of audit the way the card accepts: a type-5 command,
+// with the next online notification, whose payload ends the audit.
+TEST_F(SecureElementTest, backEndTestServerAnswersTheProofOfAudit)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    const Bytes request = awaitTask(secureElement().startAudit(), timeout);
+
+    BackendServer server;
+    const std::filesystem::path pki = korvena::testing::PcscHarness::testPkiDir();
+    const TlsReply granted = tlsExchange(server.port(), {.path = "/api/v3/sdc/token", .clientCert = pki / "pki.pem",
+                                                         .clientKey = pki / "pki.key.pem"});
+    ASSERT_EQ(granted.status, 200);
+    const std::vector<std::pair<std::string, std::string>> headers{
+        {"TaxCoreAuthenticationToken", nlohmann::json::parse(granted.body).at("token").get<std::string>()}};
+    const std::string proof =
+        nlohmann::json{{"auditRequestPayload", base64Encode(request)}, {"limit", "0"}, {"sum", "0"}}.dump();
+    ASSERT_EQ(tlsExchange(server.port(), {.method = "POST", .path = "/api/v3/sdc/audit-proof", .headers = headers,
+                                          .body = proof})
+                  .status,
+              200);
+    const TlsReply status = tlsExchange(server.port(), {.method = "PUT", .path = "/api/v3/sdc/status",
+                                                        .headers = headers, .body = "\"true\""});
+    const nlohmann::json commands = nlohmann::json::parse(status.body);
+    ASSERT_EQ(commands.size(), 1u) << status.body;
+    EXPECT_EQ(commands[0]["type"], 5);
+    const std::optional<Bytes> answer = base64Decode(commands[0]["payload"].get<std::string>());
+    ASSERT_TRUE(answer);
+    awaitTask(secureElement().endAudit(*answer), timeout);
     EXPECT_EQ(harness().card().state()["sum"], 0);
 }
 

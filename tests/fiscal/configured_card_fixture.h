@@ -33,6 +33,7 @@ protected:
             QStringLiteral("SecureStorageService"), [this] { return std::make_shared<SecureStorageService>(m_storage); });
         // The card is configured step by step below, not by the insertion.
         CardOnlyInitializer::registerIt();
+        registerOwnServices();
         serviceLocator().registerLazySingleton<TimeService>(QStringLiteral("TimeService"), [this] {
             return std::make_shared<TimeService>(QList<NtpServer>{{QStringLiteral("127.0.0.1"), 123}},
                                                  [this](NtpServer) -> QCoro::Task<SntpMeasurement> {
@@ -41,6 +42,9 @@ protected:
         });
         setupServiceLocator();
     }
+
+    // Registrations that must win over the registry's own (the first registration of a type holds).
+    virtual void registerOwnServices() {}
 
     EnvService &env() { return *serviceLocator().get<EnvService>(); }
 

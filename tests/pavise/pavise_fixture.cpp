@@ -43,54 +43,6 @@ host::CodecValue map(std::initializer_list<std::pair<const char *, host::CodecVa
     return host::CodecValue(std::move(result));
 }
 
-BackendServer::BackendServer(Options options)
-{
-    const std::filesystem::path pki = PaviseChannel::testPki();
-    const std::filesystem::path cert = options.cert.empty() ? pki / "server.pem" : options.cert;
-    const std::filesystem::path key = options.key.empty() ? pki / "server.key.pem" : options.key;
-    QDir(m_dir.path()).mkdir(u"answers"_s);
-    m_process.setProgram(QString::fromUtf8(KORVENA_BACKEND_SERVER));
-    m_process.setArguments({u"--cert"_s, path(cert), u"--key"_s, path(key), u"--ca"_s, path(pki / "ca.pem"),
-                            u"--log"_s, m_dir.filePath(u"requests.log"_s), u"--answers"_s,
-                            m_dir.filePath(u"answers"_s)});
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start();
-    if (!m_process.waitForStarted(5000) || !m_process.waitForReadyRead(5000))
-        throw std::runtime_error("the back-end test server did not start");
-    const QByteArray line = m_process.readLine().trimmed();
-    if (!line.startsWith("PORT "))
-        throw std::runtime_error("the back-end test server said: " + line.toStdString());
-    m_port = line.mid(5).toInt();
-}
-
-BackendServer::~BackendServer()
-{
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000))
-        m_process.kill();
-    m_process.waitForFinished(3000);
-}
-
-std::string BackendServer::url(const std::string &path, const std::string &host) const
-{
-    return "https://" + host + ":" + std::to_string(m_port) + path;
-}
-
-std::vector<nlohmann::ordered_json> BackendServer::requests() const
-{
-    std::vector<nlohmann::ordered_json> result;
-    std::ifstream in(m_dir.filePath(u"requests.log"_s).toStdString());
-    for (std::string line; std::getline(in, line);)
-        result.push_back(nlohmann::ordered_json::parse(line));
-    return result;
-}
-
-void BackendServer::setAnswer(const std::string &name, const std::string &bytes)
-{
-    std::ofstream out(m_dir.filePath(u"answers/"_s + QString::fromStdString(name)).toStdString(), std::ios::binary);
-    out << bytes;
-}
-
 PaviseChannel::PaviseChannel(Options options)
 {
     // The client reads its settings once, when the plug-in registers.

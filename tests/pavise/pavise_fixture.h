@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/plugin_host.h"
+#include "support/backend_server.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,32 +14,6 @@
 #include <vector>
 
 namespace korvena::test {
-
-// The back-end test server (tools/backend_server) on a free loopback port.
-class BackendServer
-{
-public:
-    struct Options
-    {
-        std::filesystem::path cert; // empty: the test PKI's certificate for "localhost"
-        std::filesystem::path key;
-    };
-    explicit BackendServer(Options options);
-    BackendServer() : BackendServer(Options{}) {}
-    ~BackendServer();
-
-    [[nodiscard]] int port() const { return m_port; }
-    [[nodiscard]] std::string url(const std::string &path, const std::string &host = "localhost") const;
-    // Every request so far, oldest first.
-    [[nodiscard]] std::vector<nlohmann::ordered_json> requests() const;
-    // The bytes that /raw/<name> and /raw-open/<name> answer.
-    void setAnswer(const std::string &name, const std::string &bytes);
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    int m_port = 0;
-};
 
 // The plug-in loaded through korvena's host, with its settings pointed at the test PKI.
 class PaviseChannel

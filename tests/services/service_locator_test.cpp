@@ -143,7 +143,8 @@ TEST_F(ServiceLocatorTest, ProgramRegistryResetAndRefill)
     EXPECT_FALSE(lifecycle->openFileDate().has_value()) << "the lifecycle log closed its file";
     // The error log was never created, so its plain lookup fails and the walk goes on.
     const std::vector<std::string> expected{
-        "Disposed Initializer", "Disposed InvoiceService", "Disposed SecureElementService", "Disposed CardReaderService",
+        "Disposed Initializer", "Disposed OutboxSyncService", "Disposed InvoiceService", "Disposed TaxCoreService",
+        "Disposed SecureElementService", "Disposed CardReaderService",
         "Skipping EnvService - no dispose method", "Disposed EnvService",
         "Failed to dispose ErrorLogService: Bad state: ErrorLogService is not ready yet; look it up asynchronously",
         "Disposed LogRotationService",

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <nlohmann/json.hpp>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena::cardseed {
@@ -42,6 +44,16 @@ std::string sampleRatesJson()
 {
     return R"([{"validFrom":"2024-01-01T00:00:00.000Z","groupId":3,)"
            R"("taxCategories":[{"name":"VAT","categoryType":0,"orderId":4,"taxRates":[{"label":"A","rate":20}]}]}])";
+}
+
+std::string sampleStartupCommandsJson()
+{
+    const std::string env = sampleEnvParametersJson();
+    const std::string verificationUrl = nlohmann::json::parse(env).at("endpoints").at("root");
+    return nlohmann::ordered_json::array({{{"type", 7}, {"payload", env}},
+                                          {{"type", 0}, {"payload", sampleRatesJson()}},
+                                          {{"type", 2}, {"payload", verificationUrl}}})
+        .dump();
 }
 
 void writeEnvParameters(const QString &uidFolder, const std::string &uid, const std::string &json)

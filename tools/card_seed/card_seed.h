@@ -12,6 +12,9 @@ namespace korvena::cardseed {
 [[nodiscard]] std::string sampleEnvParametersJson();
 // One group with VAT "A" at 20 %, valid since 2024.
 [[nodiscard]] std::string sampleRatesJson();
+// The start-up commands a back end sends a new card, as a JSON array: the environment parameters
+// (type 7), the tax rates (type 0) and the verification URL base (type 2) of the samples above.
+[[nodiscard]] std::string sampleStartupCommandsJson();
 
 // <uidFolder>/<uid>.env.json and <uid>.rates.json, replaced whole. Throw GeneralException.
 void writeEnvParameters(const QString &uidFolder, const std::string &uid,

@@ -2,6 +2,8 @@
 // rates) into korvena's data folder of the current home (HOME, XDG_DATA_HOME), so that a card
 // without a back end, such as the virtual card, gets a working environment on insertion.
 // The card folder is named by the card certificate's host and UID; files already there stay.
+// With --startup-commands it also writes the same settings as the start-up commands a back end
+// sends, for the back-end test server to hand out.
 #include "card_seed.h"
 
 #include "models/card/cert_data.h"
@@ -28,7 +30,9 @@ int main(int argc, char *argv[])
                                          QStringLiteral(KORVENA_TEST_FISCAL_CERTIFICATE));
     const QCommandLineOption host(u"host"_s, u"Folder host instead of the certificate's."_s, u"host"_s);
     const QCommandLineOption uid(u"uid"_s, u"Card UID instead of the certificate's."_s, u"uid"_s);
-    parser.addOptions({certificate, host, uid});
+    const QCommandLineOption commands(u"startup-commands"_s, u"Also write the back end's start-up commands (JSON) here."_s,
+                           u"file"_s);
+    parser.addOptions({certificate, host, uid, commands});
     parser.process(app);
 
     try {
@@ -51,6 +55,14 @@ int main(int argc, char *argv[])
         if (cardHost.empty() || cardHost == "n/a" || cardUid.empty()) {
             std::fprintf(stderr, "seed_card_home: the certificate names no host or UID\n");
             return 1;
+        }
+        if (parser.isSet(commands)) {
+            QFile file(parser.value(commands));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || file.write(QByteArray::fromStdString(korvena::cardseed::sampleStartupCommandsJson())) < 0) {
+                std::fprintf(stderr, "seed_card_home: cannot write %s\n", qPrintable(file.fileName()));
+                return 1;
+            }
         }
         const korvena::cardseed::SeedResult result = korvena::cardseed::seedHome(cardHost, cardUid);
         std::printf("%s\n", qPrintable(result.folder));

@@ -8,6 +8,8 @@
 #include "services/invoice_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
+#include "services/taxcore/outbox_sync_service.h"
+#include "services/taxcore/taxcore_service.h"
 #include "services/time_service.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
@@ -264,8 +266,9 @@ QCoro::Task<> CardReaderService::handleCardInsertion()
         failure = std::current_exception();
     }
     try {
-        // WIRE(OutboxSyncService): when its periodic run is active, start OutboxSyncService.syncNow()
-        // without waiting; a failure here is logged only.
+        const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();
+        if (sync->isRunning())
+            startDetached(sync->syncNow(), "OutboxSyncService.syncNow");
     } catch (...) {
         logFailure("handleCardInsertion", std::current_exception());
     }
@@ -343,13 +346,23 @@ QCoro::Task<> CardReaderService::handleReaderDisconnected()
 
 QCoro::Task<> CardReaderService::restartDependentServices()
 {
-    // WIRE(OutboxSyncService): OutboxSyncService.stopPeriodicSync() goes here (failure logged only).
+    try {
+        const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();
+        if (sync->isRunning())
+            sync->stopPeriodicSync();
+    } catch (...) {
+        logFailure("restartDependentServices", std::current_exception());
+    }
     try {
         serviceLocator().get<SecureElementService>()->dispose();
     } catch (...) {
         logFailure("restartDependentServices", std::current_exception());
     }
-    // WIRE(TaxCoreService): its dispose step goes here, before the invoice service's.
+    try {
+        co_await serviceLocator().get<TaxCoreService>()->dispose();
+    } catch (...) {
+        logFailure("restartDependentServices", std::current_exception());
+    }
     try {
         co_await serviceLocator().get<InvoiceService>()->dispose();
     } catch (...) {

@@ -113,6 +113,42 @@ QCoro::Task<std::optional<AuthToken>> SecureStorageService::getToken()
     }
 }
 
+QCoro::Task<> SecureStorageService::saveToken(AuthToken token, TokenOwner owner)
+{
+    Json json = token.toJson();
+    json["uid"] = owner.uid;
+    json["host"] = owner.host;
+    try {
+        co_await m_storage.storeValue(tokenEntry, QString::fromStdString(writeJson(json)));
+    } catch (...) {
+        failWith("Failed to save token to secure storage: ");
+    }
+}
+
+QCoro::Task<std::optional<AuthToken>> SecureStorageService::getToken(TokenOwner owner)
+{
+    std::optional<Json> json;
+    try {
+        const std::optional<QString> text = co_await m_storage.loadValue(tokenEntry);
+        if (text)
+            json = parseJson(text->toStdString());
+    } catch (...) {
+        failWith("Failed to read token from secure storage: ");
+    }
+    if (!json || !json->is_object())
+        co_return std::nullopt;
+    const auto text = [&](const char *key) {
+        return json->contains(key) && (*json)[key].is_string() ? (*json)[key].get<std::string>() : std::string();
+    };
+    if (text("uid") != owner.uid || text("host") != owner.host || owner.uid.empty())
+        co_return std::nullopt;
+    try {
+        co_return AuthToken::fromJson(*json);
+    } catch (...) {
+        failWith("Failed to read token from secure storage: ");
+    }
+}
+
 QCoro::Task<> SecureStorageService::deleteToken()
 {
     try {

@@ -29,6 +29,11 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<DateTime>> getLastSyncTime();
     [[nodiscard]] QCoro::Task<> saveToken(AuthToken token);
     [[nodiscard]] QCoro::Task<std::optional<AuthToken>> getToken();
+    // The token together with the card it belongs to ("uid" and "host" beside it in the entry).
+    [[nodiscard]] QCoro::Task<> saveToken(AuthToken token, TokenOwner owner);
+    // The stored token only when it belongs to that card; a token stored without its card
+    // belongs to none.
+    [[nodiscard]] QCoro::Task<std::optional<AuthToken>> getToken(TokenOwner owner);
     [[nodiscard]] QCoro::Task<> deleteToken();
     [[nodiscard]] QCoro::Task<std::optional<QString>> getLanguage();
 

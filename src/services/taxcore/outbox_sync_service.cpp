@@ -1,0 +1,316 @@
+#include "services/taxcore/outbox_sync_service.h"
+
+#include "services/card/secure_element_service.h"
+#include "services/env_service.h"
+#include "services/invoice_service.h"
+#include "services/service_locator.h"
+#include "services/system/secure_storage_service.h"
+#include "services/taxcore/taxcore_service.h"
+#include "utils/detached_task.h"
+#include "utils/logger.h"
+
+namespace korvena {
+
+namespace {
+
+std::set<std::string> &immediateDeliveries()
+{
+    static std::set<std::string> numbers;
+    return numbers;
+}
+
+bool isOnline(const ConnectionKinds &kinds)
+{
+    return kinds.contains(ConnectionKind::wifi) || kinds.contains(ConnectionKind::mobile)
+        || kinds.contains(ConnectionKind::ethernet);
+}
+
+std::shared_ptr<TaxCoreService> taxCore()
+{
+    return serviceLocator().get<TaxCoreService>();
+}
+
+QCoro::Task<std::optional<AuthToken>> storedToken()
+{
+    const std::optional<TokenOwner> owner = TaxCoreService::currentCard();
+    if (!owner)
+        co_return std::nullopt;
+    co_return co_await serviceLocator().get<SecureStorageService>()->getToken(*owner);
+}
+
+} // namespace
+
+void OutboxSyncService::beginImmediateDelivery(const std::string &invoiceNumber)
+{
+    immediateDeliveries().insert(invoiceNumber);
+}
+
+void OutboxSyncService::endImmediateDelivery(const std::string &invoiceNumber)
+{
+    immediateDeliveries().erase(invoiceNumber);
+}
+
+bool OutboxSyncService::isImmediateDeliveryUnderWay(const std::string &invoiceNumber)
+{
+    return immediateDeliveries().contains(invoiceNumber);
+}
+
+OutboxSyncService::OutboxSyncService() = default;
+
+OutboxSyncService::~OutboxSyncService()
+{
+    *m_alive = false;
+    m_connectivity.cancel();
+}
+
+QCoro::Task<> OutboxSyncService::startPeriodicSync()
+{
+    if (m_isRunning || m_isStarting) {
+        Logger::warning("[OutboxSyncService.startPeriodicSync] already running");
+        co_return;
+    }
+    m_isStarting = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        (void)co_await loadLastSyncTime();
+        ConnectivityService &connectivity = *serviceLocator().get<ConnectivityService>();
+        const bool online = co_await connectivity.hasInternetConnection();
+        if (!*alive)
+            co_return;
+        m_wasOnline = online;
+        m_connectivity = connectivity.onConnectivityChanged().listen(
+            this, [this](const ConnectionKinds &kinds) { onConnectivityChanged(kinds); });
+
+        startDetached(performSync(), "OutboxSyncService._performSync");
+        m_syncTimer = std::make_unique<Timer>();
+        connect(m_syncTimer.get(), &Timer::timeout, this,
+                [this] { startDetached(performSync(), "OutboxSyncService._performSync"); });
+        m_syncTimer->start(syncInterval);
+
+        startDetached(notifyOnlineStatus(), "OutboxSyncService._notifyOnlineStatus");
+        m_notifyTimer = std::make_unique<Timer>();
+        connect(m_notifyTimer.get(), &Timer::timeout, this,
+                [this] { startDetached(notifyOnlineStatus(), "OutboxSyncService._notifyOnlineStatus"); });
+        m_notifyTimer->start(notifyInterval);
+    } catch (...) {
+        if (*alive)
+            m_isStarting = false;
+        throw;
+    }
+    m_isStarting = false;
+    m_isRunning = true;
+    m_runningState.add(true);
+    Q_EMIT runningChanged(true);
+}
+
+void OutboxSyncService::stopPeriodicSync()
+{
+    if (!m_isRunning) {
+        Logger::warning("[OutboxSyncService.stopPeriodicSync] not running");
+        return;
+    }
+    m_connectivity.cancel();
+    m_syncTimer.reset();
+    m_notifyTimer.reset();
+    m_isRunning = false;
+    m_runningState.add(false);
+    Q_EMIT runningChanged(false);
+}
+
+QCoro::Task<> OutboxSyncService::syncNow()
+{
+    co_await performSync();
+}
+
+QCoro::Task<> OutboxSyncService::dispose()
+{
+    if (m_isRunning)
+        stopPeriodicSync();
+    m_runningState.close();
+    co_return;
+}
+
+QCoro::Task<bool> OutboxSyncService::hasValidToken()
+{
+    try {
+        const std::optional<AuthToken> token = co_await storedToken();
+        co_return token && !token->isTokenExpired();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> OutboxSyncService::isTokenExpired()
+{
+    try {
+        const std::optional<AuthToken> token = co_await storedToken();
+        co_return token && token->isTokenExpired();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<std::optional<DateTime>> OutboxSyncService::loadLastSyncTime()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<DateTime> stored = co_await serviceLocator().get<SecureStorageService>()->getLastSyncTime();
+    if (*alive && stored != m_lastSyncTime) {
+        m_lastSyncTime = stored;
+        Q_EMIT lastSyncTimeChanged();
+    }
+    co_return stored;
+}
+
+QCoro::Task<int> OutboxSyncService::pendingCount()
+{
+    co_return co_await serviceLocator().get<EnvService>()->getOutboxCount();
+}
+
+void OutboxSyncService::onConnectivityChanged(const ConnectionKinds &kinds)
+{
+    const bool online = isOnline(kinds);
+    if (online && !m_wasOnline) {
+        m_wasOnline = true;
+        startDetached(syncNow(), "OutboxSyncService.syncNow");
+    } else if (!online) {
+        m_wasOnline = false;
+    }
+}
+
+QCoro::Task<bool> OutboxSyncService::tryRenewExpiredToken()
+{
+    try {
+        const bool online = co_await serviceLocator().get<ConnectivityService>()->hasInternetConnection();
+        if (!online)
+            co_return false;
+        const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+        const std::optional<SecureElement> &element = card->secureElement();
+        if (!element || !element->pin || element->pin->empty())
+            co_return false;
+        const QString endpoint = QString::fromStdString(element->certData.apiEndpoint());
+        const QString pin = QString::fromStdString(*element->pin);
+        std::optional<AuthToken> token = co_await storedToken();
+        if (!token || token->isTokenExpired())
+            token = co_await card->fetchToken(endpoint, pin);
+        const std::shared_ptr<TaxCoreService> service = taxCore();
+        co_await service->setup(*token);
+        co_return service->isConfigured();
+    } catch (...) {
+        Logger::debug("[OutboxSyncService._tryRenewExpiredToken] " + exceptionText(std::current_exception()));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> OutboxSyncService::ensureTokenReady()
+{
+    // One await per statement: g++ 12 cannot lower an await inside && or ||.
+    if (!taxCore()->isConfigured()) {
+        const bool renewed = co_await tryRenewExpiredToken();
+        if (!renewed)
+            co_return false;
+    }
+    const bool expired = co_await isTokenExpired();
+    if (expired) {
+        const bool renewed = co_await tryRenewExpiredToken();
+        if (!renewed)
+            co_return false;
+    }
+    co_return true;
+}
+
+void OutboxSyncService::setSyncing(bool syncing)
+{
+    if (m_isSyncing == syncing)
+        return;
+    m_isSyncing = syncing;
+    Q_EMIT syncingChanged(syncing);
+}
+
+QCoro::Task<> OutboxSyncService::storeLastSyncTime()
+{
+    m_lastSyncTime = DateTime::now();
+    Q_EMIT lastSyncTimeChanged();
+    const DateTime time = *m_lastSyncTime;
+    co_await serviceLocator().get<SecureStorageService>()->saveLastSyncTime(time);
+}
+
+QCoro::Task<> OutboxSyncService::refreshAmountStatus()
+{
+    co_await InvoiceService::instance().refreshAmountStatus();
+}
+
+QCoro::Task<> OutboxSyncService::performSync()
+{
+    if (m_isSyncing)
+        co_return;
+    setSyncing(true);
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+        bool due = env->isConfigured();
+        if (due)
+            due = co_await ensureTokenReady();
+        if (due)
+            due = co_await env->getOutboxCount() > 0;
+        if (due) {
+            const std::vector<AuditPackage> packages = co_await env->getOutboxAuditPackages();
+            int successes = 0;
+            int failures = 0;
+            const std::shared_ptr<TaxCoreService> service = taxCore();
+            for (const AuditPackage &package : packages) {
+                if (isImmediateDeliveryUnderWay(package.invoiceNumber))
+                    continue;
+                try {
+                    const AuditPackageResponse reply = co_await service->submitAudit(package);
+                    if (reply.status == AuditPackageResponse::verified) {
+                        startDetached(env->moveToTrash(package.invoiceNumber), "EnvService.moveToTrash");
+                        ++successes;
+                    } else if (reply.status == AuditPackageResponse::retryLater) {
+                        ++failures;
+                    } else {
+                        startDetached(env->moveToBad(package.invoiceNumber), "EnvService.moveToBad");
+                        ++failures;
+                    }
+                } catch (...) {
+                    ++failures;
+                }
+            }
+            if (*alive) {
+                m_lastSyncSuccessCount = successes;
+                m_lastSyncFailureCount = failures;
+                if (successes + failures > 0) {
+                    co_await storeLastSyncTime();
+                    if (successes > 0)
+                        co_await refreshAmountStatus();
+                }
+                Q_EMIT syncFinished(successes, failures);
+            }
+        }
+    } catch (...) {
+        Logger::debug("[OutboxSyncService._performSync] " + exceptionText(std::current_exception()));
+    }
+    if (*alive)
+        setSyncing(false);
+}
+
+QCoro::Task<> OutboxSyncService::notifyOnlineStatus()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        const bool ready = co_await ensureTokenReady();
+        if (!ready)
+            co_return;
+        const bool online = co_await serviceLocator().get<ConnectivityService>()->hasInternetConnection();
+        if (!online)
+            co_return;
+        co_await taxCore()->notifyTaxCoreOnline();
+        if (!*alive)
+            co_return;
+        co_await storeLastSyncTime();
+        co_await refreshAmountStatus();
+    } catch (...) {
+        Logger::debug("[OutboxSyncService._notifyOnlineStatus] " + exceptionText(std::current_exception()));
+    }
+}
+
+} // namespace korvena

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "services/system/connectivity_service.h"
+#include "utils/date_time.h"
+#include "utils/stream.h"
+#include "utils/timer.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace korvena {
+
+// Keeps the back end up to date while a card is configured: every 300 s, and at once when the
+// network comes back, it submits the packages waiting in "outbox" and files each by the answer;
+// every 60 s it tells the back end the device is online (which is how commands arrive). Both make
+// sure of a valid token first, renewing it from the card when needed.
+class OutboxSyncService : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds syncInterval{300};
+    static constexpr std::chrono::seconds notifyInterval{60};
+
+    OutboxSyncService();
+    ~OutboxSyncService() override;
+
+    [[nodiscard]] QCoro::Task<> startPeriodicSync();
+    void stopPeriodicSync();
+    // One synchronisation now; returns at once when one is under way.
+    [[nodiscard]] QCoro::Task<> syncNow();
+    [[nodiscard]] QCoro::Task<> dispose();
+
+    // True on each start, false on each stop; later changes only.
+    [[nodiscard]] Stream<bool> &onRunningStateChanged() { return m_runningState; }
+    // A token of the current card is stored and not expired; false on any failure.
+    [[nodiscard]] QCoro::Task<bool> hasValidToken();
+    // A token of the current card is stored and expired; false without one or on any failure.
+    [[nodiscard]] QCoro::Task<bool> isTokenExpired();
+    [[nodiscard]] QCoro::Task<std::optional<DateTime>> loadLastSyncTime();
+    // Packages waiting in the current card's "outbox".
+    [[nodiscard]] QCoro::Task<int> pendingCount();
+
+    [[nodiscard]] bool isRunning() const { return m_isRunning; }
+    [[nodiscard]] bool isSyncing() const { return m_isSyncing; }
+    [[nodiscard]] const std::optional<DateTime> &lastSyncTime() const { return m_lastSyncTime; }
+    [[nodiscard]] int lastSyncSuccessCount() const { return m_lastSyncSuccessCount; }
+    [[nodiscard]] int lastSyncFailureCount() const { return m_lastSyncFailureCount; }
+
+    // Packages whose delivery right after signing is under way; a synchronisation leaves them
+    // alone, so no package is submitted twice at once. Process-wide, like the invoice road.
+    static void beginImmediateDelivery(const std::string &invoiceNumber);
+    static void endImmediateDelivery(const std::string &invoiceNumber);
+    [[nodiscard]] static bool isImmediateDeliveryUnderWay(const std::string &invoiceNumber);
+
+Q_SIGNALS:
+    void runningChanged(bool running);
+    void syncingChanged(bool syncing);
+    // After a synchronisation that reached the packages.
+    void syncFinished(int successCount, int failureCount);
+    void lastSyncTimeChanged();
+
+private:
+    QCoro::Task<> performSync();
+    QCoro::Task<> notifyOnlineStatus();
+    QCoro::Task<bool> ensureTokenReady();
+    QCoro::Task<bool> tryRenewExpiredToken();
+    QCoro::Task<> refreshAmountStatus();
+    QCoro::Task<> storeLastSyncTime();
+    void onConnectivityChanged(const ConnectionKinds &kinds);
+    void setSyncing(bool syncing);
+
+    bool m_isRunning = false;
+    bool m_isStarting = false;
+    bool m_isSyncing = false;
+    bool m_wasOnline = false;
+    std::optional<DateTime> m_lastSyncTime;
+    int m_lastSyncSuccessCount = 0;
+    int m_lastSyncFailureCount = 0;
+    std::unique_ptr<Timer> m_syncTimer;
+    std::unique_ptr<Timer> m_notifyTimer;
+    Subscription m_connectivity;
+    Stream<bool> m_runningState;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace korvena

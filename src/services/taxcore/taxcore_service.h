@@ -1,0 +1,74 @@
+#pragma once
+
+#include "models/auth_token.h"
+#include "models/command.h"
+#include "models/command_execution_status.h"
+#include "models/taxcore/audit_package.h"
+#include "models/taxcore/audit_package_response.h"
+#include "models/taxcore/proof_of_audit_request.h"
+#include "utils/platform_http_client.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvena {
+
+// The back end's REST API over the one PlatformHttpClient: audit submission, proof of audit,
+// online notification, start-up commands and per-command reports. Commands that come back run
+// through processInitCommands. The client's configuration outlives this object, card removal
+// and service restarts, but counts as configured only for the card it was made for.
+class TaxCoreService
+{
+public:
+    static constexpr const char *tokenHeader = "TaxCoreAuthenticationToken";
+    static constexpr const char *auditPath = "/api/v3/sdc/audit";
+    static constexpr const char *auditProofPath = "/api/v3/sdc/audit-proof";
+    static constexpr const char *statusPath = "/api/v3/sdc/status";
+    static constexpr const char *commandsPath = "/api/v3/sdc/commands";
+
+    explicit TaxCoreService(PlatformHttpClient &client = PlatformHttpClient::instance()) : m_client(client) {}
+
+    // Stores the token for the current card, resolves the base URL and sets the three headers.
+    // HttpClientException "NO_BASE_URL" when no base URL can be found.
+    [[nodiscard]] QCoro::Task<> setup(AuthToken token);
+    // A base URL and the token header, set for the card that is read now.
+    [[nodiscard]] bool isConfigured() const;
+    // The client from the current card's stored token when it is still valid; never fails.
+    [[nodiscard]] QCoro::Task<bool> tryRestoreFromCache();
+
+    // Fails on transport errors, a status other than 200 and an unreadable reply, each recorded
+    // as "TAXCORE_ERROR". Commands in the reply are run before it is returned.
+    [[nodiscard]] QCoro::Task<AuditPackageResponse> submitAudit(AuditPackage package);
+    [[nodiscard]] QCoro::Task<bool> processProofOfAudit(AuditRequestPayload payload);
+    [[nodiscard]] QCoro::Task<> notifyTaxCoreOnline();
+    // Fetches and runs the start-up commands; never fails.
+    [[nodiscard]] QCoro::Task<bool> processOnStartInitCommands();
+
+    // One batch: local commands, then the card's directives, then every report. True when every
+    // report was accepted.
+    [[nodiscard]] QCoro::Task<bool> processInitCommands(std::vector<Command> commands);
+    [[nodiscard]] QCoro::Task<std::vector<CommandExecutionStatus>> processCommands(std::vector<Command> commands);
+
+    [[nodiscard]] QCoro::Task<> dispose() { co_return; }
+
+    [[nodiscard]] PlatformHttpClient &client() const { return m_client; }
+    // The card that is read now, if any.
+    [[nodiscard]] static std::optional<TokenOwner> currentCard();
+
+private:
+    [[nodiscard]] std::optional<std::string> resolveBaseUrl() const;
+    void applyToken(const AuthToken &token, const TokenOwner &owner);
+    [[nodiscard]] QCoro::Task<> ensureConfigured(std::string action);
+    [[nodiscard]] QCoro::Task<std::vector<Command>> fetchInitializationCommands();
+    [[nodiscard]] QCoro::Task<bool> notifyCommandProcessed(CommandExecutionStatus status);
+    [[nodiscard]] QCoro::Task<bool> reportCommandExecutionStatus(std::vector<CommandExecutionStatus> statuses);
+    // Runs one local command; throws when it failed.
+    [[nodiscard]] QCoro::Task<> executeCommand(Command command);
+
+    PlatformHttpClient &m_client;
+};
+
+} // namespace korvena

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstddef>
+#include <string>
+
+namespace backend {
+
+// One accepted connection, TLS or plain; the HTTP layer reads and writes through it.
+class Stream
+{
+public:
+    virtual ~Stream() = default;
+    // Bytes read into buffer; 0 or less at the end of the stream or on an error.
+    virtual long read(char *buffer, std::size_t size) = 0;
+    virtual void write(const std::string &bytes) = 0;
+    virtual int fd() const = 0;
+    // Holds the connection without answering until the client gives up, or until limitMs pass.
+    void waitForClose(int limitMs = 120000);
+};
+
+class PlainStream : public Stream
+{
+public:
+    explicit PlainStream(int fd) : m_fd(fd) {}
+    long read(char *buffer, std::size_t size) override;
+    void write(const std::string &bytes) override;
+    int fd() const override { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+class TlsStream : public Stream
+{
+public:
+    explicit TlsStream(SSL *ssl) : m_ssl(ssl) {}
+    long read(char *buffer, std::size_t size) override;
+    void write(const std::string &bytes) override;
+    int fd() const override { return SSL_get_fd(m_ssl); }
+
+private:
+    SSL *m_ssl;
+};
+
+} // namespace backend
