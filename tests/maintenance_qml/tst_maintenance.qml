@@ -46,13 +46,16 @@ Item {
             mouseClick(item)
             tryCompare(bar.actionsMenu, "visible", false)
         }
+        function openText() {
+            const open = shellDialogs.openDialogs
+            return open.length > 0 && open[open.length - 1].objectName === "textDialog" ? open[open.length - 1] : null
+        }
         function closeTextDialog(expected) {
-            tryVerify(() => dialogs.lastTextDialog !== null && dialogs.lastTextDialog.opened, 3000)
-            const message = dialogs.lastTextDialog.message
+            tryVerify(() => openText() !== null && openText().opened, 3000)
+            const message = openText().args.message
             verify(expected.endsWith("*") ? message.startsWith(expected.slice(0, -1)) : message === expected, message)
-            dialogs.lastTextDialog.close()
-            tryVerify(() => dialogs.lastTextDialog === null || !dialogs.lastTextDialog.visible)
-            dialogs.lastTextDialog = null
+            openText().close()
+            tryCompare(shellDialogs, "openCount", 0)
         }
 
         function test_1_twelveEntriesInOrderAndEnabledByCardAndPin() {
@@ -86,7 +89,7 @@ Item {
             verify(TestControl.calls.indexOf("restart") >= 0)
 
             choose("notifyOnline")
-            tryCompare(dialogs, "lastSnackBar", "Online status notified successfully")
+            tryCompare(shellDialogs.snackBars, "currentText", "Online status notified successfully")
             verify(TestControl.calls.indexOf("notify") >= 0)
 
             TestControl.setPickedPath(TestControl.writeFile("ABCD1234.commands",
@@ -102,16 +105,19 @@ Item {
             closeTextDialog("Failed to read from card: *")
 
             choose("exploreData")
-            tryVerify(() => dialogs.lastExplorer !== null && dialogs.lastExplorer.opened)
-            tryCompare(dialogs.lastExplorer.viewModel, "errorMessage", "Environment not initialized")
-            dialogs.lastExplorer.close()
+            tryCompare(shellDialogs, "openCount", 1)
+            const explorer = shellDialogs.openDialogs[0]
+            compare(explorer.objectName, "exploreDataDialog")
+            tryCompare(explorer.viewModel, "errorMessage", "Environment not initialized")
+            explorer.close()
+            tryCompare(shellDialogs, "openCount", 0)
 
             // Nothing to show without a card environment, and no failure either.
             choose("createTestInvoice")
             choose("previewLastInvoice")
             choose("status")
             wait(50)
-            compare(dialogs.lastTextDialog, null)
+            compare(shellDialogs.openCount, 0)
         }
 
         function test_3_linksAndErrorLogExportOnTheAboutTab() {

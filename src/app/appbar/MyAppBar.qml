@@ -23,7 +23,7 @@ Rectangle {
 
     MyAppBarModel { id: appBarModel }
     // The app bar's own dialogs (confirmations, progress, choosers) above everything else.
-    MaintenanceDialogs { id: maintenanceDialogs; parent: Overlay.overlay }
+    MaintenanceDialogs { id: maintenanceDialogs }
 
     // Entries in menu order; a divider after 1, 2 and 4.
     readonly property var menuEntries: [

@@ -11,8 +11,6 @@ import Korvena
 Item {
     id: host
     objectName: "maintenanceDialogs"
-    anchors.fill: parent
-    z: 1000
 
     // The newest of each kind, for whoever looks (tests, screenshots).
     property var lastConfirmDialog: null
@@ -28,6 +26,7 @@ Item {
         objectName: "confirmDialog"
         Material.theme: host.Material.theme
         Overlay.modal: Rectangle { color: "#80000000" }
+        parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 480)
         modal: true
@@ -69,6 +68,7 @@ Item {
         objectName: "progressDialog"
         Material.theme: host.Material.theme
         Overlay.modal: Rectangle { color: "#80000000" }
+        parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 420)
         modal: true

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/command.h"
-#include "models/command_execution_status.h"
+#include "models/command_batch_outcome.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -10,14 +10,6 @@
 #include <vector>
 
 namespace korvena {
-
-// A batch of back-end commands as run: whether the back end accepted every report, and each
-// command's own outcome (local commands first, then the card's directives).
-struct CommandBatchOutcome
-{
-    bool reported = false;
-    std::vector<CommandExecutionStatus> statuses;
-};
 
 // The maintenance work that other parts of the program own: the service restart, the online
 // notification and the back-end command batch.

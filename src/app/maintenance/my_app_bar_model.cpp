@@ -1,5 +1,7 @@
 #include "app/maintenance/my_app_bar_model.h"
 
+#include "app/maintenance/maintenance_dialog_host.h"
+#include "app/maintenance/program_maintenance_actions.h"
 #include "data/app_state_manager.h"
 #include "models/exceptions/app_exception.h"
 #include "server/sdc_server.h"
@@ -88,7 +90,12 @@ void MyAppBarModel::setDefaultPicker(std::shared_ptr<FilePicker> picker)
 MyAppBarModel::MyAppBarModel(QObject *parent)
     : QObject(parent), m_picker(defaultPicker()), m_actions(defaultActions())
 {
-    setDialogs(defaultDialogs());
+    // The program's own: the Qt Quick dialogs and choosers, the coordinator and the back end.
+    if (!m_actions)
+        m_actions = std::make_shared<ProgramMaintenanceActions>();
+    if (!m_picker)
+        m_picker = unownedService<FilePicker>(MaintenanceDialogHost::instance());
+    setDialogs(defaultDialogs() ? defaultDialogs() : unownedService<MenuDialogs>(MaintenanceDialogHost::instance()));
     const AppState &state = AppStateManager::instance().state();
     m_isCardPresent = state.isCardPresent;
     m_isPinEntered = state.isPinEntered;

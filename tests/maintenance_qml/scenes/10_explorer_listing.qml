@@ -11,7 +11,7 @@ Pane {
     MyAppBar { id: bar; width: parent.width; selectedIndex: 0; isHomeSelected: true }
     DialogHost { id: shellDialogs; anchors.fill: parent }
     readonly property var dialogs: bar.dialogs
-    Timer { id: later; interval: 300; onTriggered: dialogs.lastExplorer.viewModel.loadDirectory(host + "/KVTS0001/response/..") }
+    Timer { id: later; interval: 300; onTriggered: shellDialogs.openDialogs[0].viewModel.loadDirectory(host + "/KVTS0001/response/..") }
     property string host
     Component.onCompleted: { host = TestControl.seedEnvironment(); TestControl.setCardState(true, true) }
     function prepare() {

@@ -14,7 +14,7 @@ Pane {
     Timer {
         id: later
         interval: 300
-        onTriggered: dialogs.lastExplorer.viewModel.fileRequested(host + "/KVTS0001/response/demo-1.json", "demo-1.json")
+        onTriggered: shellDialogs.openDialogs[0].viewModel.fileRequested(host + "/KVTS0001/response/demo-1.json", "demo-1.json")
     }
     property string host
     Component.onCompleted: { host = TestControl.seedEnvironment(); TestControl.setCardState(true, true) }

@@ -12,8 +12,9 @@ Dialog {
     property bool exported: false
     readonly property alias model: range
 
+    parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(parent.width - 32, 400)
+    width: Math.min(parent ? parent.width - 32 : 400, 400)
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: qsTr("Select Date Range")
