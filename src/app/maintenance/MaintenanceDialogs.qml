@@ -16,7 +16,7 @@ Item {
     property var lastConfirmDialog: null
     property var lastRangeDialog: null
 
-    component ConfirmDialog: Dialog {
+    component ConfirmDialog: AppDialog {
         id: dialog
         property int requestId
         property string message
@@ -32,6 +32,7 @@ Item {
         modal: true
         contentItem: Label { text: dialog.message; wrapMode: Text.Wrap }
         footer: DialogButtonBox {
+            background: null
             Button {
                 objectName: "confirmCancel"
                 text: dialog.cancelLabel
@@ -63,7 +64,7 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: progressDialog
         objectName: "progressDialog"
         Material.theme: host.Material.theme
@@ -95,6 +96,7 @@ Item {
             }
         }
         footer: DialogButtonBox {
+            background: null
             visible: MaintenanceDialogHost.progressCancellable
             Button {
                 text: qsTr("Cancel")

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Korvena
 
 // The range of days of an error-log export: start and end, each chosen in a bounded month view.
-Dialog {
+AppDialog {
     id: dialog
     objectName: "errorLogExportDialog"
     signal exportRequested(date start, date end)
@@ -43,6 +43,7 @@ Dialog {
         DateTile { objectName: "endTile"; label: qsTr("End Date"); value: range.endText; onClicked: picker.show(false) }
     }
     footer: DialogButtonBox {
+        background: null
         Button {
             objectName: "exportCancel"
             text: qsTr("Cancel")
