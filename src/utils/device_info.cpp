@@ -1,5 +1,6 @@
 #include "utils/device_info.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QSysInfo>
 
@@ -31,7 +32,48 @@ std::string osVersion()
 
 std::string appVersion()
 {
-    return std::string(KORVENA_VERSION) + "+" + KORVENA_BUILD_NUMBER;
+    return version() + "+" + buildNumber();
+}
+
+std::string version()
+{
+    return KORVENA_VERSION;
+}
+
+std::string buildNumber()
+{
+    return KORVENA_BUILD_NUMBER;
+}
+
+std::optional<std::string> model()
+{
+    QFile file(QStringLiteral("/sys/class/dmi/id/product_name"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString name = QString::fromUtf8(file.readAll()).trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name.toStdString();
+}
+
+std::optional<std::string> osDescription()
+{
+    const QString product = QSysInfo::prettyProductName();
+    const QString kernel = QSysInfo::kernelVersion();
+    if (product.isEmpty() && kernel.isEmpty())
+        return std::nullopt;
+    QString text = product.isEmpty() ? QSysInfo::kernelType() : product;
+    if (!kernel.isEmpty())
+        text += QStringLiteral(" (Kernel ") + kernel + QLatin1Char(')');
+    return text.toStdString();
+}
+
+std::optional<std::string> deviceIdentifier()
+{
+    const QByteArray id = QSysInfo::machineUniqueId();
+    if (id.isEmpty())
+        return std::nullopt;
+    return id.toStdString();
 }
 
 } // namespace korvena::DeviceInfo

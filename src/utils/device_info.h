@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace korvena {
@@ -12,6 +13,16 @@ namespace DeviceInfo {
 [[nodiscard]] std::string osVersion();
 // Application version + "+" + build number ("1.0.0+1").
 [[nodiscard]] std::string appVersion();
+[[nodiscard]] std::string version();       // "1.0.0"
+[[nodiscard]] std::string buildNumber();   // "1"
+
+// What the About screen tells of the host; none when the platform does not say.
+// The machine's product name from the firmware tables (Linux DMI), e.g. "ThinkPad T14".
+[[nodiscard]] std::optional<std::string> model();
+// The distribution's name and version with the kernel: "Debian GNU/Linux 12 (bookworm) (Kernel 6.1.0)".
+[[nodiscard]] std::optional<std::string> osDescription();
+// The machine's unique identifier (systemd machine-id).
+[[nodiscard]] std::optional<std::string> deviceIdentifier();
 } // namespace DeviceInfo
 
 } // namespace korvena

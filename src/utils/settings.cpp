@@ -18,4 +18,16 @@ QString Settings::probeHost()
     return host;
 }
 
+QString Settings::documentationUrl()
+{
+    static const QString url = fromEnvironment("KORVENA_DOCUMENTATION_URL", u"https://korvena.example/docs"_s);
+    return url;
+}
+
+QString Settings::websiteUrl()
+{
+    static const QString url = fromEnvironment("KORVENA_WEBSITE_URL", u"https://korvena.example"_s);
+    return url;
+}
+
 } // namespace korvena

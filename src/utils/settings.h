@@ -10,6 +10,10 @@ class Settings
 public:
     // KORVENA_PROBE_HOST: the host name resolved to decide whether the internet is reachable.
     [[nodiscard]] static QString probeHost();
+    // KORVENA_DOCUMENTATION_URL and KORVENA_WEBSITE_URL: the About tab's "Documentation" and
+    // "Website" links.
+    [[nodiscard]] static QString documentationUrl();
+    [[nodiscard]] static QString websiteUrl();
 };
 
 } // namespace korvena

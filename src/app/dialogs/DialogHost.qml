@@ -14,7 +14,8 @@ Item {
         "status": statusSheet,
         "invoiceResult": invoiceResultDialog,
         "cardInvoice": cardInvoiceDialog,
-        "pin": pinDialog
+        "pin": pinDialog,
+        "explore": exploreDataDialog
     })
     readonly property alias snackBars: snackBars
     readonly property int openCount: openDialogs.length
@@ -52,4 +53,5 @@ Item {
     Component { id: invoiceResultDialog; InvoiceResultDialog {} }
     Component { id: cardInvoiceDialog; CardInvoiceDialog {} }
     Component { id: pinDialog; PinInputDialog {} }
+    Component { id: exploreDataDialog; ExploreDataDialog {} }
 }

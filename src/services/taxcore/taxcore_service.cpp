@@ -296,6 +296,12 @@ QCoro::Task<bool> TaxCoreService::reportCommandExecutionStatus(std::vector<Comma
 
 QCoro::Task<bool> TaxCoreService::processInitCommands(std::vector<Command> commands)
 {
+    const CommandBatchOutcome outcome = co_await runInitCommands(std::move(commands));
+    co_return outcome.reported;
+}
+
+QCoro::Task<CommandBatchOutcome> TaxCoreService::runInitCommands(std::vector<Command> commands)
+{
     std::vector<Command> directives;
     std::vector<Command> local;
     for (Command &command : commands)
@@ -305,7 +311,10 @@ QCoro::Task<bool> TaxCoreService::processInitCommands(std::vector<Command> comma
     const std::vector<CommandExecutionStatus> forwarded =
         co_await serviceLocator().get<SecureElementService>()->forwardCommand(std::move(directives));
     statuses.insert(statuses.end(), forwarded.begin(), forwarded.end());
-    co_return co_await reportCommandExecutionStatus(std::move(statuses));
+    CommandBatchOutcome outcome;
+    outcome.statuses = statuses;
+    outcome.reported = co_await reportCommandExecutionStatus(std::move(statuses));
+    co_return outcome;
 }
 
 QCoro::Task<std::vector<CommandExecutionStatus>> TaxCoreService::processCommands(std::vector<Command> commands)

@@ -2,6 +2,7 @@
 
 #include "models/auth_token.h"
 #include "models/command.h"
+#include "models/command_batch_outcome.h"
 #include "models/command_execution_status.h"
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/audit_package_response.h"
@@ -50,6 +51,8 @@ public:
     // One batch: local commands, then the card's directives, then every report. True when every
     // report was accepted.
     [[nodiscard]] QCoro::Task<bool> processInitCommands(std::vector<Command> commands);
+    // The same batch with each command's outcome, for callers that show them (command import).
+    [[nodiscard]] QCoro::Task<CommandBatchOutcome> runInitCommands(std::vector<Command> commands);
     [[nodiscard]] QCoro::Task<std::vector<CommandExecutionStatus>> processCommands(std::vector<Command> commands);
 
     [[nodiscard]] QCoro::Task<> dispose() { co_return; }

@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Korvena
+
+// Shows what the maintenance handlers ask for (MaintenanceDialogHost) on top of the window:
+// confirmations, the progress dialog, the error-log range and the file and folder choosers.
+// Each answer goes back with the request's id.
+Item {
+    id: host
+    objectName: "maintenanceDialogs"
+
+    // The newest of each kind, for whoever looks (tests, screenshots).
+    property var lastConfirmDialog: null
+    property var lastRangeDialog: null
+
+    component ConfirmDialog: AppDialog {
+        id: dialog
+        property int requestId
+        property string message
+        property string cancelLabel
+        property string confirmLabel
+        property bool confirmed: false
+        objectName: "confirmDialog"
+        Material.theme: host.Material.theme
+        Overlay.modal: Rectangle { color: "#80000000" }
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 480)
+        modal: true
+        contentItem: Label { text: dialog.message; wrapMode: Text.Wrap }
+        footer: DialogButtonBox {
+            background: null
+            Button {
+                objectName: "confirmCancel"
+                text: dialog.cancelLabel
+                flat: true
+                font.capitalization: Font.MixedCase
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "confirmOk"
+                text: dialog.confirmLabel
+                highlighted: true
+                font.capitalization: Font.MixedCase
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+        onAccepted: confirmed = true
+        onClosed: { MaintenanceDialogHost.answer(requestId, confirmed); destroy() }
+    }
+
+    Component { id: confirmDialogComponent; ConfirmDialog {} }
+    Component {
+        id: rangeComponent
+        ErrorLogExportDialog {
+            property int requestId
+            Material.theme: host.Material.theme
+        Overlay.modal: Rectangle { color: "#80000000" }
+            onExportRequested: function(start, end) { MaintenanceDialogHost.answerRange(requestId, start, end) }
+            onClosed: { if (!exported) MaintenanceDialogHost.answer(requestId); destroy() }
+        }
+    }
+
+    AppDialog {
+        id: progressDialog
+        objectName: "progressDialog"
+        Material.theme: host.Material.theme
+        Overlay.modal: Rectangle { color: "#80000000" }
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 420)
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        visible: MaintenanceDialogHost.progressOpen
+        title: MaintenanceDialogHost.progressTitle
+        contentItem: RowLayout {
+            spacing: 20
+            BusyIndicator { running: progressDialog.visible }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Label {
+                    objectName: "progressText"
+                    text: MaintenanceDialogHost.progressText
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "progressCount"
+                    visible: text !== ""
+                    text: MaintenanceDialogHost.progressCount
+                    opacity: 0.7
+                }
+            }
+        }
+        footer: DialogButtonBox {
+            background: null
+            visible: MaintenanceDialogHost.progressCancellable
+            Button {
+                text: qsTr("Cancel")
+                flat: true
+                font.capitalization: Font.MixedCase
+                onClicked: MaintenanceDialogHost.cancelProgress()
+            }
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        property int requestId
+        fileMode: FileDialog.OpenFile
+        onAccepted: MaintenanceDialogHost.answer(requestId, selectedFile.toString())
+        onRejected: MaintenanceDialogHost.answer(requestId, "")
+    }
+    FolderDialog {
+        id: folderDialog
+        property int requestId
+        onAccepted: MaintenanceDialogHost.answer(requestId, selectedFolder.toString())
+        onRejected: MaintenanceDialogHost.answer(requestId, "")
+    }
+
+    Connections {
+        target: MaintenanceDialogHost
+        function onConfirmRequested(id, title, text, cancelLabel, confirmLabel, dismissible) {
+            const dialog = confirmDialogComponent.createObject(host, { requestId: id, title: title, message: text,
+                cancelLabel: cancelLabel, confirmLabel: confirmLabel })
+            dialog.closePolicy = dismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
+            lastConfirmDialog = dialog
+            dialog.open()
+        }
+        function onErrorLogRangeRequested(id) {
+            lastRangeDialog = rangeComponent.createObject(host, { requestId: id })
+            lastRangeDialog.open()
+        }
+        function onFileRequested(id, title) {
+            fileDialog.requestId = id
+            fileDialog.title = title
+            fileDialog.open()
+        }
+        function onFolderRequested(id, title) {
+            folderDialog.requestId = id
+            folderDialog.title = title
+            folderDialog.open()
+        }
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "fiscal/fiscal_fixture.h"
+#include "services/env_service.h"
+#include "services/service_locator.h"
+#include "support/await_task.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace korvena::test {
+
+// A card environment in a temporary home: its folders, the back end's files and the offline
+// environment, as after insertion and PIN entry, without the card.
+class MaintenanceTest : public FiscalTest
+{
+protected:
+    std::shared_ptr<EnvService> env() { return serviceLocator().get<EnvService>(); }
+
+    QString insertConfiguredCard()
+    {
+        const SecureElement element = testSecureElement("1234");
+        EXPECT_TRUE(awaitTask(env()->initEnvironment(element.certData.host(), *element.certData.serialNumber)));
+        const QString uidFolder = QFileInfo(*env()->findAppFile(ConfigFileType::env)).absolutePath();
+        seedEnvParameters(uidFolder, *element.certData.serialNumber);
+        seedTaxRates(uidFolder, *element.certData.serialNumber, sampleRatesJson());
+        awaitTask(env()->configureOffline(backendPublicKey(), element));
+        (void)env()->findTaxConfig();
+        return uidFolder;
+    }
+
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+} // namespace korvena::test

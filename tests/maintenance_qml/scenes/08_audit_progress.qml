@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Korvena
+
+Pane {
+    property bool dark: false
+    Material.theme: dark ? Material.Dark : Material.Light
+    padding: 0
+    // The shell's dialogs follow the theme singleton, the app bar's the Material theme.
+    Binding { target: Theme; property: "dark"; value: dark }
+    MyAppBar { id: bar; width: parent.width; selectedIndex: 0; isHomeSelected: true }
+    DialogHost { anchors.fill: parent }
+    function prepare() {
+        MaintenanceDialogHost.openProgress(qsTranslate("korvena::MyAppBarModel", "Exporting Audit Packages"),
+                                           "Copying audit packages...", true)
+        MaintenanceDialogHost.setProgressCount(2, 3)
+    }
+}
