@@ -34,9 +34,14 @@ TEST_F(MenuInvoicesTest, TestInvoiceThenTheLastInvoiceOfTheDeviceAndOfTheCard)
 
     awaitTask(model.run(Action::createTestInvoice), timeout);
     EXPECT_TRUE(dialogs->shown.isEmpty()) << "the test invoice shows no dialog";
-    ASSERT_TRUE(processEventsUntil([] { return InvoiceService::instance().getLastSignedInvoice().has_value(); },
-                                   timeout));
-    const Invoice stored = *InvoiceService::instance().getLastSignedInvoice();
+    std::optional<Invoice> last;
+    ASSERT_TRUE(processEventsUntil(
+        [&last] {
+            last = awaitTask(InvoiceService::instance().getLastSignedInvoice());
+            return last.has_value();
+        },
+        timeout));
+    const Invoice stored = *last;
 
     awaitTask(model.run(Action::previewLastInvoice), timeout);
     ASSERT_EQ(dialogs->invoices.size(), 1u);

@@ -19,7 +19,7 @@ Rectangle {
     readonly property alias linksMenu: linksMenu
 
     implicitHeight: 57
-    color: Material.background
+    color: Theme.surface
 
     MyAppBarModel { id: appBarModel }
     // The app bar's own dialogs (confirmations, progress, choosers) above everything else.

@@ -452,7 +452,8 @@ QCoro::Task<> MyAppBarModel::previewLastInvoice()
 {
     std::optional<Invoice> last;
     try {
-        last = InvoiceService::instance().getLastSignedInvoice();
+        QCoro::Task<std::optional<Invoice>> lookup = InvoiceService::instance().getLastSignedInvoice();
+        last = co_await std::move(lookup);
     } catch (const std::exception &e) {
         Logger::error("[MyAppBar.previewLastInvoice] " + exceptionText(e));
     }
