@@ -329,8 +329,9 @@ TEST_F(BackendLinkTest, AProofOfAuditTheCardRefusesIsReportedFalse)
         return false;
     })) << logTail();
     for (const Json &report : backend->reports())
-        if (report.value("commandId", "") == id)
+        if (report.value("commandId", "") == id) {
             EXPECT_EQ(report.value("success", true), false);
+        }
 }
 
 TEST_F(BackendLinkTest, TheTokenIsRenewedInsideItsMarginAndReusedOutsideIt)
@@ -356,8 +357,9 @@ TEST_F(BackendLinkTest, TheTokenIsRenewedInsideItsMarginAndReusedOutsideIt)
     bool fetched = false;
     for (const Json &r : backend->requests()) {
         fetched = fetched || r.value("endpoint", "") == "token";
-        if (!fetched)
+        if (!fetched) {
             EXPECT_NE(tokenOf(r), "token-long") << r.value("requestLine", "");
+        }
     }
 
     // Outside the margin it is used as it is.

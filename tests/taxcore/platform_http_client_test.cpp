@@ -85,8 +85,9 @@ TEST(PlatformHttpClientTest, repliesOfEveryStatusAreResultsAndChannelFailuresAre
             ADD_FAILURE() << "no failure";
         } catch (const HttpClientException &e) {
             EXPECT_EQ(e.code(), c.code);
-            if (!c.message.empty())
+            if (!c.message.empty()) {
                 EXPECT_EQ(e.toString(), "HttpClientException: [" + c.code + "] " + c.message);
+            }
         }
     }
 }

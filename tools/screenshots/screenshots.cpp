@@ -83,8 +83,8 @@ int main(int argc, char *argv[])
     int written = 0;
     for (const QString &scene : scenes) {
         for (const int width : {599, 600, 1200}) {
-            for (const QString themeName : {u"light"_s, u"dark"_s}) {
-                for (const QString language : {u"en"_s, u"sr"_s}) {
+            for (const QString &themeName : {u"light"_s, u"dark"_s}) {
+                for (const QString &language : {u"en"_s, u"sr"_s}) {
                     QQmlComponent windowComponent(&engine);
                     windowComponent.setData(windowQml, QUrl(u"screenshot-window.qml"_s));
                     auto *window = qobject_cast<QQuickWindow *>(windowComponent.createWithInitialProperties(
