@@ -10,6 +10,7 @@
 #include "support/sntp_peers.h"
 #include "card_seed.h"
 #include "test_pki.h"
+#include "program_requests.h"
 #include "utils/json_writer.h"
 
 #include <QDir>
@@ -28,29 +29,10 @@ using namespace Qt::StringLiterals;
 namespace korvena::test {
 namespace {
 
-constexpr auto cardTimeout = std::chrono::seconds(30);
 const QString pinPath = u"/api/v3/pin"_s;
-const QByteArray saleBody = R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Ana",)"
-                            R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02}],)"
-                            R"("payment":[{"amount":110.02,"paymentType":"Cash"}]})";
-
-Json parsed(const QByteArray &body)
-{
-    try {
-        return parseJson(body.toStdString());
-    } catch (const std::exception &) {
-        return Json();
-    }
-}
-
 bool run(const QStringList &command)
 {
     return QProcess::execute(command.first(), command.mid(1)) == 0;
-}
-
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
 
 std::string fileText(const QString &path)

@@ -7,6 +7,7 @@
 #include "support/pcsc_harness.h"
 #include "support/sntp_peers.h"
 #include "test_pki.h"
+#include "program_requests.h"
 #include "utils/json_writer.h"
 
 #include <QDir>
@@ -23,22 +24,6 @@ using namespace Qt::StringLiterals;
 namespace korvena::test {
 namespace {
 
-using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-constexpr auto cardTimeout = std::chrono::seconds(30);
-
-const QByteArray saleBody = R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Ana",)"
-                            R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02}],)"
-                            R"("payment":[{"amount":110.02,"paymentType":"Cash"}]})";
-
-Json parsed(const QByteArray &body)
-{
-    try {
-        return parseJson(body.toStdString());
-    } catch (const std::exception &) {
-        return Json();
-    }
-}
 
 class CardFolderTest : public ::testing::Test
 {

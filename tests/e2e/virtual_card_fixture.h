@@ -7,6 +7,7 @@
 #include "support/korvena_program.h"
 #include "support/pcsc_harness.h"
 #include "support/sntp_peers.h"
+#include "program_requests.h"
 #include "utils/json_writer.h"
 
 #include <QDir>
@@ -21,27 +22,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-constexpr auto cardTimeout = std::chrono::seconds(30);
-
-const QByteArray saleBody = R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Ana",)"
-                            R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02}],)"
-                            R"("payment":[{"amount":110.02,"paymentType":"Cash"}]})";
-
-Json parsed(const QByteArray &body)
-{
-    try {
-        return parseJson(body.toStdString());
-    } catch (const std::exception &) {
-        return Json();
-    }
-}
-
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
-}
 
 class VirtualCardFixture : public ::testing::Test
 {

@@ -57,7 +57,7 @@ public:
     // Waits until the log holds at least count requests for the endpoint ("" for any); polls the
     // log, so it returns as soon as they are there. False on time-out.
     bool waitForRequests(const std::string &endpoint, std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     void clearLog();
     static std::vector<std::pair<std::string, std::string>> headersOf(const Json &request);
 

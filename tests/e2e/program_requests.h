@@ -1,0 +1,41 @@
+// What the tests against the real program share: the sale a point of sale sends, reading replies,
+// listing the card's folders.
+#pragma once
+
+#include "utils/json_writer.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+#include <chrono>
+
+namespace korvena::test {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+inline constexpr auto cardTimeout = std::chrono::seconds(30);
+
+inline const QByteArray saleBody =
+    R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Ana",)"
+    R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02}],)"
+    R"("payment":[{"amount":110.02,"paymentType":"Cash"}]})";
+
+// The reply body as JSON, or null when it is not JSON.
+inline Json parsed(const QByteArray &body)
+{
+    try {
+        return parseJson(body.toStdString());
+    } catch (const std::exception &) {
+        return Json();
+    }
+}
+
+inline QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace korvena::test
