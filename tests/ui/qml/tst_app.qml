@@ -79,6 +79,9 @@ Item {
             tryVerify(() => label(0) === "Početna")
             compare(label(1), "Obaveštenja")
             compare(label(2), "O aplikaciji")
+            // The rail actions: "Status" is the same in every language.
+            compare(findChild(main, "railStatus").label, "Status")
+            compare(findChild(main, "railExplore").label, "Istraži")
             // The toolkit's own texts in Latin script.
             compare(Qt.locale().standaloneMonthName(0), "januar")
             compare(Qt.locale().standaloneDayName(1), "ponedeljak")
