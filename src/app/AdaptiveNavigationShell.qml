@@ -71,8 +71,6 @@ Item {
                     id: railActionsHolder
                     objectName: "railActionsHolder"
                     Layout.fillWidth: true
-                    Layout.leftMargin: 8
-                    Layout.rightMargin: 8
                     Layout.bottomMargin: 8
                     Layout.preferredHeight: shell.railActions ? shell.railActions.implicitHeight : 0
                 }

@@ -25,6 +25,17 @@ Item {
         MainScreen {}
     }
 
+    // Texts are taken when a screen is built: a language read only after the main screen came up
+    // builds it again in that language, on the tab it was on (the home tab afresh).
+    Connections {
+        target: LocaleController
+        function onLanguageChanged() {
+            const current = navigator.currentItem
+            if (current && current.objectName === "mainScreen")
+                navigator.replace(null, mainScreen, { selectedIndex: current.selectedIndex }, StackView.Immediate)
+        }
+    }
+
     DialogHost {
         id: dialogHost
         anchors.fill: parent

@@ -27,8 +27,16 @@ namespace {
 
 struct MenuItem
 {
-    QString key;
+    const char *key;
     const char *label;
+};
+
+constexpr MenuItem menuItems[] = {
+    {"show", QT_TRANSLATE_NOOP("Tray", "Open")},
+    {"status", QT_TRANSLATE_NOOP("Tray", "Status")},
+    {"explore", QT_TRANSLATE_NOOP("Tray", "Explore")},
+    {nullptr, nullptr},
+    {"quit", QT_TRANSLATE_NOOP("Tray", "Quit")},
 };
 
 } // namespace
@@ -110,23 +118,20 @@ void WindowManagerService::prepareWindow()
 
 void WindowManagerService::setUpTray()
 {
-    static const MenuItem items[] = {
-        {u"show"_s, QT_TRANSLATE_NOOP("Tray", "Open")},
-        {u"status"_s, QT_TRANSLATE_NOOP("Tray", "Status")},
-        {u"explore"_s, QT_TRANSLATE_NOOP("Tray", "Explore")},
-        {{}, nullptr},
-        {u"quit"_s, QT_TRANSLATE_NOOP("Tray", "Quit")},
-    };
     m_menu = std::make_unique<QMenu>();
-    for (const MenuItem &item : items) {
-        if (!item.label) {
+    for (const MenuItem &item : menuItems) {
+        if (!item.key) {
             m_menu->addSeparator();
             continue;
         }
-        QAction *action = m_menu->addAction(QString::fromLatin1(item.label));
-        action->setData(item.key);
-        connect(action, &QAction::triggered, this, [this, key = item.key] { onTrayMenuItemClick(key); });
+        QAction *action = m_menu->addAction(QString());
+        const QString key = QString::fromLatin1(item.key);
+        action->setData(key);
+        connect(action, &QAction::triggered, this, [this, key] { onTrayMenuItemClick(key); });
     }
+    retranslateMenu();
+    // The menu is built before the saved language is read: it follows every language change.
+    m_menu->installEventFilter(this);
     m_tray = std::make_unique<QSystemTrayIcon>();
     const QString iconPath = trayIconPath(iconFolder());
     m_tray->setIcon(QIcon(iconPath));
@@ -140,6 +145,16 @@ void WindowManagerService::setUpTray()
     m_tray->show();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         Logger::info("No system tray on this desktop: closing the window minimises it");
+}
+
+void WindowManagerService::retranslateMenu()
+{
+    for (const MenuItem &item : menuItems) {
+        if (!item.key)
+            continue;
+        if (QAction *action = trayAction(QString::fromLatin1(item.key)))
+            action->setText(QCoreApplication::translate("Tray", item.label));
+    }
 }
 
 void WindowManagerService::updateMenu()
@@ -175,6 +190,8 @@ void WindowManagerService::showAndFocus()
 
 bool WindowManagerService::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_menu && watched == m_menu.get() && event->type() == QEvent::LanguageChange)
+        retranslateMenu();
     if (watched == m_window && event->type() == QEvent::Close && !m_isQuitting) {
         event->ignore();
         startDetached(onWindowClose(), "WindowManagerService.onWindowClose");
@@ -198,6 +215,7 @@ QCoro::Task<> WindowManagerService::onWindowClose()
 
 void WindowManagerService::onTrayMenuItemClick(const QString &key)
 {
+    Logger::debug("Tray menu item chosen: " + key.toStdString());
     if (key == u"show"_s) {
         showAndFocus();
     } else if (key == u"status"_s) {

@@ -56,6 +56,7 @@ private:
 
     void prepareWindow();
     void setUpTray();
+    void retranslateMenu();
     void updateMenu();
     void onStateChanged(const AppState &state);
     void showAndFocus();

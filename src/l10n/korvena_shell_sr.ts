@@ -47,10 +47,6 @@
 <context>
     <name>NavigationRailActions</name>
     <message>
-        <source>Show status</source>
-        <translation>Prikaži status</translation>
-    </message>
-    <message>
         <source>Explore</source>
         <translation>Istraži</translation>
     </message>
@@ -58,8 +54,20 @@
 <context>
     <name>Tray</name>
     <message>
+        <source>Open</source>
+        <translation>Otvori</translation>
+    </message>
+    <message>
         <source>Status</source>
         <translation>Status</translation>
+    </message>
+    <message>
+        <source>Explore</source>
+        <translation>Istraži</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Izađi</translation>
     </message>
 </context>
 <context>

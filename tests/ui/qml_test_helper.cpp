@@ -1,5 +1,6 @@
 #include "qml_test_helper.h"
 
+#include "data/app_state_manager.h"
 #include "models/esdc/invoice_result.h"
 #include "models/notification/notification_model.h"
 #include "models/taxcore/status.h"
@@ -44,6 +45,14 @@ QCoro::Task<> rebuild(QPointer<QmlTestHelper> helper)
 void QmlTestHelper::saveLanguage(const QString &code)
 {
     startDetached(writeLanguage(code, this), "QmlTestHelper.saveLanguage");
+}
+
+void QmlTestHelper::setCardState(bool cardPresent, bool pinEntered)
+{
+    AppState state = AppStateManager::instance().state();
+    state.isCardPresent = cardPresent;
+    state.isPinEntered = pinEntered;
+    AppStateManager::instance().setAppState(state);
 }
 
 void QmlTestHelper::setActiveNotifications(int count)

@@ -21,6 +21,8 @@ public:
     Q_INVOKABLE void saveLanguage(const QString &code);
     // Raises `count` distinct active notifications (0 dismisses all).
     Q_INVOKABLE void setActiveNotifications(int count);
+    // Publishes the card and PIN flags at once (a direct state set).
+    Q_INVOKABLE void setCardState(bool cardPresent, bool pinEntered);
     Q_INVOKABLE void showTextDialog(const QString &message, const QString &title);
     Q_INVOKABLE void showStatusSheet(const QVariantMap &fields);
     Q_INVOKABLE void showInvoiceDialog(const QString &kind, const QVariantMap &fields);

@@ -3,29 +3,68 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Korvena
 
-// Placeholder of the rail actions: "Status" and "Explore".
+// Under the side rail: a divider, then "Status" (with a card) and "Explore" (with card and PIN).
+// A disabled row is drawn faint and ignores taps.
 ColumnLayout {
     id: actions
     objectName: "railActions"
-    property AppStateModel appState
+    property var appState
     signal showStatus()
     signal exploreData()
-    spacing: 4
+    spacing: 0
 
-    Button {
+    readonly property bool isCardPresent: appState ? appState.isCardPresent : false
+    readonly property bool isPinEntered: appState ? appState.isPinEntered : false
+
+    component ActionRow: ItemDelegate {
+        id: row
+        property string glyph
+        property string label
+        Layout.preferredWidth: 180
+        implicitHeight: 48
+        leftPadding: 24
+        rightPadding: 8
+        background: Rectangle {
+            color: row.enabled && row.hovered ? Theme.surfaceContainerHigh : "transparent"
+        }
+        contentItem: RowLayout {
+            spacing: 12
+            opacity: row.enabled ? 1.0 : 0.38
+            Icon {
+                name: row.glyph
+                size: 24
+                color: Theme.textOnSurfaceVariant
+            }
+            Label {
+                Layout.fillWidth: true
+                text: row.label
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.labelLarge
+                color: Theme.textOnSurfaceVariant
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "railActionsDivider"
         Layout.fillWidth: true
-        flat: true
-        text: qsTr("Show status")
-        font.capitalization: Font.MixedCase
-        enabled: actions.appState ? actions.appState.isCardPresent : false
+        Layout.preferredHeight: 1
+        Layout.bottomMargin: 4
+        color: Theme.outlineVariant
+    }
+    ActionRow {
+        objectName: "railStatus"
+        glyph: "info_outline"
+        label: "Status"   // the same in every language
+        enabled: actions.isCardPresent
         onClicked: actions.showStatus()
     }
-    Button {
-        Layout.fillWidth: true
-        flat: true
-        text: qsTr("Explore")
-        font.capitalization: Font.MixedCase
-        enabled: actions.appState ? actions.appState.isCardPresent && actions.appState.isPinEntered : false
+    ActionRow {
+        objectName: "railExplore"
+        glyph: "explore_outlined"
+        label: { LocaleController.language; return qsTr("Explore") }
+        enabled: actions.isCardPresent && actions.isPinEntered
         onClicked: actions.exploreData()
     }
 }

@@ -2,6 +2,7 @@
 
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
+#include "services/service_registry_events.h"
 #include "utils/date_time.h"
 
 #include <QColor>
@@ -28,6 +29,8 @@ QVariantMap entry(const NotificationModel &notification)
 
 NotificationsViewModel::NotificationsViewModel(QObject *parent) : QObject(parent)
 {
+    // The tab lives as long as the main screen: after a service restart it follows the new service.
+    connect(&ServiceRegistryEvents::instance(), &ServiceRegistryEvents::rebuilt, this, &NotificationsViewModel::attach);
     attach();
 }
 

@@ -1,6 +1,7 @@
 // Service restart with the real card path (isolated pcscd, virtual card), the real registry and
 // the local HTTP server answering on loopback throughout.
 #include "app/notification_badge_model.h"
+#include "app/notifications/notifications_view_model.h"
 #include "card/card_fixture.h"
 #include "data/app_state_manager.h"
 #include "fiscal/fiscal_fixture.h"
@@ -111,6 +112,7 @@ TEST_F(ServiceRestartTest, CardIsReadAgainAndThePinAskedAgainWhileTheServerAnswe
     EXPECT_FALSE(before->value("isPinRequired", true));
 
     NotificationBadgeModel badge;
+    NotificationsViewModel notificationsTab;
     const auto oldNotifications = serviceLocator().get<NotificationService>();
 
     // The server is asked every 50 ms while the restart runs; every answer must be 200.
@@ -162,6 +164,11 @@ TEST_F(ServiceRestartTest, CardIsReadAgainAndThePinAskedAgainWhileTheServerAnswe
     oldNotifications->showStatusNotification(u"From the old service"_s, NotificationType::commandInProgress);
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(badge.count(), static_cast<int>(newNotifications->activeNotifications().size()));
+    EXPECT_EQ(notificationsTab.activeCount(), static_cast<int>(newNotifications->activeNotifications().size()));
+    const QVariantList shown = notificationsTab.activeNotifications();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QVariant &entry) {
+        return entry.toMap().value(u"message"_s).toString() == u"After the restart"_s;
+    }));
 
     enterPin();
     after = status();

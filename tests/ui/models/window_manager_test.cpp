@@ -1,5 +1,6 @@
 #include "app/window_manager_service.h"
 #include "data/app_state_manager.h"
+#include "l10n/locale_controller.h"
 #include "support/await_task.h"
 
 #include <QAction>
@@ -52,6 +53,39 @@ TEST(WindowManagerTest, TrayMenuFollowsTheCardAndPinFlags)
     window->hide();
     service.onTrayMenuItemClick(u"show"_s);
     EXPECT_TRUE(window->isVisible());
+}
+
+QStringList trayLabels()
+{
+    QStringList labels;
+    const QList<QAction *> actions = WindowManagerService::instance().trayMenu()->actions();
+    for (QAction *action : actions) {
+        if (!action->isSeparator())
+            labels.append(action->text());
+    }
+    return labels;
+}
+
+// The tray is built before the saved language is read: its labels follow when it is.
+TEST(WindowManagerTest, TrayMenuFollowsTheLanguage)
+{
+    WindowManagerService &service = WindowManagerService::instance();
+    if (!service.isInitialized())
+        awaitTask(service.initialize(new QWindow));
+    ASSERT_NE(service.trayMenu(), nullptr);
+    const QStringList english{u"Open"_s, u"Status"_s, u"Explore"_s, u"Quit"_s};
+    EXPECT_EQ(trayLabels(), english);
+
+    LocaleController locale;
+    locale.setLanguage(u"sr-Latn-RS"_s);
+    EXPECT_TRUE(processEventsUntil([] { return trayLabels().first() != u"Open"_s; }, std::chrono::seconds(2)));
+    EXPECT_EQ(trayLabels(), (QStringList{u"Otvori"_s, u"Status"_s, u"Istraži"_s, u"Izađi"_s}));
+    // The keys the actions are found by stay what they were.
+    ASSERT_NE(service.trayAction(u"explore"_s), nullptr);
+    EXPECT_EQ(service.trayAction(u"explore"_s)->text(), u"Istraži"_s);
+
+    locale.setLanguage(u"en"_s);
+    EXPECT_TRUE(processEventsUntil([&] { return trayLabels() == english; }, std::chrono::seconds(2)));
 }
 
 TEST(WindowManagerTest, TrayIconPrefersTheIcoFile)

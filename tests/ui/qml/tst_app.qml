@@ -17,6 +17,10 @@ Item {
         id: mainScreen
         MainScreen { anchors.fill: parent }
     }
+    Component {
+        id: appRoot
+        AppRoot { anchors.fill: parent }
+    }
 
     SignalSpy { id: doneSpy; target: TestHelper; signalName: "done" }
 
@@ -79,9 +83,29 @@ Item {
             tryVerify(() => label(0) === "Početna")
             compare(label(1), "Obaveštenja")
             compare(label(2), "O aplikaciji")
+            // The rail actions: "Status" is the same in every language.
+            compare(findChild(main, "railStatus").label, "Status")
+            compare(findChild(main, "railExplore").label, "Istraži")
             // The toolkit's own texts in Latin script.
             compare(Qt.locale().standaloneMonthName(0), "januar")
             compare(Qt.locale().standaloneDayName(1), "ponedeljak")
+        }
+
+        function test_languageReadAfterTheMainScreenBuildsItAgain() {
+            rebuildRegistry()
+            const app = createTemporaryObject(appRoot, root)
+            tryVerify(() => app.navigator.currentItem && app.navigator.currentItem.objectName === "mainScreen", 10000)
+            const before = app.navigator.currentItem
+            before.selectedIndex = 1
+            compare(findChild(before, "menu_restartServices").text, "Restart services")
+            saveLanguage("sr")
+            LocaleController.loadSavedLanguage()
+            tryVerify(() => app.navigator.currentItem !== before)
+            const main = app.navigator.currentItem
+            compare(main.selectedIndex, 1)
+            compare(findChild(main, "menu_restartServices").text, "Restartuj servise")
+            compare(findChild(main, "link_documentation").text, "Dokumentacija")
+            compare(findChild(main, "railExplore").label, "Istraži")
         }
 
         function test_absentLanguageKeepsEnglish() {

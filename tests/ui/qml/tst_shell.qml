@@ -14,12 +14,20 @@ Item {
         MainScreen { anchors.fill: parent }
     }
 
+    Component {
+        id: hostComponent
+        DialogHost { anchors.fill: parent }
+    }
+    SignalSpy { id: statusSpy; signalName: "showStatus" }
+    SignalSpy { id: exploreSpy; signalName: "exploreData" }
+
     TestCase {
         name: "Shell"
         when: windowShown
 
         function cleanup() {
             TestHelper.setActiveNotifications(0)
+            TestHelper.setCardState(false, false)
             root.width = 1400
         }
 
@@ -49,6 +57,62 @@ Item {
             }
             const column = findChild(findChild(main, "homeTab"), "responsiveColumn")
             compare(column.x, data.inset)
+        }
+
+        function test_railActions_data() {
+            return [
+                { tag: "no card", card: false, pin: false, status: false, explore: false },
+                { tag: "card", card: true, pin: false, status: true, explore: false },
+                { tag: "card and PIN", card: true, pin: true, status: true, explore: true },
+            ]
+        }
+        function test_railActions(data) {
+            TestHelper.setCardState(data.card, data.pin)
+            const main = createTemporaryObject(mainScreen, root)
+            waitForRendering(main)
+            const actions = findChild(main, "railActions")
+            const status = findChild(actions, "railStatus")
+            const explore = findChild(actions, "railExplore")
+            tryCompare(status, "enabled", data.status)
+            compare(explore.enabled, data.explore)
+            compare(status.label, "Status")
+            compare(explore.label, "Explore")
+            verify(findChild(actions, "railActionsDivider").visible)
+            for (const row of [status, explore]) {
+                compare(row.width, 180)
+                // Disabled rows: icon and label at 38 % opacity.
+                fuzzyCompare(row.contentItem.opacity, row.enabled ? 1.0 : 0.38, 0.001)
+                compare(row.contentItem.children[0].size, 24)
+            }
+            // Below the destinations, at the foot of the rail.
+            verify(status.mapToItem(main, 0, 0).y > findChild(main, "railItem2").mapToItem(main, 0, 0).y)
+
+            statusSpy.target = actions
+            exploreSpy.target = actions
+            statusSpy.clear()
+            exploreSpy.clear()
+            mouseClick(status)
+            mouseClick(explore)
+            compare(statusSpy.count, data.status ? 1 : 0)
+            compare(exploreSpy.count, data.explore ? 1 : 0)
+        }
+
+        function test_railActionHandlers() {
+            const host = createTemporaryObject(hostComponent, root)
+            TestHelper.setCardState(true, true)
+            const main = createTemporaryObject(mainScreen, root)
+            waitForRendering(main)
+            const explore = findChild(main, "railExplore")
+            tryCompare(explore, "enabled", true)
+            mouseClick(explore)
+            tryCompare(host, "openCount", 1)
+            verify(host.openDialogs[0].objectName === "exploreDataDialog")
+            host.openDialogs[0].close()
+            tryCompare(host, "openCount", 0)
+            // No card environment: the status record cannot be read and nothing is shown.
+            mouseClick(findChild(main, "railStatus"))
+            wait(300)
+            compare(host.openCount, 0)
         }
 
         function test_badge() {
