@@ -32,11 +32,11 @@ struct MenuItem
 };
 
 constexpr MenuItem menuItems[] = {
-    {"show", QT_TRANSLATE_NOOP("Tray", "Open")},
-    {"status", QT_TRANSLATE_NOOP("Tray", "Status")},
-    {"explore", QT_TRANSLATE_NOOP("Tray", "Explore")},
+    {"show", "Open"},
+    {"status", "Status"},
+    {"explore", "Explore"},
     {nullptr, nullptr},
-    {"quit", QT_TRANSLATE_NOOP("Tray", "Quit")},
+    {"quit", "Quit"},
 };
 
 } // namespace
@@ -124,14 +124,12 @@ void WindowManagerService::setUpTray()
             m_menu->addSeparator();
             continue;
         }
-        QAction *action = m_menu->addAction(QString());
+        // The tray's own texts, the same in every language (they are not screen texts).
+        QAction *action = m_menu->addAction(QString::fromLatin1(item.label));
         const QString key = QString::fromLatin1(item.key);
         action->setData(key);
         connect(action, &QAction::triggered, this, [this, key] { onTrayMenuItemClick(key); });
     }
-    retranslateMenu();
-    // The menu is built before the saved language is read: it follows every language change.
-    m_menu->installEventFilter(this);
     m_tray = std::make_unique<QSystemTrayIcon>();
     const QString iconPath = trayIconPath(iconFolder());
     m_tray->setIcon(QIcon(iconPath));
@@ -145,16 +143,6 @@ void WindowManagerService::setUpTray()
     m_tray->show();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         Logger::info("No system tray on this desktop: closing the window minimises it");
-}
-
-void WindowManagerService::retranslateMenu()
-{
-    for (const MenuItem &item : menuItems) {
-        if (!item.key)
-            continue;
-        if (QAction *action = trayAction(QString::fromLatin1(item.key)))
-            action->setText(QCoreApplication::translate("Tray", item.label));
-    }
 }
 
 void WindowManagerService::updateMenu()
@@ -190,8 +178,6 @@ void WindowManagerService::showAndFocus()
 
 bool WindowManagerService::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_menu && watched == m_menu.get() && event->type() == QEvent::LanguageChange)
-        retranslateMenu();
     if (watched == m_window && event->type() == QEvent::Close && !m_isQuitting) {
         event->ignore();
         startDetached(onWindowClose(), "WindowManagerService.onWindowClose");
@@ -233,7 +219,7 @@ QCoro::Task<> WindowManagerService::showStatus()
 {
     const Status status = co_await serviceLocator().get<EnvService>()->readStatus();
     co_await DialogService::showTextDialog(QString::fromStdString(status.toString()),
-                                           QCoreApplication::translate("Tray", "Status"));
+                                           u"Status"_s);
 }
 
 QCoro::Task<> WindowManagerService::quit()

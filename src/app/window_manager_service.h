@@ -56,7 +56,6 @@ private:
 
     void prepareWindow();
     void setUpTray();
-    void retranslateMenu();
     void updateMenu();
     void onStateChanged(const AppState &state);
     void showAndFocus();

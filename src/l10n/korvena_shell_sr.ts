@@ -52,25 +52,6 @@
     </message>
 </context>
 <context>
-    <name>Tray</name>
-    <message>
-        <source>Open</source>
-        <translation>Otvori</translation>
-    </message>
-    <message>
-        <source>Status</source>
-        <translation>Status</translation>
-    </message>
-    <message>
-        <source>Explore</source>
-        <translation>Istraži</translation>
-    </message>
-    <message>
-        <source>Quit</source>
-        <translation>Izađi</translation>
-    </message>
-</context>
-<context>
     <name>StatusSheet</name>
     <message>
         <source>Unknown</source>
