@@ -2,7 +2,9 @@
 
 #include "models/exceptions/app_exception.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace korvena {
 
@@ -30,14 +32,18 @@ void putWord(Bytes &out, int value)
 class Compressor
 {
 public:
-    explicit Compressor(Bytes &out) : m_out(out) { clearTable(); }
+    Compressor(Bytes &out, std::size_t expectedBytes) : m_out(out)
+    {
+        m_data.reserve(expectedBytes);
+        clearTable();
+    }
 
     void emit(int code)
     {
         m_bits |= static_cast<std::uint32_t>(code) << m_bitCount;
         m_bitCount += m_codeSize;
         while (m_bitCount >= 8) {
-            putByte(static_cast<std::uint8_t>(m_bits & 0xff));
+            m_data.push_back(static_cast<std::uint8_t>(m_bits & 0xff));
             m_bits >>= 8;
             m_bitCount -= 8;
         }
@@ -46,21 +52,28 @@ public:
             m_codeLimit = 1 << ++m_codeSize;
     }
 
+    // The rest of the bits, and the data cut into sub-blocks of at most 255 bytes.
     void flush()
     {
         while (m_bitCount > 0) {
-            putByte(static_cast<std::uint8_t>(m_bits & 0xff));
+            m_data.push_back(static_cast<std::uint8_t>(m_bits & 0xff));
             m_bits >>= 8;
             m_bitCount -= 8;
         }
         m_bitCount = 0;
-        if (m_blockLength > 0)
-            writeBlock();
+        for (std::size_t at = 0; at < m_data.size(); at += 255) {
+            const std::size_t length = std::min<std::size_t>(255, m_data.size() - at);
+            m_out.push_back(static_cast<std::uint8_t>(length));
+            m_out.insert(m_out.end(), m_data.begin() + static_cast<std::ptrdiff_t>(at),
+                         m_data.begin() + static_cast<std::ptrdiff_t>(at + length));
+        }
         m_out.push_back(0); // the empty block that ends the image data
     }
 
     // By tableIndex: the code of the string prefix + pixel, or 0 (never a string's code) when new.
     [[nodiscard]] const std::uint16_t *table() const { return m_table.data(); }
+    // By tableIndex: the code after four more of the same pixel, or 0 when not walked whole yet.
+    [[nodiscard]] std::uint16_t *fours() { return m_fours.data(); }
 
     // After a new string has been seen: remembers it, or starts a fresh table once it is full.
     void learn(int prefix, std::uint8_t pixel)
@@ -78,26 +91,16 @@ public:
 
 private:
 
-    void clearTable() { m_table.fill(noCode); }
-
-    void putByte(std::uint8_t byte)
+    void clearTable()
     {
-        if (m_blockLength == 255)
-            writeBlock();
-        m_block[m_blockLength++] = byte;
-    }
-
-    void writeBlock()
-    {
-        m_out.push_back(static_cast<std::uint8_t>(m_blockLength));
-        m_out.insert(m_out.end(), m_block.begin(), m_block.begin() + m_blockLength);
-        m_blockLength = 0;
+        m_table.fill(noCode);
+        m_fours.fill(noCode);
     }
 
     Bytes &m_out;
     std::array<std::uint16_t, (maxCode + 1) * 2> m_table{};
-    std::array<std::uint8_t, 255> m_block{};
-    int m_blockLength = 0;
+    std::array<std::uint16_t, (maxCode + 1) * 2> m_fours{};
+    Bytes m_data;
     int m_nextCode = firstFreeCode;
     int m_codeSize = bitsPerPixel + 1;
     int m_codeLimit = 1 << (bitsPerPixel + 1);
@@ -131,19 +134,47 @@ Bytes writeBlackAndWhiteGif(int width, int height, const std::vector<std::uint8_
     out.push_back(0x00); // no local table, not interlaced
     out.push_back(bitsPerPixel);
 
-    Compressor lzw(out);
+    Compressor lzw(out, pixels.size() / 16 + 64);
     lzw.emit(clearCode);
-    const std::uint8_t *pixel = pixels.data();
-    const std::uint8_t *const end = pixel + pixels.size();
+    const std::uint8_t *const begin = pixels.data();
+    const std::uint8_t *const end = begin + pixels.size();
+    const std::uint16_t *const table = lzw.table();
+    std::uint16_t *const fours = lzw.fours();
+    const std::uint8_t *pixel = begin;
     int current = *pixel++ & 1;
-    while (pixel != end) {
-        // The walk down the known strings is the hot loop; it ends at the first string not seen yet.
-        const std::uint16_t *table = lzw.table();
-        int next;
-        while ((next = table[tableIndex(current, *pixel & 1)]) != noCode) {
-            current = next;
-            if (++pixel == end)
+    for (;;) {
+        // Down the known strings to the first pixel that makes a new one. This walk is the hot
+        // loop: four equal pixels on a four-pixel boundary (a QR module) are taken in one step
+        // once that path has been walked whole. Strings are only added until the table is
+        // cleared, which forgets the remembered paths too, so a remembered path stays true.
+        while (pixel != end) {
+            if (end - pixel >= 4 && ((pixel - begin) & 3) == 0) {
+                std::uint32_t group;
+                std::memcpy(&group, pixel, sizeof group);
+                group &= 0x01010101u;
+                if (group == 0 || group == 0x01010101u) {
+                    const int value = static_cast<int>(group & 1);
+                    if (const std::uint16_t known = fours[tableIndex(current, value)]; known != noCode) {
+                        current = known;
+                        pixel += 4;
+                        continue;
+                    }
+                    const int from = current;
+                    int step = 0;
+                    for (int next; step < 4 && (next = table[tableIndex(current, value)]) != noCode; ++step)
+                        current = next;
+                    pixel += step;
+                    if (step < 4)
+                        break;
+                    fours[tableIndex(from, value)] = static_cast<std::uint16_t>(current);
+                    continue;
+                }
+            }
+            const int next = table[tableIndex(current, *pixel & 1)];
+            if (next == noCode)
                 break;
+            current = next;
+            ++pixel;
         }
         if (pixel == end)
             break;
