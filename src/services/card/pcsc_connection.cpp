@@ -130,6 +130,19 @@ Bytes Card::transmit(const Bytes &command) const
     return answer;
 }
 
+std::uint32_t Card::cardEvents() const
+{
+    char name[MAX_READERNAME];
+    DWORD nameLength = sizeof name;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    BYTE atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    check("SCardStatus", SCardStatus(static_cast<SCARDHANDLE>(m_handle), name, &nameLength, &state, &protocol, atr,
+                                     &atrLength));
+    return static_cast<std::uint32_t>(state >> 16);
+}
+
 struct CardWorker::Impl
 {
     struct Job
