@@ -1,4 +1,3 @@
-# QR codes of verification URLs, drawn as GIF images.
+# QR codes of verification URLs, drawn as GIF images (our own writer, models/esdc/gif_writer).
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-find_package(GIF REQUIRED)
-target_link_libraries(korvena_core PUBLIC PkgConfig::QRENCODE GIF::GIF)
+target_link_libraries(korvena_core PUBLIC PkgConfig::QRENCODE)

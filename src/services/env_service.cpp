@@ -302,7 +302,8 @@ void EnvService::validate() const
 {
     if (!isEnvInitialized())
         throw ErrorResponse::notConfigured();
-    if (!isConfigured())
+    // isConfigured less the files just read: every invoice passes here.
+    if (!m_environment->isValid())
         throw ErrorResponse::noSecureElement();
 }
 

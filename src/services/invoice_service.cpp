@@ -17,6 +17,7 @@
 #include "services/time_service.h"
 #include "utils/base64.h"
 #include "utils/logger.h"
+#include "utils/off_loop.h"
 #include "utils/request_id.h"
 #include "utils/text.h"
 
@@ -24,7 +25,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent>
 
 using namespace Qt::StringLiterals;
 
@@ -59,48 +59,59 @@ QString responseFolder()
     return serviceLocator().get<EnvService>()->findDestination(DataType::response);
 }
 
-// Serialising, encrypting and fsync take a while: they run off the event loop and are waited for.
-// Failures come back as values (the pool only carries QException). Plain functions: g++ 12 frees
-// lambda captures made inside a coroutine twice.
-template<typename F>
-QFuture<std::exception_ptr> offLoop(F work)
-{
-    return QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
-        try {
-            work();
-            return nullptr;
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-}
-
-QFuture<std::exception_ptr> serialiseOffLoop(Invoice invoice, std::shared_ptr<QByteArray> text)
-{
-    return offLoop([invoice = std::move(invoice), text] { *text = QByteArray::fromStdString(writeJson(invoice.toJson())); });
-}
-
-QFuture<std::exception_ptr> writeOffLoop(const QString &uidFolder, DataType type, const std::string &id, QByteArray text)
-{
-    return offLoop([uidFolder, type, id, text = std::move(text)] { EnvService::writeDataFile(uidFolder, type, id, text); });
-}
+using WriteFuture = QFuture<OffLoopOutcome<void>>;
 
 // The audit package of the stored invoice's text, written to "outbox".
-QFuture<std::exception_ptr> writePackageOffLoop(const QString &uidFolder, const std::string &invoiceNumber,
-                                                QByteArray text, RsaPublicKey publicKey)
+WriteFuture startPackageWrite(const QString &uidFolder, const std::string &invoiceNumber, QByteArray text,
+                              RsaPublicKey publicKey)
 {
-    return offLoop([uidFolder, invoiceNumber, text = std::move(text), publicKey = std::move(publicKey)] {
+    return startOffLoop([uidFolder, invoiceNumber, text = std::move(text), publicKey = std::move(publicKey)] {
         const AuditPackage package = AuditPackage::generateFrom(Bytes(text.begin(), text.end()), invoiceNumber, publicKey);
         EnvService::writeDataFile(uidFolder, DataType::outbox, package.invoiceNumber,
                                   QByteArray::fromStdString(writeJson(package.toJson())));
     });
 }
 
-// The failure's text, or empty once the write is done.
-QCoro::Task<std::string> failureOf(QFuture<std::exception_ptr> write)
+// What one storing job leaves: the failure to serialise or to write "response", and the package
+// write it started beside its own once the text was there.
+struct StoringOutcome
 {
-    const std::exception_ptr failure = co_await write;
-    co_return failure ? exceptionText(failure) : std::string();
+    std::exception_ptr serialiseFailure;
+    std::exception_ptr responseFailure;
+    std::optional<WriteFuture> outbox;
+};
+
+// Serialising, encrypting and fsync take a while: one pool job serialises the invoice once, starts
+// the package write with that text and writes "response" meanwhile, so both durable writes run
+// at the same time and the event loop hears back once.
+QFuture<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment)
+{
+    return startOffLoop([invoice = std::move(invoice), requestId = std::move(requestId),
+                         environment = std::move(environment)] {
+        StoringOutcome outcome;
+        QByteArray text;
+        try {
+            text = QByteArray::fromStdString(writeJson(invoice.toJson()));
+        } catch (...) {
+            outcome.serialiseFailure = std::current_exception();
+            return outcome;
+        }
+        outcome.outbox = startPackageWrite(environment.uidFolder, invoice.result.invoiceNumber, text,
+                                           environment.taxCorePublicKey);
+        try {
+            EnvService::writeDataFile(environment.uidFolder, DataType::response, requestId, text);
+        } catch (...) {
+            outcome.responseFailure = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+// The failure's text, or empty once the write is done.
+QCoro::Task<std::string> failureOf(WriteFuture write)
+{
+    const OffLoopOutcome<void> outcome = co_await write;
+    co_return outcome.error ? exceptionText(outcome.error) : std::string();
 }
 
 } // namespace
@@ -165,21 +176,18 @@ QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string re
 
     // One JSON text serves as the stored invoice and as the audit package's data; both files are
     // written at the same time, and both are on disk before this returns.
-    auto text = std::make_shared<QByteArray>();
-    QCoro::Task<std::string> serialising = failureOf(serialiseOffLoop(invoice, text));
-    std::string responseFailure = co_await std::move(serialising);
+    QFuture<OffLoopOutcome<StoringOutcome>> storing = startStoring(invoice, requestId, environment);
+    OffLoopOutcome<StoringOutcome> stored = co_await storing;
+    std::string responseFailure;
     std::string packageFailure;
-    if (responseFailure.empty()) {
-        const QFuture<std::exception_ptr> responseWrite =
-            writeOffLoop(environment.uidFolder, DataType::response, requestId, *text);
-        const QFuture<std::exception_ptr> outboxWrite =
-            writePackageOffLoop(environment.uidFolder, invoiceNumber, *text, environment.taxCorePublicKey);
-        QCoro::Task<std::string> responseWritten = failureOf(responseWrite);
-        responseFailure = co_await std::move(responseWritten);
-        QCoro::Task<std::string> outboxWritten = failureOf(outboxWrite);
-        packageFailure = co_await std::move(outboxWritten);
-    } else {
+    if (stored.error || stored.value->serialiseFailure) {
+        responseFailure = exceptionText(stored.error ? stored.error : stored.value->serialiseFailure);
         packageFailure = "Failed to generate audit package: Failed to prepare audit data: " + responseFailure;
+    } else {
+        if (stored.value->responseFailure)
+            responseFailure = exceptionText(stored.value->responseFailure);
+        QCoro::Task<std::string> outboxWritten = failureOf(std::move(*stored.value->outbox));
+        packageFailure = co_await std::move(outboxWritten);
     }
     if (!responseFailure.empty())
         co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + responseFailure, details());
@@ -271,13 +279,15 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         const SignInvoiceRequest signRequest = SignInvoiceRequest::builder().withParams(request, environment).build();
         const SignInvoiceResult signResult =
             co_await serviceLocator().get<SecureElementService>()->signInvoice(signRequest);
+        // Queued on the card at once, so that the card works on it while the result is built and
+        // stored rather than after.
+        startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
 
         InvoiceResultBuilder builder;
         builder.language = request.language.value_or("en-US");
         co_await builder.withData(request, signResult, environment);
         InvoiceResult result = builder.build();
 
-        startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
         // The card has counted the invoice: it is on disk before the reply leaves, and delivered
         // to the back end after it. Marked before the package exists, so that no synchronisation
         // submits it while its own delivery runs.

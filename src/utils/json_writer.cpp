@@ -61,11 +61,25 @@ std::string numberToText(double value)
 
 namespace {
 
+bool needsEscape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
 void writeString(const std::string &text, std::string &out)
 {
     out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char *run = text.data();
+    const char *const end = run + text.size();
+    while (run != end) {
+        // Plain characters go in as one piece: a QR image's Base64 is thousands of them.
+        const char *stop = run;
+        while (stop != end && !needsEscape(static_cast<unsigned char>(*stop)))
+            ++stop;
+        out.append(run, stop);
+        if (stop == end)
+            break;
+        const auto c = static_cast<unsigned char>(*stop);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -74,15 +88,13 @@ void writeString(const std::string &text, std::string &out)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += ch;
-            }
+        default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
         }
+        }
+        run = stop + 1;
     }
     out += '"';
 }

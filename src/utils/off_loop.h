@@ -11,8 +11,6 @@
 
 namespace korvena {
 
-namespace detail {
-
 template<typename T>
 struct OffLoopOutcome
 {
@@ -26,8 +24,9 @@ struct OffLoopOutcome<void>
     std::exception_ptr error;
 };
 
-// A plain function: g++ 12 frees lambda captures made inside a coroutine twice. The failure
-// travels as a value, the pool only carries QException.
+// Starts blocking work on the global thread pool; its result or failure comes back as a value
+// (the pool only carries QException), for callers that start several jobs and await them
+// together. A plain function: g++ 12 frees lambda captures made inside a coroutine twice.
 template<typename F>
 QFuture<OffLoopOutcome<std::invoke_result_t<F>>> startOffLoop(F work)
 {
@@ -46,15 +45,13 @@ QFuture<OffLoopOutcome<std::invoke_result_t<F>>> startOffLoop(F work)
     });
 }
 
-} // namespace detail
-
 // Runs blocking work (a folder listing, a batch of file reads) on the global thread pool and
 // completes on the event loop with its result or its failure.
 template<typename F>
 QCoro::Task<std::invoke_result_t<F>> runOffLoop(F work)
 {
     using T = std::invoke_result_t<F>;
-    detail::OffLoopOutcome<T> outcome = co_await detail::startOffLoop(std::move(work));
+    OffLoopOutcome<T> outcome = co_await startOffLoop(std::move(work));
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)

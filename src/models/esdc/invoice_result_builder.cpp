@@ -52,10 +52,10 @@ QCoro::Task<> InvoiceResultBuilder::withData(InvoiceRequest request, SignInvoice
     invoiceNumber = *requestedBy + "-" + *signedBy + "-" + std::to_string(signResult.totalCounter);
 
     verificationUrl = InvoiceResultBuilderMethods::createVerificationUrl(environment, signResult);
-    if (isOne(request.options, &InvoiceOptions::omitQRCodeGen))
-        verificationQRCode.reset();
-    else
-        verificationQRCode = co_await InvoiceResultBuilderMethods::generateQRCodeBytes(*verificationUrl);
+    // The image is drawn off the loop while the receipt text is written here.
+    std::optional<QCoro::Task<std::optional<std::string>>> drawing;
+    if (!isOne(request.options, &InvoiceOptions::omitQRCodeGen))
+        drawing.emplace(InvoiceResultBuilderMethods::generateQRCodeBytes(*verificationUrl));
 
     messages = "Success";
     tin = signResult.tin;
@@ -69,6 +69,10 @@ QCoro::Task<> InvoiceResultBuilder::withData(InvoiceRequest request, SignInvoice
         journal = std::string();
     else
         journal = InvoiceResultBuilderMethods::createJournal(*this, request);
+
+    verificationQRCode.reset();
+    if (drawing)
+        verificationQRCode = co_await std::move(*drawing);
 }
 
 InvoiceResult InvoiceResultBuilder::build() const

@@ -1,5 +1,7 @@
 #include "models/esdc/qr_code.h"
 
+#include "models/esdc/gif_writer.h"
+
 #include "utils/base64.h"
 #include "utils/logger.h"
 #include "utils/text.h"
@@ -7,7 +9,6 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <gif_lib.h>
 #include <qrencode.h>
 
 #include <cerrno>
@@ -26,46 +27,19 @@ struct QrFree
     void operator()(QRcode *code) const { QRcode_free(code); }
 };
 
-int appendToBuffer(GifFileType *gif, const GifByteType *data, int length)
-{
-    auto *out = static_cast<Bytes *>(gif->UserData);
-    out->insert(out->end(), data, data + length);
-    return length;
-}
-
-std::optional<Bytes> writeGif(const QRcode &code)
+// Each module a 4 x 4 square: 1 for a dark module, 0 for a light one.
+std::vector<std::uint8_t> drawModules(const QRcode &code)
 {
     const int modules = code.width;
     const int size = modules * pixelsPerModule;
-    Bytes out;
-    int error = 0;
-    GifFileType *gif = EGifOpen(&out, appendToBuffer, &error);
-    if (!gif) {
-        Logger::warning("QR image: cannot start the GIF encoder: " + std::string(GifErrorString(error)));
-        return std::nullopt;
-    }
-    // Index 0 white, 1 black: the two colours a QR code needs.
-    const GifColorType colours[2] = {{255, 255, 255}, {0, 0, 0}};
-    ColorMapObject *map = GifMakeMapObject(2, colours);
-    bool ok = map && EGifPutScreenDesc(gif, size, size, 1, 0, map) == GIF_OK
-              && EGifPutImageDesc(gif, 0, 0, size, size, false, nullptr) == GIF_OK;
-    std::vector<GifPixelType> row(static_cast<std::size_t>(size));
-    for (int y = 0; ok && y < size; ++y) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+    for (int y = 0; y < size; ++y) {
         const unsigned char *moduleRow = code.data + static_cast<std::ptrdiff_t>(y / pixelsPerModule) * modules;
+        std::uint8_t *row = pixels.data() + static_cast<std::ptrdiff_t>(y) * size;
         for (int x = 0; x < size; ++x)
-            row[static_cast<std::size_t>(x)] = (moduleRow[x / pixelsPerModule] & 1) ? 1 : 0;
-        ok = EGifPutLine(gif, row.data(), size) == GIF_OK;
+            row[x] = moduleRow[x / pixelsPerModule] & 1;
     }
-    if (!ok)
-        Logger::warning("QR image: GIF encoding failed: " + std::string(GifErrorString(gif->Error)));
-    GifFreeMapObject(map);
-    if (EGifCloseFile(gif, &error) != GIF_OK) {
-        Logger::warning("QR image: closing the GIF failed: " + std::string(GifErrorString(error)));
-        ok = false;
-    }
-    if (!ok || out.empty())
-        return std::nullopt;
-    return out;
+    return pixels;
 }
 
 } // namespace
@@ -82,7 +56,8 @@ std::optional<Bytes> qrCodeGif(std::string_view url)
         Logger::warning("QR image: the URL cannot be encoded: " + std::string(std::strerror(errno)));
         return std::nullopt;
     }
-    return writeGif(*code);
+    const int size = code->width * pixelsPerModule;
+    return writeBlackAndWhiteGif(size, size, drawModules(*code));
 }
 
 namespace {

@@ -552,6 +552,8 @@ QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
             throw GeneralException("No reader selected");
         // Only to the card that was recognised in the reader: one swapped in since then has not
         // been read, and must not sign under the other card's name nor spend its PIN tries.
+        // Asked of the connection, which costs pcscd far less than a status-change query on every
+        // exchange; a reset since the connect fails the exchange here as its transmit would.
         const std::optional<std::uint32_t> events =
             m_cardEvents.contains(reader) ? std::optional(m_cardEvents.value(reader)) : std::nullopt;
         // The whole exchange is one worker job: nothing from another context may come between a
@@ -559,7 +561,7 @@ QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
         auto work = pcsc::run([reader, apdu, events] {
             const pcsc::Context context;
             const pcsc::Card card(context, reader);
-            if (events && context.cardEvents(reader) != *events)
+            if (events && card.cardEvents() != *events)
                 throw CardChanged();
             const Bytes first = card.transmit(apdu);
             return processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);

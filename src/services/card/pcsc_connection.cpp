@@ -130,6 +130,19 @@ Bytes Card::transmit(const Bytes &command) const
     return answer;
 }
 
+std::uint32_t Card::cardEvents() const
+{
+    char name[MAX_READERNAME];
+    DWORD nameLength = sizeof name;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    BYTE atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    check("SCardStatus", SCardStatus(static_cast<SCARDHANDLE>(m_handle), name, &nameLength, &state, &protocol, atr,
+                                     &atrLength));
+    return static_cast<std::uint32_t>(state >> 16);
+}
+
 struct CardWorker::Impl
 {
     struct Job
@@ -139,9 +152,11 @@ struct CardWorker::Impl
         std::chrono::milliseconds limit;
     };
 
+    using Clock = std::chrono::steady_clock;
+
     std::mutex mutex;
     std::condition_variable queued;   // a job was queued, or the thread was retired
-    std::condition_variable running;  // the running job changed
+    std::condition_variable watching; // the watcher must look again before it planned to
     std::deque<Job> jobs;
     std::atomic<std::int64_t> limitMs{5000};
     bool started = false;
@@ -149,8 +164,11 @@ struct CardWorker::Impl
     std::uint64_t generation = 0;
     std::uint64_t runningJob = 0; // sequence number of the job running; 0: none
     std::uint64_t jobCount = 0;
-    std::chrono::steady_clock::time_point deadline;
+    Clock::time_point deadline;
     std::function<void()> expireRunning;
+    // When the watcher next looks; the far future while no job runs.
+    Clock::time_point watchUntil = Clock::time_point::max();
+    bool lookEarlier = false;
 
     void serve(std::uint64_t mine)
     {
@@ -162,9 +180,14 @@ struct CardWorker::Impl
             Job job = std::move(jobs.front());
             jobs.pop_front();
             runningJob = ++jobCount;
-            deadline = std::chrono::steady_clock::now() + job.limit;
+            deadline = Clock::now() + job.limit;
             expireRunning = std::move(job.expire);
-            running.notify_all();
+            // Jobs back to back with the same limit end their allowance later and later: the
+            // watcher, asleep until the earlier one's, is woken only when this one ends sooner.
+            if (deadline < watchUntil) {
+                lookEarlier = true;
+                watching.notify_all();
+            }
             lock.unlock();
             job.work();
             lock.lock();
@@ -180,9 +203,15 @@ struct CardWorker::Impl
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            running.wait(lock, [&] { return runningJob != 0; });
+            if (runningJob == 0) {
+                watchUntil = Clock::time_point::max();
+                watching.wait(lock, [&] { return runningJob != 0; });
+            }
             const std::uint64_t job = runningJob;
-            if (running.wait_until(lock, deadline, [&] { return runningJob != job; }))
+            watchUntil = deadline;
+            lookEarlier = false;
+            watching.wait_until(lock, watchUntil, [&] { return lookEarlier; });
+            if (job == 0 || runningJob != job || Clock::now() < deadline)
                 continue;
             std::function<void()> expire = std::move(expireRunning);
             runningJob = 0;

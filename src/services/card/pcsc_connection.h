@@ -58,6 +58,9 @@ public:
 
     // One transmission with the active protocol's PCI; answers up to 65548 bytes.
     [[nodiscard]] Bytes transmit(const Bytes &command) const;
+    // How many times a card came or went in this connection's reader since pcscd started (the
+    // high word of SCardStatus's state): another value means another card.
+    [[nodiscard]] std::uint32_t cardEvents() const;
 
 private:
     Card(const Context &context, const QString &reader, unsigned long protocols, unsigned long disposition);
