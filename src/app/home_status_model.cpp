@@ -92,6 +92,7 @@ QVariantList HomeStatusModel::rows() const
                            {u"title"_s, title},
                            {u"status"_s, status},
                            {u"running"_s, running},
+                           {u"operation"_s, operation ? static_cast<int>(*operation) : -1},
                            {u"progress"_s, running && s.loadingProgress ? *s.loadingProgress : -1.0}};
     };
 

@@ -31,7 +31,7 @@ class HomeStatusModel : public QObject
     QML_ELEMENT
 
     // One map per row: key, icon, title, status ("active", "warning", "inactive"), running,
-    // progress (-1 without a value).
+    // operation (the LoadingOperation followed, -1 for none), progress (-1 without a value).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(PinFlowState pinFlowState READ pinFlowState NOTIFY pinFlowStateChanged)
 

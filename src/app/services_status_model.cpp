@@ -354,11 +354,6 @@ void ServicesStatusModel::tap(const QString &key)
     }
 }
 
-void ServicesStatusModel::announceCopied()
-{
-    DialogService::showSnackBar(tr("Copied to clipboard"));
-}
-
 void ServicesStatusModel::openHttpSheet()
 {
     startDetached(runHttpTap(this, &services()), "HttpServiceIndicator.tap");

@@ -50,8 +50,6 @@ public:
 
     // A tap on a tile by its key: connectivity, http, time, audit.
     Q_INVOKABLE void tap(const QString &key);
-    // After a sheet's copy button put its value on the clipboard.
-    Q_INVOKABLE void announceCopied();
 
 Q_SIGNALS:
     void tilesChanged();
