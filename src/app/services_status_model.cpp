@@ -8,8 +8,6 @@
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 
 using namespace Qt::StringLiterals;
 
@@ -20,7 +18,7 @@ ServicesStatusModel::ServicesStatusModel(QObject *parent) : ServicesStatusModel(
 ServicesStatusModel::ServicesStatusModel(HomeServices *services, bool followAppState, QObject *parent)
     : QObject(parent), m_services(services)
 {
-    QCoreApplication::instance()->installEventFilter(this);
+    connect(&m_languageChange, &LanguageChangeWatch::languageChanged, this, &ServicesStatusModel::tilesChanged);
     HomeServices &seam = this->services();
     m_links = seam.currentLinks();
     connect(&seam, &HomeServices::linksChanged, this, &ServicesStatusModel::onLinks);
@@ -37,13 +35,6 @@ ServicesStatusModel::ServicesStatusModel(HomeServices *services, bool followAppS
             this, [this](const AppState &state) { setState(state); });
     }
     startChecks();
-}
-
-bool ServicesStatusModel::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        Q_EMIT tilesChanged();
-    return QObject::eventFilter(watched, event);
 }
 
 HomeServices &ServicesStatusModel::services() const

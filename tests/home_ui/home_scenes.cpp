@@ -194,9 +194,7 @@ int main(int argc, char **argv)
                     view.setContent(QUrl(), &component, root);
                     root->setProperty("language", QString::fromLatin1(language));
                     view.show();
-                    wait(200);
-                    view.engine()->retranslate();
-                    wait(200);
+                    wait(300);
                     auto *rows = root->findChild<HomeStatusModel *>();
                     auto *tiles = root->findChild<ServicesStatusModel *>();
                     if (open && rows && tiles)

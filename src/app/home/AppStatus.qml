@@ -28,20 +28,20 @@ Column {
         return rows.rows.filter(r => keys.indexOf(r.key) >= 0)
     }
 
-    SectionLabel { text: qsTr("Service Status") }
+    SectionLabel { objectName: "sectionServices"; text: qsTr("Service Status") }
     ServicesStatus {
         id: services
         width: panel.width
         onSheetRequested: description => panel.openSheet(description)
     }
 
-    SectionLabel { text: qsTr("Smart Card") }
+    SectionLabel { objectName: "sectionCard"; text: qsTr("Smart Card") }
     Repeater {
         model: panel.rowsOf(["reader", "secureElement", "amount", "pin"])
         StatusRow {}
     }
 
-    SectionLabel { text: qsTr("Environment") }
+    SectionLabel { objectName: "sectionEnvironment"; text: qsTr("Environment") }
     Repeater {
         model: panel.rowsOf(["initialized", "configured"])
         StatusRow {}
