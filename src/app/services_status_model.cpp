@@ -360,14 +360,14 @@ QCoro::Task<> ServicesStatusModel::runHttpTap(QPointer<ServicesStatusModel> self
     bool internet = false;
     bool local = false;
     if (running) {
-        // A failing look-up opens no sheet; the helper logs it.
-        url = co_await services->getServerUrl();
-        if (!services)
-            co_return;
-        internet = co_await services->hasInternetConnection();
-        if (!services)
-            co_return;
-        local = co_await services->hasLocalNetworkConnection();
+        // The three look-ups run together; a failing one opens no sheet (the helper logs it).
+        // Named tasks: g++ 12 loses the text of a task awaited as a temporary.
+        QCoro::Task<QString> urlLookup = services->getServerUrl();
+        QCoro::Task<bool> internetCheck = services->hasInternetConnection();
+        QCoro::Task<bool> localCheck = services->hasLocalNetworkConnection();
+        url = co_await std::move(urlLookup);
+        internet = co_await std::move(internetCheck);
+        local = co_await std::move(localCheck);
         if (!services)
             co_return;
         internalUrl = u"http://127.0.0.1:"_s + QString::number(services->serverPort());
