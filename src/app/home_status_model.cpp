@@ -10,8 +10,6 @@
 
 
 
-#include <QCoreApplication>
-#include <QEvent>
 
 using namespace Qt::StringLiterals;
 
@@ -48,19 +46,13 @@ HomeStatusModel::HomeStatusModel(QObject *parent) : HomeStatusModel(nullptr, tru
 HomeStatusModel::HomeStatusModel(HomeServices *services, bool followAppState, QObject *parent)
     : QObject(parent), m_services(services)
 {
-    QCoreApplication::instance()->installEventFilter(this);
+    // A new language: every text is built again.
+    connect(&m_languageChange, &LanguageChangeWatch::languageChanged, this, &HomeStatusModel::rowsChanged);
     if (!followAppState)
         return;
     m_state = AppStateManager::instance().state();
     m_stateSubscription = AppStateManager::instance().stateStream().listen(
         this, [this](const AppState &state) { setState(state); });
-}
-
-bool HomeStatusModel::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        Q_EMIT rowsChanged();
-    return QObject::eventFilter(watched, event);
 }
 
 HomeServices &HomeStatusModel::services() const
@@ -92,6 +84,7 @@ QVariantList HomeStatusModel::rows() const
                            {u"title"_s, title},
                            {u"status"_s, status},
                            {u"running"_s, running},
+                           {u"operation"_s, operation ? static_cast<int>(*operation) : -1},
                            {u"progress"_s, running && s.loadingProgress ? *s.loadingProgress : -1.0}};
     };
 

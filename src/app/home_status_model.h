@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/home_services.h"
+#include "l10n/language_change_watch.h"
 
 #include "data/app_state.h"
 #include "models/response_code.h"
@@ -31,7 +32,7 @@ class HomeStatusModel : public QObject
     QML_ELEMENT
 
     // One map per row: key, icon, title, status ("active", "warning", "inactive"), running,
-    // progress (-1 without a value).
+    // operation (the LoadingOperation followed, -1 for none), progress (-1 without a value).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(PinFlowState pinFlowState READ pinFlowState NOTIFY pinFlowStateChanged)
 
@@ -63,10 +64,6 @@ Q_SIGNALS:
     void pinFlowStateChanged();
     void sheetRequested(const QVariantMap &sheet);
 
-protected:
-    // A new language: every text is built again.
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     [[nodiscard]] HomeServices &services() const;
     void setPinFlowState(PinFlowState state);
@@ -82,6 +79,7 @@ private:
     AppState m_state;
     PinFlowState m_pinFlowState = PinFlowState::idle;
     Subscription m_stateSubscription;
+    LanguageChangeWatch m_languageChange;
 };
 
 } // namespace korvena

@@ -26,7 +26,11 @@ QCoro::Task<> readAttempts(QPointer<PinDialogModel> model, QPointer<HomeServices
 
 } // namespace
 
-PinDialogModel::PinDialogModel(QObject *parent) : QObject(parent) {}
+PinDialogModel::PinDialogModel(QObject *parent) : QObject(parent)
+{
+    // The attempts text is built in C++: a new language builds it again.
+    connect(&m_languageChange, &LanguageChangeWatch::languageChanged, this, &PinDialogModel::boxChanged);
+}
 
 void PinDialogModel::setAttemptsRemaining(int attempts)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/home_services.h"
+#include "l10n/language_change_watch.h"
 
 #include <QObject>
 #include <QPointer>
@@ -95,6 +96,7 @@ private:
     bool m_obscured = true;
     bool m_started = false;
     QPointer<HomeServices> m_services;
+    LanguageChangeWatch m_languageChange;
 };
 
 } // namespace korvena

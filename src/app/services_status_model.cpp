@@ -8,8 +8,6 @@
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 
 using namespace Qt::StringLiterals;
 
@@ -20,7 +18,7 @@ ServicesStatusModel::ServicesStatusModel(QObject *parent) : ServicesStatusModel(
 ServicesStatusModel::ServicesStatusModel(HomeServices *services, bool followAppState, QObject *parent)
     : QObject(parent), m_services(services)
 {
-    QCoreApplication::instance()->installEventFilter(this);
+    connect(&m_languageChange, &LanguageChangeWatch::languageChanged, this, &ServicesStatusModel::tilesChanged);
     HomeServices &seam = this->services();
     m_links = seam.currentLinks();
     connect(&seam, &HomeServices::linksChanged, this, &ServicesStatusModel::onLinks);
@@ -37,13 +35,6 @@ ServicesStatusModel::ServicesStatusModel(HomeServices *services, bool followAppS
             this, [this](const AppState &state) { setState(state); });
     }
     startChecks();
-}
-
-bool ServicesStatusModel::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        Q_EMIT tilesChanged();
-    return QObject::eventFilter(watched, event);
 }
 
 HomeServices &ServicesStatusModel::services() const
@@ -354,11 +345,6 @@ void ServicesStatusModel::tap(const QString &key)
     }
 }
 
-void ServicesStatusModel::announceCopied()
-{
-    DialogService::showSnackBar(tr("Copied to clipboard"));
-}
-
 void ServicesStatusModel::openHttpSheet()
 {
     startDetached(runHttpTap(this, &services()), "HttpServiceIndicator.tap");
@@ -374,14 +360,14 @@ QCoro::Task<> ServicesStatusModel::runHttpTap(QPointer<ServicesStatusModel> self
     bool internet = false;
     bool local = false;
     if (running) {
-        // A failing look-up opens no sheet; the helper logs it.
-        url = co_await services->getServerUrl();
-        if (!services)
-            co_return;
-        internet = co_await services->hasInternetConnection();
-        if (!services)
-            co_return;
-        local = co_await services->hasLocalNetworkConnection();
+        // The three look-ups run together; a failing one opens no sheet (the helper logs it).
+        // Named tasks: g++ 12 loses the text of a task awaited as a temporary.
+        QCoro::Task<QString> urlLookup = services->getServerUrl();
+        QCoro::Task<bool> internetCheck = services->hasInternetConnection();
+        QCoro::Task<bool> localCheck = services->hasLocalNetworkConnection();
+        url = co_await std::move(urlLookup);
+        internet = co_await std::move(internetCheck);
+        local = co_await std::move(localCheck);
         if (!services)
             co_return;
         internalUrl = u"http://127.0.0.1:"_s + QString::number(services->serverPort());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/home_services.h"
+#include "l10n/language_change_watch.h"
 
 #include "data/app_state.h"
 #include "services/system/connectivity_service.h"
@@ -50,16 +51,10 @@ public:
 
     // A tap on a tile by its key: connectivity, http, time, audit.
     Q_INVOKABLE void tap(const QString &key);
-    // After a sheet's copy button put its value on the clipboard.
-    Q_INVOKABLE void announceCopied();
 
 Q_SIGNALS:
     void tilesChanged();
     void sheetRequested(const QVariantMap &sheet);
-
-protected:
-    // A new language: every text is built again.
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     [[nodiscard]] HomeServices &services() const;
@@ -87,6 +82,7 @@ private:
     QPointer<HomeServices> m_services;
     AppState m_state;
     Subscription m_stateSubscription;
+    LanguageChangeWatch m_languageChange;
     Timer m_auditTimer;
 
     ConnectionKinds m_links;

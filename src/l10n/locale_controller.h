@@ -25,7 +25,9 @@ class LocaleController : public QObject
     Q_PROPERTY(QString language READ language NOTIFY languageChanged)
 
 public:
-    explicit LocaleController(QQmlEngine *engine = nullptr, QObject *parent = nullptr);
+    // Not default-constructible on purpose: QML would then build the singleton without its
+    // engine, and a language change would leave every QML text as it was.
+    explicit LocaleController(QQmlEngine *engine, QObject *parent = nullptr);
     ~LocaleController() override;
     static LocaleController *create(QQmlEngine *engine, QJSEngine *);
 

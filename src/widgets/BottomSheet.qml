@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Korvena
 
 // A modal sheet from the bottom edge (showIndicatorBottomSheet): as tall as its content needs,
-// at most 90 % of the window, top corners rounded. Put a BottomSheetContent in it.
+// at most 90 % of the window, top corners rounded, at most 640 wide and centred. Put a
+// BottomSheetContent in it.
 Drawer {
     id: sheet
     objectName: "bottomSheet"
@@ -14,16 +15,22 @@ Drawer {
     interactive: true
     dragMargin: 0
     readonly property real maximumHeight: (parent ? parent.height : 600) * 0.9
+    readonly property real sheetWidth: parent ? Math.min(parent.width, 640) : 640
     default property alias content: holder.data
 
-    width: parent ? Math.min(parent.width, 640) : 640
-    x: parent ? (parent.width - width) / 2 : 0
+    // A bottom drawer dims only the strip it spans: it spans the whole width and draws its panel
+    // centred, so the scrim covers the window on both sides of a narrow sheet.
+    width: parent ? parent.width : 640
+    x: 0
     height: Math.min(maximumHeight, holder.childrenRect.height)
 
     background: Item {
         Rectangle {
-            anchors.fill: parent
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
             anchors.bottomMargin: -Theme.sheetRadius
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: sheet.sheetWidth
             radius: Theme.sheetRadius
             color: Theme.surfaceContainerLow
         }
@@ -31,6 +38,9 @@ Drawer {
 
     Item {
         id: holder
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: sheet.sheetWidth
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Korvena
 
@@ -16,7 +17,7 @@ Item {
 
     readonly property real fixedHeight: handle.height + 20 + headerHolder.height + 1 + closeButton.implicitHeight + 24
     width: parent ? parent.width : 400
-    implicitHeight: Math.min(maximumHeight, fixedHeight + column.implicitHeight)
+    implicitHeight: Math.min(maximumHeight, fixedHeight + scroll.contentHeight)
     height: implicitHeight
 
     onHeaderChanged: if (header) { header.parent = headerHolder; header.width = Qt.binding(() => headerHolder.width) }
@@ -52,12 +53,14 @@ Item {
             objectName: "sheetScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.preferredHeight: column.implicitHeight
+            Layout.preferredHeight: contentHeight
             contentWidth: width
-            contentHeight: column.implicitHeight
+            // The column sits below a top margin: count it, or the last pixels scroll.
+            contentHeight: column.y + column.implicitHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            // Sizes come in fractions of a pixel: a scroll bar only for more than one pixel of overflow.
+            ScrollBar.vertical: ScrollBar { policy: scroll.contentHeight > scroll.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
             Column {
                 id: column
@@ -78,6 +81,7 @@ Item {
             Layout.topMargin: 8
             Layout.bottomMargin: 16
             flat: true
+            Material.foreground: Theme.primary
             text: frame.closeLabel
             font.capitalization: Font.MixedCase
             onClicked: frame.closeRequested()

@@ -17,6 +17,7 @@ Column {
     property bool condition: false
     property string trueText
     property string falseText
+    property color valueColor: Theme.textOnSurface
     // The sheet the tile sits in, closed by a copy.
     property var sheet: null
 
@@ -69,14 +70,16 @@ Column {
         }
     }
     TextEdit {
+        id: valueEdit
         objectName: "tileValue"
         width: parent.width
         leftPadding: 26
         text: tile.shownValue
         readOnly: true
+        textFormat: TextEdit.PlainText
         selectByMouse: true
         wrapMode: Text.Wrap
-        color: Theme.textOnSurface
+        color: tile.valueColor
         font.pixelSize: Theme.bodyMedium
     }
 }

@@ -22,18 +22,30 @@ AbstractButton {
 
     enabled: true
     hoverEnabled: true
-    implicitHeight: 48
+    focusPolicy: Qt.TabFocus
+    implicitHeight: 56
     implicitWidth: 240
-    padding: 12
+    leftPadding: 16
+    rightPadding: 16
+    Accessible.name: title
+    Keys.onReturnPressed: clicked()
 
     background: Rectangle {
         objectName: "statusBackground"
-        radius: 8
+        radius: 12
         color: row.statusColor
         Behavior on color { ColorAnimation { duration: 300 } }
+
+        // Hover and press feedback over the status colour, which itself must stay readable.
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: "white"
+            opacity: row.running ? 0 : row.pressed ? 0.12 : row.hovered || row.visualFocus ? 0.06 : 0
+        }
     }
     contentItem: RowLayout {
-        spacing: 12
+        spacing: 16
         Item {
             implicitWidth: 24
             implicitHeight: 24
@@ -52,14 +64,18 @@ AbstractButton {
             }
         }
         Label {
+            objectName: "statusTitle"
             Layout.fillWidth: true
             text: row.title
             color: Theme.textOnStatusColor
             elide: Text.ElideRight
             maximumLineCount: 1
-            font.pixelSize: Theme.bodyMedium
+            font.pixelSize: Theme.bodyMedium + 1
             font.weight: Font.Medium
         }
+    }
+    HoverHandler {
+        cursorShape: row.running ? Qt.ArrowCursor : Qt.PointingHandCursor
     }
 
     // The tap callback: not called while the row's operation runs.

@@ -61,7 +61,7 @@ public:
     QCoro::Task<QStringList> getReaders() override
     {
         ++readerRefreshes;
-        co_return readers;
+        co_return QStringList(readers); // a copy: g++ 12 moves from a member named in co_return
     }
     QCoro::Task<std::optional<int>> getPinAttemptsRemaining() override
     {
@@ -73,7 +73,7 @@ public:
     QCoro::Task<PinVerificationResult> verifyPinWithResult(QString pin) override
     {
         verifiedPins.append(pin);
-        co_return verification;
+        co_return PinVerificationResult(verification);
     }
     QCoro::Task<ResponseCode> initialize(QString pin) override
     {
@@ -107,9 +107,9 @@ public:
     {
         if (addressFails)
             throw GeneralException("no interfaces");
-        co_return localAddress;
+        co_return QString(localAddress);
     }
-    QCoro::Task<QString> getServerUrl() override { co_return serverUrl; }
+    QCoro::Task<QString> getServerUrl() override { co_return QString(serverUrl); }
     int serverPort() override { return port; }
     std::shared_ptr<TimeService> timeService() override { return time; }
     QCoro::Task<bool> hasValidToken() override

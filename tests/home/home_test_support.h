@@ -21,7 +21,7 @@ using namespace Qt::StringLiterals;
 // The program's texts as the language controller installs them, English unless a test says.
 inline LocaleController &testLocale()
 {
-    static LocaleController *controller = new LocaleController();
+    static LocaleController *controller = new LocaleController(nullptr);
     return *controller;
 }
 

@@ -63,8 +63,9 @@ struct Band
     int centreX = 0;
 };
 
-// The status rows, top to bottom: runs of lines on which one status colour spans most of the
-// content width (the service tiles are too narrow to count).
+// The status rows, top to bottom: runs of lines on which one status colour spans more than half
+// the window with no gap wider than a glyph or an icon. The service tiles stand apart by more
+// than that, and the row's own text and icon never leave so wide a gap.
 std::vector<Band> statusRows(const QImage &image)
 {
     const auto kind = [](QRgb p) -> QString {
@@ -79,29 +80,28 @@ std::vector<Band> statusRows(const QImage &image)
             return u"warning"_s;
         return {};
     };
+    constexpr int widestGap = 30;
     std::vector<Band> bands;
     for (int y = 0; y < image.height(); ++y) {
         QString lineKind;
-        int first = -1, last = -1, count = 0;
+        int first = -1, last = -1, gap = 0;
         for (int x = 0; x < image.width(); ++x) {
             const QString k = kind(image.pixel(x, y));
-            if (k.isEmpty())
-                continue;
-            if (lineKind.isEmpty())
+            if (lineKind.isEmpty() && !k.isEmpty())
                 lineKind = k;
-            if (k != lineKind)
+            if (lineKind.isEmpty() || k != lineKind)
                 continue;
             if (first < 0)
                 first = x;
+            else
+                gap = std::max(gap, x - last - 1);
             last = x;
-            ++count;
         }
-        const bool wide = count > image.width() / 2;
-        if (wide && !bands.empty() && bands.back().bottom == y - 1 && bands.back().colour == lineKind) {
+        const bool row = first >= 0 && last - first > image.width() / 2 && gap <= widestGap;
+        if (row && !bands.empty() && bands.back().bottom == y - 1 && bands.back().colour == lineKind)
             bands.back().bottom = y;
-        } else if (wide) {
+        else if (row)
             bands.push_back({lineKind, y, y, (first + last) / 2});
-        }
     }
     std::erase_if(bands, [](const Band &b) { return b.bottom - b.top < 30; });
     return bands;
@@ -115,8 +115,7 @@ QStringList colours(const std::vector<Band> &bands)
     return list;
 }
 
-// Off until the row finder matches the shell's window layout on the test display (it finds three rows).
-TEST(HomePinFlowTest, DISABLED_PinTypedIntoTheDialogVerifiesOnTheCard)
+TEST(HomePinFlowTest, PinTypedIntoTheDialogVerifiesOnTheCard)
 {
     korvena::testing::PcscHarness harness; // its cards take the PIN "1234"
     harness.startWithRetries();
@@ -164,6 +163,8 @@ TEST(HomePinFlowTest, DISABLED_PinTypedIntoTheDialogVerifiesOnTheCard)
     const Band pinRow = rows[3];
     xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(pinRow.centreX),
              QString::number((pinRow.top + pinRow.bottom) / 2), u"click"_s, u"1"_s});
+    // The pointer leaves the row, whose hover tint would hide its colour from the finder.
+    xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(pinRow.centreX), u"880"_s});
     pause(1500);
     xdotool({u"type"_s, u"--delay"_s, u"120"_s, u"1234"_s});
 

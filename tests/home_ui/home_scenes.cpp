@@ -15,14 +15,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(KorvenaPlugin)
 
@@ -31,18 +33,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The program's window as Main.qml sets it up (its Material colours reach the dialogs and
+// sheets in the window's overlay), holding the Home tab's panel.
 const QByteArray scene = R"(
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Korvena
 
-Rectangle {
-    id: root
-    property bool dark: false
-    property string language: "en"
+ApplicationWindow {
+    id: window
+    required property bool dark
+    required property string language
+    visible: true
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.surface
+    Material.foreground: Theme.textOnSurface
     color: Theme.surface
-    Binding { target: Theme; property: "dark"; value: root.dark }
-    onLanguageChanged: LocaleController.setLanguage(language)
+    Binding { target: Theme; property: "dark"; value: window.dark }
     Component.onCompleted: LocaleController.setLanguage(language)
 
     ResponsiveScrollableContent {
@@ -172,37 +182,32 @@ int main(int argc, char **argv)
     for (const char *language : {"en", "sr"}) {
         for (const bool dark : {false, true}) {
             for (const int width : {599, 600, 1200}) {
-                const QString suffix = u"-%1-%2-%3.png"_s.arg(width).arg(dark ? u"dark"_s : u"light"_s)
+                const QString suffix = u"_%1_%2_%3.png"_s.arg(width).arg(dark ? u"dark"_s : u"light"_s)
                                            .arg(QString::fromLatin1(language));
                 const auto shoot = [&](const QString &name, const CardState &card,
                                        const std::function<void(HomeStatusModel &, ServicesStatusModel &)> &open) {
                     if (!only.isEmpty() && !only.contains(name))
                         return;
                     AppStateManager::instance().setAppState(stateFor(card));
-                    QQuickView view;
-                    view.engine()->addImportPath(u"qrc:/qt/qml"_s);
-                    view.setResizeMode(QQuickView::SizeRootObjectToView);
-                    view.resize(width, 900);
-                    view.setInitialProperties({{u"dark"_s, dark}});
-                    QQmlComponent component(view.engine());
+                    QQmlEngine engine;
+                    engine.addImportPath(u"qrc:/qt/qml"_s);
+                    QQmlComponent component(&engine);
                     component.setData(scene, QUrl(u"qrc:/scene.qml"_s));
-                    QObject *root = component.createWithInitialProperties({{u"dark"_s, dark}});
-                    if (!root) {
+                    std::unique_ptr<QObject> root(component.createWithInitialProperties(
+                        {{u"dark"_s, dark}, {u"language"_s, QString::fromLatin1(language)}}));
+                    auto *view = qobject_cast<QQuickWindow *>(root.get());
+                    if (!view) {
                         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
                         std::exit(1);
                     }
-                    view.setContent(QUrl(), &component, root);
-                    root->setProperty("language", QString::fromLatin1(language));
-                    view.show();
-                    wait(200);
-                    view.engine()->retranslate();
-                    wait(200);
+                    view->resize(width, 900);
+                    wait(300);
                     auto *rows = root->findChild<HomeStatusModel *>();
                     auto *tiles = root->findChild<ServicesStatusModel *>();
                     if (open && rows && tiles)
                         open(*rows, *tiles);
                     wait(open ? 700 : 300);
-                    view.grabWindow().save(out + u'/' + name + suffix);
+                    view->grabWindow().save(out + u'/' + name + suffix);
                 };
                 for (const CardState &card : cards)
                     shoot(u"home-"_s + QString::fromLatin1(card.name), card, {});

@@ -28,58 +28,46 @@ Column {
         return rows.rows.filter(r => keys.indexOf(r.key) >= 0)
     }
 
-    SectionLabel { text: qsTr("Service Status") }
+    SectionLabel { objectName: "sectionServices"; text: qsTr("Service Status") }
     ServicesStatus {
         id: services
         width: panel.width
         onSheetRequested: description => panel.openSheet(description)
     }
 
-    SectionLabel { text: qsTr("Smart Card") }
+    SectionLabel { objectName: "sectionCard"; text: qsTr("Smart Card") }
     Repeater {
         model: panel.rowsOf(["reader", "secureElement", "amount", "pin"])
-        StatusRow {
-            required property var modelData
-            objectName: "row_" + modelData.key
-            width: panel.width
-            icon: modelData.icon
-            title: modelData.title
-            status: modelData.status
-            running: modelData.running
-            progress: modelData.progress
-            onTapped: rows.tap(modelData.key)
-        }
+        StatusRow {}
     }
 
-    SectionLabel { text: qsTr("Environment") }
+    SectionLabel { objectName: "sectionEnvironment"; text: qsTr("Environment") }
     Repeater {
         model: panel.rowsOf(["initialized", "configured"])
-        StatusRow {
-            required property var modelData
-            objectName: "row_" + modelData.key
-            width: panel.width
-            icon: modelData.icon
-            title: modelData.title
-            status: modelData.status
-            running: modelData.running
-            progress: modelData.progress
-            onTapped: rows.tap(modelData.key)
-        }
+        StatusRow {}
     }
 
     InfoSheet {
         id: sheet
+        parent: Overlay.overlay
         onActivated: (action, value) => {
-            if (action === "selectReader") {
+            if (action === "selectReader")
                 rows.selectReader(value)
-            } else if (action === "refreshReaders") {
+            else if (action === "refreshReaders")
                 rows.refreshReaders()
-            } else if (action === "copy") {
-                Clipboard.setText(value)
-                sheet.close()
-                services.model.announceCopied()
-            }
         }
+    }
+
+    // One row of the panel; it follows its operation through the application state itself.
+    component StatusRow: ProgressStatusIndicator {
+        required property var modelData
+        objectName: "row_" + modelData.key
+        width: panel.width
+        iconName: HomeIcons.glyph(modelData.icon)
+        title: modelData.title
+        status: modelData.status
+        operation: modelData.operation
+        onTapped: rows.tap(modelData.key)
     }
 
     component SectionLabel: Label {

@@ -1,217 +1,94 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Korvena
 
-// An information sheet of the home tab, drawn from the description a view model built when it
-// was opened: drag handle, header, divider, its items (scrolling beyond 90 % of the window) and
-// "Close". Reader picks, refreshes and copies are handed to the owner through `activated`.
-Popup {
-    id: sheet
+// An information sheet of the home tab, drawn with the shared sheet kit from the description a
+// view model built when it was opened. Reader picks and refreshes are handed to the owner
+// through `activated`; copies are the tiles' own.
+BottomSheet {
+    id: infoSheet
     objectName: "infoSheet"
     property var description: ({ items: [] })
     signal activated(string action, string value)
 
-    readonly property color headerColor: roleColor(description.colorRole || "primary")
-
-    function roleColor(role) {
+    function roleColor(role, fallback) {
         switch (role) {
         case "success": return Theme.successColor
         case "warning": return Theme.warningColor
         case "error": return Theme.cancelColor
         case "blueGrey": return Theme.secondary
         case "primary": return Theme.primary
-        default: return Theme.textOnSurfaceVariant
         }
+        return fallback
     }
 
-    parent: Overlay.overlay
-    modal: true
-    dim: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    width: Math.min(parent.width, 640)
-    x: (parent.width - width) / 2
-    y: parent.height - height
-    height: Math.min(frame.implicitHeight, parent.height * 0.9)
-    padding: 0
-
-    enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: 200; easing.type: Easing.OutCubic } }
-    exit: Transition { NumberAnimation { property: "y"; to: sheet.parent.height; duration: 150 } }
-
-    background: Rectangle {
-        color: Theme.surfaceContainerLow
-        radius: Theme.sheetRadius
-        Rectangle { // square lower corners
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: Theme.sheetRadius
-            color: parent.color
+    BottomSheetContent {
+        maximumHeight: infoSheet.maximumHeight
+        onCloseRequested: infoSheet.close()
+        header: BottomSheetHeader {
+            objectName: "sheetHeader"
+            icon: HomeIcons.glyph(infoSheet.description.icon || "")
+            title: infoSheet.description.title || ""
+            color: infoSheet.roleColor(infoSheet.description.colorRole || "primary", Theme.primary)
         }
-    }
 
-    contentItem: ColumnLayout {
-        id: frame
-        spacing: 0
-
-        Rectangle {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 12
-            Layout.bottomMargin: 8
-            width: 32
-            height: 4
-            radius: 2
-            color: Theme.outlineVariant
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.margins: 16
-            Layout.topMargin: 8
-            spacing: 12
-            Icon {
-                name: HomeIcons.glyph(sheet.description.icon || "")
-                color: sheet.headerColor
-            }
-            Label {
-                objectName: "sheetTitle"
-                Layout.fillWidth: true
-                text: sheet.description.title || ""
-                font.pixelSize: Theme.titleLarge - 2
-                font.bold: true
-                color: Theme.textOnSurface
-                wrapMode: Text.Wrap
-            }
-        }
-        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outlineVariant }
-
-        Flickable {
-            id: scroller
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.preferredHeight: items.implicitHeight + 24
-            contentHeight: items.implicitHeight + 24
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
-
-            Column {
-                id: items
-                x: 16
-                y: 12
-                width: scroller.width - 32
-                spacing: 8
-
-                Repeater {
-                    model: sheet.description.items || []
-                    Loader {
-                        required property var modelData
-                        width: items.width
-                        sourceComponent: {
-                            switch (modelData.kind) {
-                            case "labelValue": return labelValue
-                            case "info": return info
-                            case "divider": return divider
-                            case "text": return plainText
-                            case "mono": return monoText
-                            case "step": return step
-                            case "reader": return reader
-                            case "action": return action
-                            }
-                            return null
-                        }
-                        onLoaded: item.entry = modelData
+        Repeater {
+            model: infoSheet.description.items || []
+            // Each item reads its fields from the loader, which has them before the item exists.
+            Loader {
+                required property var modelData
+                readonly property var entry: modelData
+                width: parent ? parent.width : 0
+                sourceComponent: {
+                    switch (modelData.kind) {
+                    case "labelValue": return labelValue
+                    case "info": return info
+                    case "divider": return divider
+                    case "text": return plainText
+                    case "mono": return monoText
+                    case "step": return step
+                    case "reader": return reader
+                    case "action": return action
                     }
+                    return null
                 }
             }
-        }
-
-        Button {
-            objectName: "sheetClose"
-            Layout.fillWidth: true
-            Layout.margins: 8
-            flat: true
-            text: qsTr("Close")
-            font.capitalization: Font.MixedCase
-            Material.foreground: Theme.primary
-            onClicked: sheet.close()
         }
     }
 
     Component {
         id: labelValue
-        ColumnLayout {
-            property var entry: ({})
-            spacing: 2
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                Icon {
-                    name: HomeIcons.glyph(entry.icon || "")
-                    size: 20
-                    color: entry.iconColor ? sheet.roleColor(entry.iconColor) : Theme.textOnSurfaceVariant
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: entry.label || ""
-                    color: Theme.textOnSurfaceVariant
-                    font.pixelSize: Theme.labelLarge
-                    wrapMode: Text.Wrap
-                }
-                ToolButton {
-                    visible: entry.copyable === true
-                    objectName: "copyButton"
-                    implicitWidth: 32
-                    implicitHeight: 32
-                    ToolTip.text: "Copy"
-                    ToolTip.visible: hovered
-                    contentItem: Icon { name: "content_copy"; size: 18; color: Theme.primary }
-                    onClicked: sheet.activated("copy", entry.value)
-                }
-            }
-            TextEdit {
-                Layout.fillWidth: true
-                Layout.leftMargin: 28
-                readOnly: true
-                selectByMouse: true
-                text: entry.value || ""
-                wrapMode: Text.Wrap
-                font.pixelSize: Theme.bodyMedium + 1
-                color: entry.valueColor ? sheet.roleColor(entry.valueColor) : Theme.textOnSurface
-            }
+        LabelValueTile {
+            readonly property var entry: parent ? parent.entry : ({})
+            icon: HomeIcons.glyph(entry.icon || "")
+            iconColor: infoSheet.roleColor(entry.iconColor || "", Theme.textOnSurfaceVariant)
+            label: entry.label || ""
+            value: entry.value || ""
+            valueColor: infoSheet.roleColor(entry.valueColor || "", Theme.textOnSurface)
+            copyable: entry.copyable === true
+            sheet: infoSheet
         }
     }
     Component {
         id: info
-        RowLayout {
-            property var entry: ({})
-            spacing: 12
-            Icon {
-                Layout.alignment: Qt.AlignTop
-                name: HomeIcons.glyph(entry.icon || "")
-                color: sheet.roleColor(entry.iconColor || "")
-            }
-            Label {
-                Layout.fillWidth: true
-                text: entry.text || ""
-                wrapMode: Text.Wrap
-                color: Theme.textOnSurface
-                font.pixelSize: Theme.bodyMedium
-            }
+        InfoTile {
+            readonly property var entry: parent ? parent.entry : ({})
+            icon: HomeIcons.glyph(entry.icon || "")
+            iconColor: infoSheet.roleColor(entry.iconColor || "", Theme.textOnSurfaceVariant)
+            text: entry.text || ""
         }
     }
     Component {
         id: divider
-        Item {
-            property var entry
-            implicitHeight: 9
-            Rectangle { anchors.verticalCenter: parent.verticalCenter; width: parent.width; height: 1; color: Theme.outlineVariant }
-        }
+        MenuSeparator {}
     }
     Component {
         id: plainText
         Label {
-            property var entry: ({})
+            readonly property var entry: parent ? parent.entry : ({})
+            topPadding: 4
+            bottomPadding: 4
             text: entry.text || ""
             wrapMode: Text.Wrap
             color: Theme.textOnSurface
@@ -222,7 +99,7 @@ Popup {
     Component {
         id: monoText
         TextEdit {
-            property var entry: ({})
+            readonly property var entry: parent ? parent.entry : ({})
             readOnly: true
             selectByMouse: true
             text: entry.text || ""
@@ -232,15 +109,18 @@ Popup {
             color: Theme.textOnSurface
         }
     }
+    // One step of the initialisation and configuration lists: its number, or a check when done.
     Component {
         id: step
         RowLayout {
-            property var entry: ({})
+            readonly property var entry: parent ? parent.entry : ({})
             spacing: 12
             Rectangle {
                 Layout.alignment: Qt.AlignTop
-                width: 28
-                height: 28
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                implicitWidth: 28
+                implicitHeight: 28
                 radius: 14
                 color: entry.done ? Theme.successColor : Theme.primaryContainer
                 Label {
@@ -270,10 +150,11 @@ Popup {
             }
         }
     }
+    // One reader of the reader sheet: a radio mark and the name, bold when selected.
     Component {
         id: reader
         ItemDelegate {
-            property var entry: ({})
+            readonly property var entry: parent ? parent.entry : ({})
             objectName: "readerItem"
             padding: 8
             contentItem: RowLayout {
@@ -291,15 +172,15 @@ Popup {
                 }
             }
             onClicked: {
-                sheet.close()
-                sheet.activated("selectReader", entry.name)
+                infoSheet.close()
+                infoSheet.activated("selectReader", entry.name)
             }
         }
     }
     Component {
         id: action
         Button {
-            property var entry: ({})
+            readonly property var entry: parent ? parent.entry : ({})
             objectName: "sheetAction"
             flat: true
             contentItem: Row {
@@ -307,7 +188,7 @@ Popup {
                 Icon { name: HomeIcons.glyph(entry.icon || ""); size: 20; color: Theme.primary }
                 Label { text: entry.text || ""; color: Theme.primary; font.pixelSize: Theme.labelLarge; font.weight: Font.Medium }
             }
-            onClicked: sheet.activated(entry.action, "")
+            onClicked: infoSheet.activated(entry.action, "")
         }
     }
 }

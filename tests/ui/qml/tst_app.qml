@@ -108,6 +108,31 @@ Item {
             compare(findChild(main, "railExplore").label, "Istraži")
         }
 
+        // The home tab is built in English; a language read later turns every text of it.
+        function test_homeTextsFollowALanguageChange() {
+            const main = createTemporaryObject(mainScreen, root)
+            waitForRendering(main)
+            const home = findChild(main, "homeTab")
+            const text = name => findChild(home, name).text
+            // The rows are built again from the view model: look them up each time.
+            const title = key => findChild(home, "row_" + key).title
+            compare(text("sectionCard"), "Smart Card")
+            compare(title("pin"), "Enter PIN")
+            LocaleController.setLanguage("sr")
+            tryVerify(() => title("pin") === "Unesi PIN")
+            compare(text("sectionServices"), "Status servisa")
+            compare(text("sectionCard"), "Pametna kartica")
+            compare(text("sectionEnvironment"), "Okruženje")
+            compare(title("reader"), "Nema detektovanih čitača")
+            compare(title("secureElement"), "Sigurnosni Element")
+            compare(title("amount"), "Iznos")
+            compare(title("initialized"), "Nije inicijalizovano")
+            compare(title("configured"), "Nije konfigurisano")
+            LocaleController.setLanguage("en")
+            tryVerify(() => title("pin") === "Enter PIN")
+            compare(text("sectionCard"), "Smart Card")
+        }
+
         function test_absentLanguageKeepsEnglish() {
             saveLanguage("")
             LocaleController.loadSavedLanguage()

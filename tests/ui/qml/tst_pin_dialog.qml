@@ -118,6 +118,20 @@ Item {
             return image.pixel(Math.round(p.x), Math.round(p.y))
         }
 
+        function test_textsFollowALanguageChange() {
+            const dialog = openDialog({ pinLength: 4, attemptsLeft: 1 })
+            const text = () => findChild(dialog.contentItem, "attemptsText").text
+            compare(text(), "1 attempt remaining\nNext incorrect PIN will lock the card")
+            LocaleController.setLanguage("sr")
+            try {
+                tryCompare(findChild(dialog.contentItem, "attemptsText"), "text",
+                           "Preostalo 1 pokušaj\nSledeći netačan PIN će zaključati karticu")
+            } finally {
+                LocaleController.setLanguage("en")
+            }
+            tryVerify(() => text() === "1 attempt remaining\nNext incorrect PIN will lock the card")
+        }
+
         function test_colours_data() {
             return [
                 { tag: "light, 3 left", dark: false, attempts: 3, error: "", tone: "primary" },
