@@ -3,6 +3,7 @@
 #include "l10n/locale_controller.h"
 #include "support/await_task.h"
 
+#include <QQmlEngine>
 #include <QAction>
 #include <QFile>
 #include <QMenu>
@@ -76,7 +77,8 @@ TEST(WindowManagerTest, TrayMenuKeepsItsLabelsInEveryLanguage)
     const QStringList labels{u"Open"_s, u"Status"_s, u"Explore"_s, u"Quit"_s};
     EXPECT_EQ(trayLabels(), labels);
 
-    LocaleController locale;
+    QQmlEngine engine;
+    LocaleController locale(&engine);
     locale.setLanguage(u"sr-Latn-RS"_s);
     processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(trayLabels(), labels);
