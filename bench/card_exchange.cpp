@@ -1,6 +1,7 @@
 // One APDU exchange through CardReaderService against the same exchange made with bare pcsc-lite
 // calls (context, connect, transmit, disconnect, release), and one whole signing operation, all
 // against the virtual card behind an isolated pcscd.
+#include "support/test_process.h"
 #include "models/apdu/apdu_commands.h"
 #include "models/se/sign_invoice_request_builder.h"
 #include "services/card/card_reader_service.h"
@@ -75,6 +76,8 @@ void signInvoice(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
+    // Nothing the run starts reaches past loopback.
+    korvena::test::prepareTestProcess();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     test::TemporaryHome home;

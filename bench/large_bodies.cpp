@@ -4,6 +4,7 @@
 // and how the requests were answered.
 //
 //   build/bench/bench_large_bodies [--clients=40] [--mib=15] [benchmark flags]
+#include "support/test_process.h"
 #include "support/korvena_program.h"
 
 #include <QCoreApplication>
@@ -111,6 +112,8 @@ int option(int &argc, char **argv, const std::string &name, int fallback)
 
 int main(int argc, char **argv)
 {
+    // Nothing the run starts reaches past loopback.
+    korvena::test::prepareTestProcess();
     QCoreApplication app(argc, argv);
     const int clients = option(argc, argv, "clients", 40);
     const int mib = option(argc, argv, "mib", 15);

@@ -14,6 +14,7 @@
 // is gone.
 //
 // Needs root or user namespaces (the isolated pcscd), like the card tests.
+#include "support/test_process.h"
 #include "models/apdu/apdu_commands.h"
 #include "models/card/secure_element.h"
 #include "models/se/sign_invoice_request_builder.h"
@@ -388,6 +389,8 @@ Options parseOptions(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Nothing the run starts reaches past loopback.
+    korvena::test::prepareTestProcess();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     const Options options = parseOptions(argc, argv);

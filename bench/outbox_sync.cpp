@@ -7,6 +7,7 @@
 //
 // Needs root (the isolated pcscd and a network namespace of its own, whose loopback serves the
 // card certificate's endpoint, https://localhost:8443).
+#include "support/test_process.h"
 #include "card/card_fixture.h"
 #include "fiscal/fiscal_fixture.h"
 #include "services/card/card_reader_service.h"
@@ -48,21 +49,6 @@ namespace {
 int g_packages = 1000;
 QString g_folder;
 test::BackendServer *g_backend = nullptr;
-
-// Loopback only, and port 8443 of our own.
-bool isolateNetwork()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    ioctl(fd, SIOCGIFFLAGS, &request);
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    const bool up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
-}
 
 void queuePackages(const RsaPublicKey &key)
 {
@@ -123,14 +109,10 @@ int main(int argc, char **argv)
             --i;
         }
     }
-    if (!isolateNetwork()) {
-        std::fprintf(stderr, "needs a network namespace of its own (root)\n");
-        return 1;
-    }
+    // Loopback only, and port 8443 of our own.
+    korvena::test::prepareTestProcess();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    qputenv("KORVENA_PROBE_HOST", "localhost");
-    qputenv("KORVENA_NTP_SERVERS", "127.0.0.1:1");
     const testpki::Paths pki = testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir());
     qputenv("KORVENA_CA_FILE", QByteArray::fromStdString(pki.caCert.string()));
     qputenv("KORVENA_PAVISE_PATH", PAVISE_PATH);

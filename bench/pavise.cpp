@@ -1,5 +1,6 @@
 // One plain HTTPS request and one token fetch over mutual TLS with the virtual card, on loopback,
 // through korvena's host and the loaded plug-in.
+#include "support/test_process.h"
 #include "pavise/pavise_fixture.h"
 
 #include "support/pcsc_harness.h"
@@ -44,6 +45,8 @@ BENCHMARK(tokenFetch)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggr
 
 int main(int argc, char **argv)
 {
+    // Nothing the run starts reaches past loopback.
+    korvena::test::prepareTestProcess();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     korvena::testing::PcscHarness harness;

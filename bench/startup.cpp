@@ -5,6 +5,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1200x24" env QT_QPA_PLATFORM=xcb build/bench/bench_startup
 //
 // KORVENA_BINARY_DIR names the build folder (default: the folder above this program).
+#include "support/test_process.h"
 #include "support/await_task.h"
 #include "support/korvena_program.h"
 
@@ -76,6 +77,8 @@ BENCHMARK_CAPTURE(startup, window_first_frame, true)->UseManualTime()->Iteration
 
 int main(int argc, char **argv)
 {
+    // Nothing the run starts reaches past loopback.
+    korvena::test::prepareTestProcess();
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("KORVENA_BINARY_DIR"))
         qputenv("KORVENA_BINARY_DIR", QDir(QCoreApplication::applicationDirPath() + u"/.."_s).absolutePath().toUtf8());

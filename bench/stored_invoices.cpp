@@ -8,6 +8,7 @@
 //
 // KORVENA_BINARY_DIR may name another build's folder to measure its korvena. Needs root or user
 // namespaces (the isolated pcscd), like the card tests.
+#include "support/test_process.h"
 #include "support/await_task.h"
 #include "support/http_client.h"
 #include "support/korvena_program.h"
@@ -235,6 +236,8 @@ Options parseOptions(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Nothing the run starts reaches past loopback.
+    korvena::test::prepareTestProcess();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     const Options options = parseOptions(argc, argv);
