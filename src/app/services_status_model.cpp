@@ -8,7 +8,6 @@
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 
-
 using namespace Qt::StringLiterals;
 
 namespace korvena {

@@ -27,16 +27,8 @@ namespace {
 
 struct MenuItem
 {
-    const char *key;
+    QString key;
     const char *label;
-};
-
-constexpr MenuItem menuItems[] = {
-    {"show", "Open"},
-    {"status", "Status"},
-    {"explore", "Explore"},
-    {nullptr, nullptr},
-    {"quit", "Quit"},
 };
 
 } // namespace
@@ -118,17 +110,23 @@ void WindowManagerService::prepareWindow()
 
 void WindowManagerService::setUpTray()
 {
+    static const MenuItem items[] = {
+        {u"show"_s, "Open"},
+        {u"status"_s, "Status"},
+        {u"explore"_s, "Explore"},
+        {{}, nullptr},
+        {u"quit"_s, "Quit"},
+    };
+    // The tray's own texts, the same in every language (they are not screen texts).
     m_menu = std::make_unique<QMenu>();
-    for (const MenuItem &item : menuItems) {
-        if (!item.key) {
+    for (const MenuItem &item : items) {
+        if (!item.label) {
             m_menu->addSeparator();
             continue;
         }
-        // The tray's own texts, the same in every language (they are not screen texts).
         QAction *action = m_menu->addAction(QString::fromLatin1(item.label));
-        const QString key = QString::fromLatin1(item.key);
-        action->setData(key);
-        connect(action, &QAction::triggered, this, [this, key] { onTrayMenuItemClick(key); });
+        action->setData(item.key);
+        connect(action, &QAction::triggered, this, [this, key = item.key] { onTrayMenuItemClick(key); });
     }
     m_tray = std::make_unique<QSystemTrayIcon>();
     const QString iconPath = trayIconPath(iconFolder());

@@ -63,7 +63,7 @@ ColumnLayout {
     ActionRow {
         objectName: "railExplore"
         glyph: "explore_outlined"
-        label: { LocaleController.language; return qsTr("Explore") }
+        label: qsTr("Explore")
         enabled: actions.isCardPresent && actions.isPinEntered
         onClicked: actions.exploreData()
     }
