@@ -6,17 +6,49 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QTranslator>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 Q_IMPORT_QML_PLUGIN(KorvenaPlugin)
 
 namespace {
+
+// The program's window as Main.qml sets it up: its Material colours reach the dialogs in the
+// window's overlay. The scene is loaded inside it.
+const QByteArray window = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Korvena
+
+ApplicationWindow {
+    id: window
+    required property bool dark
+    required property url scene
+    readonly property alias scene_: loader.item
+    visible: true
+    Material.theme: dark ? Material.Dark : Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.surface
+    Material.foreground: Theme.textOnSurface
+    color: Theme.surface
+    Loader {
+        id: loader
+        anchors.fill: parent
+        source: window.scene
+        onLoaded: item.dark = Qt.binding(() => window.dark)
+    }
+}
+)";
 
 void settle(int ms)
 {
@@ -56,22 +88,24 @@ int main(int argc, char **argv)
             engine.retranslate();
             for (bool dark : {false, true}) {
                 for (int width : {599, 600, 1200}) {
-                    QQuickView view(&engine, nullptr);
-                    view.setResizeMode(QQuickView::SizeRootObjectToView);
-                    view.setInitialProperties({{u"dark"_s, dark}});
-                    view.resize(width, 760);
-                    view.setSource(QUrl::fromLocalFile(QStringLiteral(SCENES_DIR) + u"/"_s + scene));
-                    if (view.status() != QQuickView::Ready) {
-                        qWarning() << "scene failed" << scene << view.errors();
+                    QQmlComponent component(&engine);
+                    component.setData(window, QUrl(u"qrc:/scene_window.qml"_s));
+                    const QUrl source = QUrl::fromLocalFile(QStringLiteral(SCENES_DIR) + u"/"_s + scene);
+                    std::unique_ptr<QObject> root(
+                        component.createWithInitialProperties({{u"dark"_s, dark}, {u"scene"_s, source}}));
+                    auto *view = qobject_cast<QQuickWindow *>(root.get());
+                    QObject *loaded = view ? view->property("scene_").value<QObject *>() : nullptr;
+                    if (!loaded) {
+                        qWarning() << "scene failed" << scene << component.errorString();
                         return 1;
                     }
-                    view.show();
+                    view->resize(width, 760);
                     settle(150);
-                    QMetaObject::invokeMethod(view.rootObject(), "prepare");
+                    QMetaObject::invokeMethod(loaded, "prepare");
                     settle(900);
                     const QString name = scene.chopped(4) + u"_"_s + QString::number(width) + u"_"_s
                                          + (dark ? u"dark"_s : u"light"_s) + u"_"_s + language + u".png"_s;
-                    view.grabWindow().save(out + u"/"_s + name);
+                    view->grabWindow().save(out + u"/"_s + name);
                     korvena::MaintenanceDialogHost::instance().closeProgress();
                     ++written;
                 }
