@@ -1,11 +1,11 @@
 #include "services/stored_invoice_index.h"
 
 #include "models/exceptions/app_exception.h"
+#include "utils/off_loop.h"
 #include "utils/text.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
 #include <system_error>
@@ -68,9 +68,9 @@ StoredInvoiceIndex::Listing StoredInvoiceIndex::list(const std::string &folder)
     return listing;
 }
 
-QFuture<std::exception_ptr> StoredInvoiceIndex::startListing(const std::string &folder, std::uint64_t generation)
+QFuture<OffLoopOutcome<void>> StoredInvoiceIndex::startListing(const std::string &folder, std::uint64_t generation)
 {
-    return QtConcurrent::run([this, folder, generation]() -> std::exception_ptr {
+    return startOffLoop([this, folder, generation] {
         std::exception_ptr failure;
         Listing listing;
         try {
@@ -80,12 +80,15 @@ QFuture<std::exception_ptr> StoredInvoiceIndex::startListing(const std::string &
         }
         const std::lock_guard lock(m_mutex);
         const auto it = m_folders.find(folder);
-        if (it == m_folders.end() || it->second.generation != generation)
-            return failure;
+        if (it == m_folders.end() || it->second.generation != generation) {
+            if (failure)
+                std::rethrow_exception(failure);
+            return;
+        }
         Folder &state = it->second;
         if (failure) {
             m_folders.erase(it);
-            return failure;
+            std::rethrow_exception(failure);
         }
         // Writes recorded while the listing ran are newer than anything it saw.
         for (const auto &[upper, name] : state.listing.byUpperName)
@@ -95,7 +98,6 @@ QFuture<std::exception_ptr> StoredInvoiceIndex::startListing(const std::string &
         state.listing = std::move(listing);
         state.indexed = true;
         state.listed.reset();
-        return nullptr;
     });
 }
 
@@ -103,7 +105,7 @@ QCoro::Task<> StoredInvoiceIndex::ensureIndexed(QString folder)
 {
     const std::string name = key(folder);
     while (true) {
-        QFuture<std::exception_ptr> listed;
+        QFuture<OffLoopOutcome<void>> listed;
         {
             const std::lock_guard lock(m_mutex);
             Folder &state = m_folders[name];
@@ -115,9 +117,9 @@ QCoro::Task<> StoredInvoiceIndex::ensureIndexed(QString folder)
             }
             listed = *state.listed;
         }
-        const std::exception_ptr failure = co_await listed;
-        if (failure)
-            std::rethrow_exception(failure);
+        const OffLoopOutcome<void> outcome = co_await listed;
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "services/env_service.h"
 #include "services/service_locator.h"
 #include "utils/detached_task.h"
+#include "utils/off_loop.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -85,6 +85,17 @@ Content readUtf8(const QString &path)
     return {std::move(text), {}};
 }
 
+// Plain functions, so that no lambda is captured inside the coroutines that await them.
+QCoro::Task<Listing> listOffLoop(QString folder)
+{
+    return runOffLoop([folder = std::move(folder)] { return listFolder(folder); });
+}
+
+QCoro::Task<Content> readOffLoop(QString path)
+{
+    return runOffLoop([path = std::move(path)] { return readUtf8(path); });
+}
+
 } // namespace
 
 ExploreDataViewModel::ExploreDataViewModel(QObject *parent) : QObject(parent) {}
@@ -147,7 +158,8 @@ void ExploreDataViewModel::loadDirectory(const QString &folder)
     }
     startDetached(
         [](QPointer<ExploreDataViewModel> self, QString target, int generation) -> QCoro::Task<> {
-            const Listing listing = co_await QtConcurrent::run(listFolder, target);
+            QCoro::Task<Listing> listed = listOffLoop(target);
+            const Listing listing = co_await std::move(listed);
             // Applied only while the explorer is shown and no later listing started.
             if (!self || self->m_generation != generation)
                 co_return;
@@ -206,7 +218,8 @@ void FileContentViewModel::load()
     Q_EMIT changed();
     startDetached(
         [](QPointer<FileContentViewModel> self, QString path, int generation) -> QCoro::Task<> {
-            const Content content = co_await QtConcurrent::run(readUtf8, path);
+            QCoro::Task<Content> reading = readOffLoop(path);
+            const Content content = co_await std::move(reading);
             if (!self || self->m_generation != generation)
                 co_return;
             self->m_text = content.text;

@@ -1,13 +1,14 @@
 #include "models/esdc/qr_code.h"
 
 #include "models/esdc/gif_writer.h"
+#include "models/exceptions/app_exception.h"
 
 #include "utils/base64.h"
 #include "utils/logger.h"
+#include "utils/off_loop.h"
 #include "utils/text.h"
 
 #include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qrencode.h>
 
@@ -65,18 +66,13 @@ namespace {
 // Encoding and drawing take a couple of milliseconds: done on the shared pool, so that other
 // requests are not held up on the event loop. A plain function: g++ 12 frees lambda captures made
 // inside a coroutine twice.
-QFuture<std::optional<std::string>> drawOffLoop(std::string url)
+QFuture<OffLoopOutcome<std::optional<std::string>>> drawOffLoop(std::string url)
 {
-    return QtConcurrent::run([url = std::move(url)]() -> std::optional<std::string> {
-        try {
-            const std::optional<Bytes> gif = qrCodeGif(url);
-            if (!gif)
-                return std::nullopt;
-            return base64Encode(*gif);
-        } catch (const std::exception &e) {
-            Logger::warning(std::string("QR image failed: ") + e.what());
+    return startOffLoop([url = std::move(url)]() -> std::optional<std::string> {
+        const std::optional<Bytes> gif = qrCodeGif(url);
+        if (!gif)
             return std::nullopt;
-        }
+        return base64Encode(*gif);
     });
 }
 
@@ -84,7 +80,12 @@ QFuture<std::optional<std::string>> drawOffLoop(std::string url)
 
 QCoro::Task<std::optional<std::string>> generateQRCodeBytes(std::string url)
 {
-    co_return co_await drawOffLoop(std::move(url));
+    OffLoopOutcome<std::optional<std::string>> drawn = co_await drawOffLoop(std::move(url));
+    if (!drawn.error)
+        co_return std::move(*drawn.value);
+    // The invoice is signed already: it goes out without its image rather than not at all.
+    Logger::warning("QR image failed: " + exceptionText(drawn.error));
+    co_return std::nullopt;
 }
 
 } // namespace korvena::InvoiceResultBuilderMethods

@@ -6,12 +6,12 @@
 #include "services/service_locator.h"
 #include "utils/date_time.h"
 #include "utils/logger.h"
+#include "utils/off_loop.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
 #include <system_error>
@@ -26,9 +26,9 @@ const QString cannotWrite = u"Cannot write to selected directory. Please choose 
 
 // Byte for byte through a temporary file in the target folder, renamed over the target, so a
 // failed copy never leaves part of a package behind. Runs off the event loop.
-QFuture<std::error_code> copyFile(QString from, QString to)
+QFuture<OffLoopOutcome<std::error_code>> startCopy(QString from, QString to)
 {
-    return QtConcurrent::run([from = std::move(from), to = std::move(to)]() -> std::error_code {
+    return startOffLoop([from = std::move(from), to = std::move(to)]() -> std::error_code {
         namespace fs = std::filesystem;
         const fs::path target = fs::path(to.toStdString());
         const fs::path part = target.parent_path() / ("." + target.filename().string() + ".part");
@@ -42,6 +42,16 @@ QFuture<std::error_code> copyFile(QString from, QString to)
         }
         return error;
     });
+}
+
+// Why the copy failed, or empty once it is made.
+QCoro::Task<std::string> copyFile(QString from, QString to)
+{
+    QFuture<OffLoopOutcome<std::error_code>> copying = startCopy(std::move(from), std::move(to));
+    const OffLoopOutcome<std::error_code> copied = co_await copying;
+    if (copied.error)
+        co_return exceptionText(copied.error);
+    co_return *copied.value ? copied.value->message() : std::string();
 }
 
 // Creates the folder with its parents and proves it writable; on failure removes what it made.
@@ -141,10 +151,11 @@ QCoro::Task<LocalAuditResult> LocalAuditService::runExport(ProgressCallback onPr
             continue;
         const QString from = entry.filePath();
         const QString to = target + u"/"_s + entry.fileName();
-        const std::error_code error = co_await copyFile(from, to);
-        if (error) {
+        QCoro::Task<std::string> copying = copyFile(from, to);
+        const std::string failure = co_await std::move(copying);
+        if (!failure.empty()) {
             Logger::warning("[LocalAuditService.exportAuditPackages] not copied " + entry.fileName().toStdString()
-                            + ": " + error.message());
+                            + ": " + failure);
             continue;
         }
         ++copied;
@@ -158,10 +169,10 @@ QCoro::Task<LocalAuditResult> LocalAuditService::runExport(ProgressCallback onPr
     const std::optional<QString> arp = env->findAppFile(ConfigFileType::arp);
     if (arp && QFileInfo(*arp).isFile()) {
         const QString to = target + u"/"_s + QFileInfo(*arp).fileName();
-        const std::error_code error = co_await copyFile(*arp, to);
-        if (error)
-            Logger::warning("[LocalAuditService.exportAuditPackages] proof-of-audit request not copied: "
-                            + error.message());
+        QCoro::Task<std::string> copying = copyFile(*arp, to);
+        const std::string failure = co_await std::move(copying);
+        if (!failure.empty())
+            Logger::warning("[LocalAuditService.exportAuditPackages] proof-of-audit request not copied: " + failure);
     } else {
         Logger::info("[LocalAuditService.exportAuditPackages] no proof-of-audit request file");
     }
