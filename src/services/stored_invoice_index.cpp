@@ -40,10 +40,17 @@ StoredInvoiceIndex &StoredInvoiceIndex::instance()
 
 void StoredInvoiceIndex::add(Listing &listing, const std::string &name, std::int64_t modified)
 {
-    auto [it, inserted] = listing.byUpperName.try_emplace(toUpper(name), name);
-    // Names that differ in case only: the first in name order answers, as a sorted listing would.
-    if (!inserted && name < it->second)
-        it->second = name;
+    std::string upper = toUpper(name);
+    const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
+    if (std::string_view(upper).substr(0, stem.size()) == stem) {
+        listing.capitalNames.insert(std::hash<std::string>{}(upper));
+    } else {
+        auto [it, inserted] = listing.byUpperName.try_emplace(std::move(upper), name);
+        // Names that differ in case only: the first in name order answers, as a sorted listing
+        // would (a name in capitals comes before all the others).
+        if (!inserted && name < it->second)
+            it->second = name;
+    }
     if (!listing.newest || modified >= listing.newest->modified)
         listing.newest = Newest{modified, name};
 }
@@ -91,6 +98,7 @@ QFuture<OffLoopOutcome<void>> StoredInvoiceIndex::startListing(const std::string
             std::rethrow_exception(failure);
         }
         // Writes recorded while the listing ran are newer than anything it saw.
+        listing.capitalNames.insert(state.listing.capitalNames.begin(), state.listing.capitalNames.end());
         for (const auto &[upper, name] : state.listing.byUpperName)
             listing.byUpperName.insert_or_assign(upper, name);
         if (state.listing.newest && (!listing.newest || state.listing.newest->modified >= listing.newest->modified))
@@ -134,14 +142,27 @@ std::optional<QString> StoredInvoiceIndex::newest(const QString &folder) const
 
 std::optional<QString> StoredInvoiceIndex::find(const QString &folder, const std::string &id) const
 {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_folders.find(key(folder));
-    if (it == m_folders.end())
-        return std::nullopt;
-    const auto file = it->second.listing.byUpperName.find(toUpper(id) + ".JSON");
-    if (file == it->second.listing.byUpperName.end())
-        return std::nullopt;
-    return QString::fromStdString(it->first + "/" + file->second);
+    const std::string upper = toUpper(id) + ".JSON";
+    std::optional<std::string> capitalPath;
+    std::optional<std::string> otherPath;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_folders.find(key(folder));
+        if (it == m_folders.end())
+            return std::nullopt;
+        const Listing &listing = it->second.listing;
+        if (listing.capitalNames.contains(std::hash<std::string>{}(upper)))
+            capitalPath = it->first + "/" + toUpper(id) + ".json";
+        if (const auto file = listing.byUpperName.find(upper); file != listing.byUpperName.end())
+            otherPath = it->first + "/" + file->second;
+    }
+    // A hash names a file only while the file is there: another name may share it.
+    std::error_code error;
+    if (capitalPath && std::filesystem::is_regular_file(*capitalPath, error))
+        return QString::fromStdString(*capitalPath);
+    if (otherPath)
+        return QString::fromStdString(*otherPath);
+    return std::nullopt;
 }
 
 void StoredInvoiceIndex::recordWritten(const QString &path)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace korvena {
 
@@ -44,9 +45,12 @@ private:
         std::int64_t modified = 0; // nanoseconds of the file's modification time
         std::string name;
     };
+    // Most names are their id in capitals ("ID.json", as korvena draws them): of those only a
+    // hash is kept, so that the index stays small beside a folder of many thousand invoices.
     struct Listing
     {
-        std::unordered_map<std::string, std::string> byUpperName; // "ID.JSON" -> "Id.json"
+        std::unordered_set<std::size_t> capitalNames;              // hashes of "ID.JSON"
+        std::unordered_map<std::string, std::string> byUpperName; // the others: "ID.JSON" -> "Id.json"
         std::optional<Newest> newest;
     };
     struct Folder

@@ -142,6 +142,18 @@ TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
         EXPECT_FALSE(awaitTask(invoices().findInvoice(id)).has_value());
     }
 
+    // Names not in capitals, and names that differ in case only: the one in capitals answers
+    // while it is on disk, as the first in name order.
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-4"), "MiXeD-4", environment));
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-5"), "dup-5", environment));
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-6"), "DUP-5", environment));
+    EXPECT_EQ(awaitTask(invoices().findInvoice("mixed-4"))->result.invoiceNumber, "KVTS0001-KVTS0001-4");
+    EXPECT_EQ(awaitTask(invoices().findInvoice("dup-5"))->result.invoiceNumber, "KVTS0001-KVTS0001-6");
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/response/DUP-5.json"_s));
+    EXPECT_EQ(awaitTask(invoices().findInvoice("Dup-5"))->result.invoiceNumber, "KVTS0001-KVTS0001-5");
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/response/dup-5.json"_s));
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/response/MiXeD-4.json"_s));
+
     // A file removed from under the index: the lookups answer from what is on disk.
     ASSERT_TRUE(QFile::remove(uidFolder + u"/response/MMM-C.json"_s));
     EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
