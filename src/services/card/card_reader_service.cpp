@@ -175,9 +175,14 @@ QCoro::Task<ApduResponse> CardReaderService::sendCommand(Bytes apdu)
 QCoro::Task<> CardReaderService::refreshReaders()
 {
     AppStateManager &state = AppStateManager::instance();
+    // A listing can outlast the service (a restart, the end of the program): nothing of it is
+    // touched once it is gone.
+    const std::shared_ptr<bool> alive = m_alive;
     try {
         auto listing = awaitWithin(m_platform->getReaders(), std::chrono::seconds(2));
         const std::optional<QStringList> listed = co_await std::move(listing);
+        if (!*alive)
+            co_return;
         const QStringList readers = listed ? *listed : m_publishedReaders;
         std::optional<QString> selected;
         try {
@@ -188,6 +193,8 @@ QCoro::Task<> CardReaderService::refreshReaders()
         } catch (...) {
             selected.reset();
         }
+        if (!*alive)
+            co_return;
         const bool sameNames = readers.size() == m_publishedReaders.size()
             && std::all_of(readers.begin(), readers.end(), [&](const QString &r) { return m_publishedReaders.contains(r); });
         AppStateUpdate update;
@@ -198,6 +205,8 @@ QCoro::Task<> CardReaderService::refreshReaders()
         }
         state.updateAppState(update);
     } catch (...) {
+        if (!*alive)
+            co_return;
         logFailure("refreshReaders", std::current_exception());
         AppStateUpdate update;
         update.readers = QStringList();
