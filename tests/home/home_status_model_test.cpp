@@ -493,6 +493,21 @@ TEST(HomeStatusModelTest, WithoutADialogHostTheFlowEndsAtOnce)
     EXPECT_TRUE(services.verifiedPins.isEmpty());
 }
 
+TEST(HomeStatusModelTest, AHostThatGoesAwayClosesItsDialogAndEndsTheFlow)
+{
+    FakeHomeServices services;
+    HomeStatusModel model(&services, false);
+    auto presenter = std::make_unique<test::FakePresenter>();
+    model.setState(cardWithoutPin());
+    model.tap(u"pin"_s);
+    test::settle();
+    ASSERT_EQ(presenter->openCount(), 1);
+    presenter.reset();
+    test::settle();
+    EXPECT_EQ(model.pinFlowState(), HomeStatusModel::PinFlowState::idle);
+    EXPECT_TRUE(services.verifiedPins.isEmpty());
+}
+
 // Error texts in both languages.
 
 TEST(HomeStatusModelTest, PinErrorTextsInBothLanguages)

@@ -6,6 +6,9 @@
 #include <QCoro/QCoroSignal>
 #include <QStringList>
 
+#include <set>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -14,6 +17,8 @@ namespace {
 
 DialogService::Presenter *currentPresenter = nullptr;
 int lastDialogId = 0;
+// Opened on the current presenter and not closed yet.
+std::set<int> openDialogs;
 
 QString text(const std::string &value)
 {
@@ -32,7 +37,14 @@ QStringList texts(const std::vector<std::string> &values)
 
 void DialogService::setPresenter(Presenter *presenter)
 {
+    if (presenter == currentPresenter)
+        return;
     currentPresenter = presenter;
+    // A host that goes away takes its dialogs with it: they close unanswered, so no one waits
+    // for them for ever.
+    const std::set<int> orphaned = std::exchange(openDialogs, {});
+    for (const int id : orphaned)
+        reportClosed(id);
 }
 
 DialogService::Presenter *DialogService::presenter()
@@ -69,10 +81,12 @@ QCoro::Task<QVariant> DialogService::open(QString kind, QVariantMap arguments)
             if (closedId == id)
                 result = value;
         });
+    openDialogs.insert(id);
     currentPresenter->open(id, kind, arguments);
     while (!result)
         co_await qCoro(&notifier(), &Notifier::closed);
     QObject::disconnect(connection);
+    openDialogs.erase(id);
     co_return *result;
 }
 

@@ -46,6 +46,7 @@ public:
 
     DialogService() = delete;
 
+    // Dialogs still open on the presenter before close unanswered.
     static void setPresenter(Presenter *presenter);
     [[nodiscard]] static Presenter *presenter();
     // The host reports a closed dialog here; `result` is what the dialog hands back (the PIN).
