@@ -156,9 +156,12 @@ TEST_F(HostileClientTest, AHugeDeclaredBodyIsRefusedAndNotHeld)
     }
     received += client.readAll();
     EXPECT_EQ(rawStatus(received), 413) << received.left(200).toStdString();
+#ifndef __SANITIZE_ADDRESS__
+    // (The address sanitizer keeps freed memory in quarantine, so its peak says nothing there.)
     const qint64 peakAfter = peakResidentKiB(korvena->processId());
     EXPECT_LT(peakAfter - peakBefore, 8 * 1024) << "sent " << sent << " bytes; peak " << peakBefore << " -> "
                                                   << peakAfter << " KiB";
+#endif
     EXPECT_EQ(request("GET", u"/"_s).body, "OK");
 }
 

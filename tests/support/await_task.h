@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/detached_task.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
@@ -31,6 +33,16 @@ inline bool processEventsUntil(const std::function<bool()> &done,
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Before a test program exits under the leak checker: lets background work that is still under way
+// (a time measurement waiting for its answer, a dialog flow ending) finish, so that its coroutine
+// frames are freed rather than reported. Does nothing in other builds.
+inline void letDetachedTasksEnd()
+{
+#ifdef __SANITIZE_ADDRESS__
+    processEventsUntil([] { return runningDetachedTasks() == 0; }, std::chrono::seconds(10));
+#endif
 }
 
 namespace detail {

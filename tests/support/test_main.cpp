@@ -1,3 +1,4 @@
+#include "support/await_task.h"
 #include "support/test_process.h"
 
 #include <QCoreApplication>
@@ -10,5 +11,7 @@ int main(int argc, char **argv)
     korvena::test::prepareTestProcess();
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    korvena::test::letDetachedTasksEnd();
+    return failed;
 }

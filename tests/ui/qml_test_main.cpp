@@ -3,6 +3,7 @@
 #include "app/desktop_application.h"
 #include "qml_test_helper.h"
 #include "services/service_setup.h"
+#include "support/await_task.h"
 #include "support/temporary_home.h"
 #include "support/test_process.h"
 
@@ -31,6 +32,8 @@ public Q_SLOTS:
         korvena::setupServiceLocator();
         korvena::DesktopApplication::prepareToolkit();
     }
+
+    void cleanupTestCase() { korvena::test::letDetachedTasksEnd(); }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {

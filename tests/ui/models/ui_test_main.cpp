@@ -1,3 +1,4 @@
+#include "support/await_task.h"
 #include "support/test_process.h"
 
 #include <QApplication>
@@ -11,5 +12,7 @@ int main(int argc, char **argv)
     korvena::test::prepareTestProcess();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    korvena::test::letDetachedTasksEnd();
+    return failed;
 }
