@@ -202,6 +202,7 @@ TEST(ServicesStatusModelTest, TimeSheetShowsTheStateBeforeTheNewCheck)
     EXPECT_EQ(lastSheet(model, [&] { model.tap(u"time"_s); }),
               (QStringList{u"Time Sync"_s, u"Status = Time synchronized"_s,
                            u"Time synchronized (offset: -90 seconds)"_s}));
+    clock.advance(50ms); // the measurement the last tap started ends while its network is there
 }
 
 // The time service belongs to the card session: the tile never starts it without a card, so the
@@ -242,6 +243,7 @@ TEST(ServicesStatusModelTest, TimeTileStartsTheTimeServiceOnlyForAPresentCard)
     EXPECT_FALSE(time.service->isPeriodicSyncRunning());
     EXPECT_EQ(status(model, "time"), u"inactive"_s);
     EXPECT_FALSE(time.service->validateTime());
+    clock.advance(50ms); // the measurement the refusal started ends while its network is there
 }
 
 TEST(ServicesStatusModelTest, TimeTileAsksTheRegistryOfTheMomentAndTakesNoneAsNotSynced)
