@@ -142,7 +142,8 @@ std::optional<QString> StoredInvoiceIndex::newest(const QString &folder) const
 
 std::optional<QString> StoredInvoiceIndex::find(const QString &folder, const std::string &id) const
 {
-    const std::string upper = toUpper(id) + ".JSON";
+    const std::string upperId = toUpper(id);
+    const std::string upper = upperId + ".JSON";
     std::optional<std::string> capitalPath;
     std::optional<std::string> otherPath;
     {
@@ -152,7 +153,7 @@ std::optional<QString> StoredInvoiceIndex::find(const QString &folder, const std
             return std::nullopt;
         const Listing &listing = it->second.listing;
         if (listing.capitalNames.contains(std::hash<std::string>{}(upper)))
-            capitalPath = it->first + "/" + toUpper(id) + ".json";
+            capitalPath = it->first + "/" + upperId + ".json";
         if (const auto file = listing.byUpperName.find(upper); file != listing.byUpperName.end())
             otherPath = it->first + "/" + file->second;
     }
