@@ -144,6 +144,21 @@ Item {
         Component { id: notificationsComponent; NotificationsScreen { width: 800; height: 600 } }
         Component { id: aboutComponent; AboutScreen { width: 599; height: 800 } }
 
+        // The toolkit's own choosers, as "Install commands" and "Start local Audit" open them: each
+        // is shown (its QML loads, nothing crashes) and cancelling answers "nothing chosen".
+        function test_realFileAndFolderChoosersOpenAndCancel_data() {
+            return [ { tag: "file", folder: false }, { tag: "folder", folder: true } ]
+        }
+        function test_realFileAndFolderChoosersOpenAndCancel(data) {
+            dialogs.lastChooser = null
+            TestControl.openRealChooser(data.folder)
+            tryVerify(() => dialogs.lastChooser !== null || TestControl.chooserOutcome !== "", 5000)
+            verify(TestControl.chooserOutcome === "", TestControl.chooserOutcome)
+            tryCompare(dialogs.lastChooser, "visible", true)
+            dialogs.lastChooser.reject()
+            tryCompare(TestControl, "chooserOutcome", "none")
+        }
+
         function test_notificationsClearAllLeavesTheHistory() {
             TestControl.raiseNotifications()
             const screen = createTemporaryObject(notificationsComponent, root)
