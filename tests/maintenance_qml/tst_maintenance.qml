@@ -112,8 +112,10 @@ Item {
             explorer.close()
             tryCompare(shellDialogs, "openCount", 0)
 
-            // Nothing to show without a card environment, and no failure either.
+            // A test invoice refused without a card environment says why.
             choose("createTestInvoice")
+            closeTextDialog("Failed to create test invoice: Exception: Env is not initialized")
+            // Nothing to show without a card environment, and no failure either.
             choose("previewLastInvoice")
             choose("status")
             wait(50)
