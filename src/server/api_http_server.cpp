@@ -71,24 +71,49 @@ void ApiHttpServer::accept(qintptr descriptor)
         return;
     }
     const QHostAddress peer = socket->peerAddress();
-    if (m_connections >= m_limits.maxConnections || m_perPeer.value(peer) >= m_limits.maxConnectionsPerPeer) {
-        // Refused at once, so that the descriptors and memory left serve the clients already here.
-        if (m_refusedConnections++ % 100 == 0)
-            Logger::log(Logger::Level::warning, u"Connection from %1 refused: %2 open (%3 refused so far)"_s
-                                                    .arg(peer.toString())
-                                                    .arg(m_connections)
-                                                    .arg(m_refusedConnections));
-        socket->write(busy.data(), busy.size());
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            socket->deleteLater();
-        else
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (m_perPeer.value(peer) >= m_limits.maxConnectionsPerPeer ||
+        (m_connections >= m_limits.maxConnections && !makeRoom())) {
+        refuse(socket, peer);
         return;
     }
     ++m_connections;
     ++m_perPeer[peer];
-    new HttpConnection(socket, this);
+    new HttpConnection(socket, this, nextWaitingOrder());
+}
+
+bool ApiHttpServer::makeRoom()
+{
+    HttpConnection *longest = nullptr;
+    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (connection->canMakeRoom() && (!longest || connection->waitingSince() < longest->waitingSince()))
+            longest = connection;
+    }
+    if (!longest)
+        return false;
+    if (m_closedForRoom++ % 100 == 0)
+        Logger::log(Logger::Level::warning, u"At the limit of %1 connections: the one waiting longest without a "
+                                            u"request was closed (%2 so far)"_s
+                                                .arg(m_limits.maxConnections)
+                                                .arg(m_closedForRoom));
+    // Its destructor gives its place back at once.
+    delete longest;
+    return true;
+}
+
+void ApiHttpServer::refuse(QTcpSocket *socket, const QHostAddress &peer)
+{
+    // Refused at once, so that the descriptors and memory left serve the clients already here.
+    if (m_refusedConnections++ % 100 == 0)
+        Logger::log(Logger::Level::warning, u"Connection from %1 refused: %2 open (%3 refused so far)"_s
+                                                .arg(peer.toString())
+                                                .arg(m_connections)
+                                                .arg(m_refusedConnections));
+    socket->write(busy.data(), busy.size());
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    else
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void ApiHttpServer::connectionEnded(const QHostAddress &peer)
