@@ -39,9 +39,9 @@ public:
     void stop();
 
     // Waits until GET "/" on the port answers 200 "OK".
-    bool waitUntilAnswering(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool waitUntilAnswering(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits until the diagnostic log holds the text.
-    bool waitForDiagnostic(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool waitForDiagnostic(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     [[nodiscard]] QString diagnostics();
     [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
 

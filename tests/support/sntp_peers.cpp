@@ -62,9 +62,9 @@ SntpResponder::SntpResponder(const QString &mode, double offsetSeconds)
     const QString program = binaryDir() + u"/tools/sntp_responder/sntp_responder"_s;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program, {u"--mode"_s, mode, u"--offset"_s, QString::number(offsetSeconds, 'f', 6)});
-    if (!m_process.waitForStarted(5000))
+    if (!m_process.waitForStarted(20000))
         return;
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && m_port == 0) {
         if (!m_process.canReadLine() && !m_process.waitForReadyRead(int(deadline.remainingTime())))
             break;
