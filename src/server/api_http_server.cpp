@@ -7,6 +7,9 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -83,9 +86,21 @@ void ApiHttpServer::accept(qintptr descriptor)
 
 bool ApiHttpServer::makeRoom()
 {
-    HttpConnection *longest = nullptr;
+    std::vector<HttpConnection *> candidates;
     for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (connection->canMakeRoom() && (!longest || connection->waitingSince() < longest->waitingSince()))
+        if (connection->canMakeRoom())
+            candidates.push_back(connection);
+    }
+    HttpConnection *longest = nullptr;
+    while (!longest && !candidates.empty()) {
+        const auto oldest = std::min_element(candidates.begin(), candidates.end(), [](auto *a, auto *b) {
+            return a->waitingSince() < b->waitingSince();
+        });
+        HttpConnection *connection = *oldest;
+        candidates.erase(oldest);
+        // A request already on its way is not lost because the loop has not read it yet.
+        connection->readArrived();
+        if (connection->canMakeRoom())
             longest = connection;
     }
     if (!longest)

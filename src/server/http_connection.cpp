@@ -3,6 +3,8 @@
 #include "server/api_http_server.h"
 #include "utils/logger.h"
 
+#include <sys/ioctl.h>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -67,6 +69,13 @@ HttpConnection::~HttpConnection()
 bool HttpConnection::canMakeRoom() const
 {
     return m_pending.empty() && !m_parser.hasHead() && m_socket->bytesToWrite() == 0;
+}
+
+void HttpConnection::readArrived()
+{
+    int arrived = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &arrived) == 0 && arrived > 0)
+        m_socket->waitForReadyRead(0);
 }
 
 void HttpConnection::onReadyRead()

@@ -34,6 +34,9 @@ public:
     // Owes no reply, has no whole head of a request read and nothing left to send: closing it
     // loses nothing its client was promised.
     [[nodiscard]] bool canMakeRoom() const;
+    // Reads what its client has sent and the loop has not yet seen: a request that has arrived
+    // takes the connection out of those that can make room.
+    void readArrived();
     // When it began to wait for a request, in the server's order of events (smaller is longer).
     [[nodiscard]] quint64 waitingSince() const { return m_waitingSince; }
 

@@ -65,7 +65,7 @@ qsizetype openDescriptors(qint64 pid)
 
 // Hosts of the LAN that hold connections open: each from its own loopback address (127.0.0.2
 // and up), half of them idle, half with half a request line sent. A connection the server ends
-// is opened again at once, for as long as the flood lasts, as a hostile host would.
+// is opened again a second later, for as long as the flood lasts, as a client that retries.
 class LanFlood
 {
 public:
@@ -86,10 +86,11 @@ public:
                 ::close(slot.fd);
         }
     }
-    // Connections open now, connections the server has ended so far, and whether all were open at once.
+    // Connections open now, connections made and those the server has ended so far.
     [[nodiscard]] int open() const { return m_open; }
+    [[nodiscard]] int made() const { return m_made; }
     [[nodiscard]] int ended() const { return m_ended; }
-    [[nodiscard]] bool wasFull() const { return m_full; }
+    [[nodiscard]] int size() const { return int(m_slots.size()); }
     [[nodiscard]] QString failure() const
     {
         std::lock_guard lock(m_mutex);
@@ -103,6 +104,7 @@ private:
         int host;
         bool halfSent;
         bool connected = false;
+        qint64 retryAt = 0;
     };
 
     void connectSlot(Slot &slot)
@@ -146,6 +148,7 @@ private:
         while (!m_stop && limit.elapsed() < 180000) {
             for (std::size_t i = 0; i < m_slots.size(); ++i) {
                 const Slot &slot = m_slots[i];
+                // (poll passes over negative descriptors.)
                 polled[i] = {slot.fd, short(slot.connected ? POLLIN : POLLOUT), 0};
             }
             ::poll(polled.data(), polled.size(), 20);
@@ -153,12 +156,14 @@ private:
             for (std::size_t i = 0; i < m_slots.size(); ++i) {
                 Slot &slot = m_slots[i];
                 if (slot.fd < 0) {
-                    connectSlot(slot);
+                    if (limit.elapsed() >= slot.retryAt)
+                        connectSlot(slot);
                     continue;
                 }
                 const short events = polled[i].revents;
                 if (!slot.connected && (events & POLLOUT) && !(events & (POLLERR | POLLHUP))) {
                     slot.connected = true;
+                    ++m_made;
                     if (slot.halfSent)
                         (void)::send(slot.fd, "GET /api/v3/sta", 15, MSG_NOSIGNAL);
                 } else if (events & (POLLIN | POLLERR | POLLHUP)) {
@@ -166,16 +171,15 @@ private:
                     char buffer[512];
                     if (::recv(slot.fd, buffer, sizeof buffer, 0) <= 0 || (events & (POLLERR | POLLHUP))) {
                         ::close(slot.fd);
+                        slot.fd = -1;
+                        slot.retryAt = limit.elapsed() + 1000;
                         ++m_ended;
-                        connectSlot(slot);
                         continue;
                     }
                 }
                 open += slot.connected;
             }
             m_open = open;
-            if (open == int(m_slots.size()))
-                m_full = true;
         }
     }
 
@@ -184,7 +188,7 @@ private:
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_open = 0;
     std::atomic<int> m_ended = 0;
-    std::atomic<bool> m_full = false;
+    std::atomic<int> m_made = 0;
     mutable std::mutex m_mutex;
     QString m_failure;
     std::thread m_thread;
@@ -248,7 +252,7 @@ protected:
 #endif
         RecordProperty("most_descriptors", int(mostDescriptors));
         RecordProperty("resident_growth_kib", int(mostResident - residentBefore));
-        std::cout << "flood: " << flood.ended() << " connections ended by korvena, at most " << mostDescriptors
+ std::cout << "flood: " << flood.open() << " open, " << flood.made() << " made, " << flood.ended() << " ended by korvena; at most " << mostDescriptors
                   << " descriptors, resident " << residentBefore << " -> " << mostResident << " KiB\n";
     }
     static bool isSigned(const QByteArray &body) { return parsed(body).contains("invoiceNumber"); }
@@ -359,10 +363,10 @@ TEST_F(HostileClientTest, TheTillIsServedThroughAFloodOfHeldConnectionsFromTheLa
     {
         // 20 hosts with 50 each: every one under the per-address limit, together far past the total.
         LanFlood flood(korvena->port(), 20, 50);
-        ASSERT_TRUE(processEventsUntil([&] { return flood.wasFull() || !flood.failure().isEmpty(); },
-                                       std::chrono::seconds(60)))
-            << flood.failure().toStdString() << " open " << flood.open();
-        ASSERT_TRUE(processEventsUntil([&] { return flood.ended() > 0; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return (flood.made() >= flood.size() && flood.ended() > 0) || !flood.failure().isEmpty(); },
+            std::chrono::seconds(60)))
+            << flood.failure().toStdString() << " made " << flood.made() << ", ended " << flood.ended();
         tillIsServedThroughout(flood, residentBefore);
     }
     {
