@@ -17,7 +17,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace korvena;
 using namespace korvena::test;
@@ -246,7 +248,7 @@ TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)
     EXPECT_EQ(protocolCodeOf(secureElement().fetchToken(u"https://127.0.0.1:9"_s, u"1234"_s)), ResponseCode::networkError);
 }
 
-TEST_F(SecureElementTest, twoSigningsAreServedOneExchangeAtATimeInTheOrderAsked)
+TEST_F(SecureElementTest, twoSigningsAreServedAsWholeOperationsInTheOrderAsked)
 {
     awaitTask(cardReader().start(), timeout);
     awaitTask(secureElement().readSecureElement(), timeout);
@@ -264,14 +266,15 @@ TEST_F(SecureElementTest, twoSigningsAreServedOneExchangeAtATimeInTheOrderAsked)
     const std::vector<std::int32_t> counters = awaitTask(both(), timeout);
     EXPECT_EQ(counters[1], counters[0] + 1);
 
-    // Each step of the first signing is served before the same step of the second.
+    // The first signing's select, PIN check and signature, then the second's: nothing of one
+    // comes between the exchanges of the other.
     const auto log = harness().card().log();
     std::vector<int> commands;
     for (const auto &apdu : log) {
         if (apdu.command[1] != 0xC0)
             commands.push_back(apdu.command[1]);
     }
-    EXPECT_EQ(commands, (std::vector<int>{0xA4, 0xA4, 0x11, 0x11, 0x13, 0x13}));
+    EXPECT_EQ(commands, (std::vector<int>{0xA4, 0x11, 0x13, 0xA4, 0x11, 0x13}));
     // Nothing comes between a 61xx and its GET RESPONSE, and the first signature is whole (9000)
     // before the second SIGN INVOICE.
     for (std::size_t i = 1; i < log.size(); ++i) {
@@ -329,4 +332,49 @@ TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLet
     ASSERT_EQ(::kill(pcscd, SIGCONT), 0);
     worker.setJobLimit(limit);
     EXPECT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::seVersion()), timeout).isSuccess());
+}
+
+TEST_F(SecureElementTest, anotherThreadsCardWorkInItsTurnNeverComesBetweenASigningsExchanges)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    // As the plug-in does on its own thread: select the card's other applet and check the PIN,
+    // each exchange on a connection of its own, inside a turn of the card worker.
+    const Bytes selectOther{0x00, 0xA4, 0x04, 0x00, 0x0B, 0xA0, 0x00, 0x00, 0x03, 0x97, 0x42,
+                            0x54, 0x46, 0x59, 0x00, 0x09};
+    const Bytes verifyOther{0x00, 0x20, 0x00, 0x80, 0x04, '1', '2', '3', '4'};
+    const QString reader = readerName();
+    std::atomic<bool> stop{false};
+    std::atomic<int> turns{0};
+    std::thread other([&] {
+        while (!stop) {
+            const std::unique_ptr<pcsc::CardWorker::Turn> turn = pcsc::CardWorker::instance().takeTurn();
+            for (const Bytes &apdu : {selectOther, verifyOther}) {
+                const pcsc::Context context;
+                const pcsc::Card card(context, reader);
+                (void)card.transmit(apdu);
+            }
+            ++turns;
+        }
+    });
+    auto signings = [this]() -> QCoro::Task<int> {
+        int signedCount = 0;
+        for (int i = 0; i < 30; ++i) {
+            std::vector<QCoro::Task<SignInvoiceResult>> running;
+            for (int j = 0; j < 4; ++j)
+                running.push_back(secureElement().signInvoice(saleRequest()));
+            for (QCoro::Task<SignInvoiceResult> &task : running) {
+                const SignInvoiceResult result = co_await std::move(task);
+                signedCount += result.signature.empty() ? 0 : 1;
+            }
+        }
+        co_return signedCount;
+    };
+    int signedCount = 0;
+    EXPECT_NO_THROW(signedCount = awaitTask(signings(), std::chrono::seconds(120)));
+    stop = true;
+    other.join();
+    EXPECT_EQ(signedCount, 120);
+    EXPECT_GT(turns.load(), 0);
 }
