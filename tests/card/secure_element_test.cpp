@@ -180,7 +180,8 @@ TEST_F(SecureElementTest, auditEndsOnlyWithAValidProof)
     EXPECT_THROW(awaitTask(secureElement().startAudit(), timeout), GeneralException);
     ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
 
-    const Bytes request = awaitTask(secureElement().startAudit(), timeout);
+    const SecureElementService::AuditStart audit = awaitTask(secureElement().readAmountAndStartAudit(), timeout);
+    const Bytes &request = audit.started;
     ASSERT_EQ(request.size(), 512u);
     EXPECT_EQ(protocolCodeOf(secureElement().endAudit(Bytes(256, 0x11))), ResponseCode::invalidAuditIdentification);
     awaitTask(secureElement().endAudit(backendSignature(request)), timeout);
@@ -194,7 +195,8 @@ TEST_F(SecureElementTest, backEndTestServerAnswersTheProofOfAudit)
     awaitTask(cardReader().start(), timeout);
     awaitTask(secureElement().readSecureElement(), timeout);
     ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
-    const Bytes request = awaitTask(secureElement().startAudit(), timeout);
+    const SecureElementService::AuditStart audit = awaitTask(secureElement().readAmountAndStartAudit(), timeout);
+    const Bytes &request = audit.started;
 
     BackendServer server;
     const std::filesystem::path pki = korvena::testing::PcscHarness::testPkiDir();
@@ -203,8 +205,18 @@ TEST_F(SecureElementTest, backEndTestServerAnswersTheProofOfAudit)
     ASSERT_EQ(granted.status, 200);
     const std::vector<std::pair<std::string, std::string>> headers{
         {"TaxCoreAuthenticationToken", nlohmann::json::parse(granted.body).at("token").get<std::string>()}};
-    const std::string proof =
-        nlohmann::json{{"auditRequestPayload", base64Encode(request)}, {"limit", "0"}, {"sum", "0"}}.dump();
+    auto proofOf = [&](std::int64_t sum) {
+        return nlohmann::json{{"auditRequestPayload", base64Encode(request)},
+                              {"limit", std::to_string(audit.amount.limit)},
+                              {"sum", std::to_string(sum)}}
+            .dump();
+    };
+    // A sum other than the one inside the card's answer is refused.
+    EXPECT_EQ(tlsExchange(server.port(), {.method = "POST", .path = "/api/v3/sdc/audit-proof", .headers = headers,
+                                          .body = proofOf(audit.amount.sum + 1)})
+                  .status,
+              400);
+    const std::string proof = proofOf(audit.amount.sum);
     ASSERT_EQ(tlsExchange(server.port(), {.method = "POST", .path = "/api/v3/sdc/audit-proof", .headers = headers,
                                           .body = proof})
                   .status,
@@ -236,7 +248,8 @@ TEST_F(SecureElementTest, forwardsDirectivesInOrder)
     EXPECT_EQ(statuses[0].commandId, "c-1");
     EXPECT_FALSE(statuses[0].success);
     EXPECT_TRUE(statuses[1].success);
-    EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4, 0xA4, 0x40, 0x40}));
+    // Each directive is an operation of its own: select, directive.
+    EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4, 0x40, 0xA4, 0x40}));
 }
 
 TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)

@@ -539,8 +539,6 @@ void CardServiceDesktop::dispose()
 
 CardOperation CardServiceDesktop::beginOperation()
 {
-    if (!m_currentReader)
-        throw GeneralException("Failed to send command: No reader selected");
     m_isExecutingCommand = true;
     const QString reader = *m_currentReader;
     return CardOperation(reader, m_cardEvents.contains(reader) ? std::optional(m_cardEvents.value(reader)) : std::nullopt);
@@ -568,7 +566,9 @@ std::exception_ptr CardServiceDesktop::endOperation(const CardOperation &card, s
 
 QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
 {
-    co_return co_await runOperation([apdu = std::move(apdu)](CardOperation &card) { return card.send(apdu); });
+    auto exchange = [apdu = std::move(apdu)](CardOperation &card) { return card.send(apdu); };
+    auto operation = runOperation(std::move(exchange));
+    co_return co_await std::move(operation);
 }
 
 QCoro::Task<QString> CardServiceDesktop::getToken(QString pin, QString url)

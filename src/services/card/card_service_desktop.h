@@ -60,8 +60,7 @@ public:
     [[nodiscard]] std::chrono::milliseconds nextPollInterval() const;
 
 private:
-    // The card an operation may talk to; marks a command as running. GeneralException "Failed to
-    // send command: No reader selected" without a reader.
+    // The selected reader's card, which an operation may talk to; marks a command as running.
     [[nodiscard]] CardOperation beginOperation();
     // Clears the mark; a swapped card is taken as removed. Returns the failure the caller is to get.
     std::exception_ptr endOperation(const CardOperation &card, std::exception_ptr failure);
@@ -108,28 +107,29 @@ template<typename F, typename T>
 QCoro::Task<T> CardServiceDesktop::runOperation(F body)
 {
     static_assert(!std::is_void_v<T>, "a card operation gives its answers back");
+    // Thrown before any local of the frame exists: g++ 12 mishandles a throw from a local's
+    // initialiser in a coroutine.
+    if (!m_currentReader)
+        throw GeneralException("Failed to send command: No reader selected");
     const std::shared_ptr<bool> alive = m_alive;
+    const CardOperation card = beginOperation();
+    auto work = pcsc::run([card, body = std::move(body)]() mutable -> T {
+        CardOperation exchanges = card;
+        return body(exchanges);
+    });
+    std::optional<T> value;
     std::exception_ptr failure;
     try {
-        const CardOperation card = beginOperation();
-        auto work = pcsc::run([card, body = std::move(body)]() mutable -> T {
-            CardOperation exchanges = card;
-            return body(exchanges);
-        });
-        try {
-            T value = co_await std::move(work);
-            if (*alive)
-                (void)endOperation(card, nullptr);
-            co_return value;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (*alive)
-            failure = endOperation(card, failure);
+        T answers = co_await std::move(work);
+        value.emplace(std::move(answers));
     } catch (...) {
         failure = std::current_exception();
     }
-    std::rethrow_exception(failure);
+    if (*alive)
+        failure = endOperation(card, failure);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*value);
 }
 
 } // namespace korvena
