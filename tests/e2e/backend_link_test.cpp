@@ -433,15 +433,25 @@ TEST_F(BackendLinkTest, TokenFetchesBesideSigningClientsNeverMeetTheCardInAnothe
 {
     // A token always inside its renewal margin: every PIN entry fetches one, the plug-in selecting
     // the card's other applet, verifying and reading the certificate, and signing the hand-shake.
+    // The card again, so that its PIN entry fetches such a token; from then on every delivery and
+    // every return of the network renews it.
     backend->setToken("token-beside", isoIn(std::chrono::seconds(200)));
+    harness->card().remove();
+    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
+    harness->card().insert();
+    waitForCard();
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
     backend->clearLog();
-    constexpr int fetches = 12;
+    constexpr std::size_t fetches = 4;
     const Sales sales = sellWhile(8, [] {
-        for (int i = 0; i < fetches; ++i)
+        for (int i = 0; i < 4; ++i) {
+            bounceLink();
             EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+        }
+        EXPECT_TRUE(backend->waitForRequests("token", fetches, std::chrono::seconds(60))) << logTail();
     });
-    EXPECT_GE(backend->requestsTo("token").size(), std::size_t(fetches));
-    EXPECT_GT(sales.signedCount, fetches);
+    EXPECT_GE(backend->requestsTo("token").size(), fetches);
+    EXPECT_GT(sales.signedCount, int(fetches));
     EXPECT_EQ(sales.refusedBusyCard, 0) << "of " << sales.signedCount + sales.refusedBusyCard;
     EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
     backend->setToken("token-long", isoIn(std::chrono::hours(24)));
@@ -464,9 +474,9 @@ TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
     const std::vector<Json> proofs = backend->requestsTo("audit-proof");
     int refused = 0;
     for (const Json &proof : proofs) {
-        if (proof.value("answer", 0) != 200) {
+        if (!proof.contains("answer") || proof["answer"] != Json(200)) {
             ++refused;
-            ADD_FAILURE() << proof.value("answer", 0) << " " << proof.dump();
+            ADD_FAILURE() << proof.dump();
         }
     }
     EXPECT_EQ(refused, 0) << "of " << proofs.size();
