@@ -233,14 +233,16 @@ QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumbe
 QCoro::Task<> InvoiceService::createProofOfAudit()
 {
     const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
-    const AmountStatus amount = co_await card->getAmountStatus();
+    // One card operation from the amount read to START AUDIT: a signing between them would make the
+    // sum differ from the audit's.
+    const SecureElementService::AuditStart audit = co_await card->readAmountAndStartAudit();
+    const AmountStatus &amount = audit.amount;
     AppStateUpdate update;
     update.isAuditRequired = amount.sum > 0;
     update.amount = QString::fromStdString(amount.displayText());
     AppStateManager::instance().updateAppState(update);
 
-    const Bytes started = co_await card->startAudit();
-    AuditRequestPayload payload{base64Encode(started), std::to_string(amount.limit), std::to_string(amount.sum)};
+    AuditRequestPayload payload{base64Encode(audit.started), std::to_string(amount.limit), std::to_string(amount.sum)};
     startDetached(serviceLocator().get<EnvService>()->saveAuditRequestPayload(payload), "EnvService.saveAuditRequestPayload");
     (void)co_await serviceLocator().get<TaxCoreService>()->processProofOfAudit(payload);
 }

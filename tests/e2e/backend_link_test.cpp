@@ -16,6 +16,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -175,6 +179,57 @@ protected:
             }
         }
         return entries;
+    }
+
+    struct Sales
+    {
+        int signedCount = 0;
+        int refusedBusyCard = 0; // 2220: the card was in another applet
+        int otherFailures = 0;
+        std::string firstFailure;
+    };
+
+    // `clients` points of sale, each with its own connection, sign invoices one after another
+    // for as long as `during` runs (it waits in event loops of its own, so they go on meanwhile).
+    static Sales sellWhile(int clients, const std::function<void()> &during)
+    {
+        Sales sales;
+        bool stopping = false;
+        int running = 0;
+        int sequence = 0;
+        std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+        std::function<void(QNetworkAccessManager *)> post = [&](QNetworkAccessManager *manager) {
+            QNetworkRequest request(QUrl(u"http://127.0.0.1:%1/api/v3/invoices"_s.arg(korvena->port())));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+            request.setRawHeader("Accept-Language", "en-US");
+            request.setRawHeader("RequestId", "beside-" + QByteArray::number(++sequence));
+            request.setTransferTimeout(30'000);
+            QNetworkReply *reply = manager->post(request, saleBody);
+            ++running;
+            QObject::connect(reply, &QNetworkReply::finished, manager, [&, manager, reply] {
+                --running;
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                const QByteArray body = reply->readAll();
+                if (status == 200)
+                    ++sales.signedCount;
+                else if (body.contains("2220"))
+                    ++sales.refusedBusyCard;
+                else if (sales.otherFailures++ == 0)
+                    sales.firstFailure = std::to_string(status) + " " + body.toStdString();
+                reply->deleteLater();
+                if (!stopping)
+                    post(manager);
+            });
+        };
+        for (int i = 0; i < clients; ++i) {
+            managers.push_back(std::make_unique<QNetworkAccessManager>());
+            managers.back()->setProxy(QNetworkProxy::NoProxy);
+            post(managers.back().get());
+        }
+        during();
+        stopping = true;
+        EXPECT_TRUE(processEventsUntil([&] { return running == 0; }, std::chrono::seconds(60)));
+        return sales;
     }
 
     static std::string tokenOf(const Json &request)
@@ -374,6 +429,59 @@ TEST_F(BackendLinkTest, ABackEndThatNeverAnswersHoldsNeitherPinNorInvoices)
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(packageFile("trash", number)); })) << logTail();
 }
 
+TEST_F(BackendLinkTest, TokenFetchesBesideSigningClientsNeverMeetTheCardInAnotherApplet)
+{
+    // A token always inside its renewal margin: every PIN entry fetches one, the plug-in selecting
+    // the card's other applet, verifying and reading the certificate, and signing the hand-shake.
+    // The card again, so that its PIN entry fetches such a token; from then on every delivery and
+    // every return of the network renews it.
+    backend->setToken("token-beside", isoIn(std::chrono::seconds(200)));
+    harness->card().remove();
+    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
+    harness->card().insert();
+    waitForCard();
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    backend->clearLog();
+    constexpr std::size_t fetches = 4;
+    const Sales sales = sellWhile(8, [] {
+        for (int i = 0; i < 4; ++i) {
+            bounceLink();
+            EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+        }
+        EXPECT_TRUE(backend->waitForRequests("token", fetches, std::chrono::seconds(60))) << logTail();
+    });
+    EXPECT_GE(backend->requestsTo("token").size(), fetches);
+    EXPECT_GT(sales.signedCount, int(fetches));
+    EXPECT_EQ(sales.refusedBusyCard, 0) << "of " << sales.signedCount + sales.refusedBusyCard;
+    EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
+    backend->setToken("token-long", isoIn(std::chrono::hours(24)));
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")");
+}
+
+TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
+{
+    // Every verified package is followed by a proof of audit (amount read, START AUDIT); the test
+    // server refuses one whose sum or limit is not the one inside the card's answer.
+    backend->setDefaultVerdict(4);
+    backend->clearLog();
+    const Sales sales = sellWhile(8, [] {
+        EXPECT_TRUE(waitUntil([] { return backend->requestsTo("audit-proof").size() >= 40; },
+                              std::chrono::seconds(120)))
+            << logTail();
+    });
+    EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
+    EXPECT_EQ(sales.refusedBusyCard, 0);
+    const std::vector<Json> proofs = backend->requestsTo("audit-proof");
+    int refused = 0;
+    for (const Json &proof : proofs) {
+        if (!proof.contains("answer") || proof["answer"] != Json(200)) {
+            ++refused;
+            ADD_FAILURE() << proof.dump();
+        }
+    }
+    EXPECT_EQ(refused, 0) << "of " << proofs.size();
+}
+
 TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
 {
     // Another card (UID KVTS0002) from the same CA, in the same reader, its folder seeded as a back
@@ -400,11 +508,8 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
 
     // No token for this card: the fetch gets no answer, and the device still comes up offline.
     EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("2500")") << logTail();
-    // The token fetch still running in the background shares the card unserialised, so a signing
-    // beside it may meet the card in its other applet (2220); the till then sells again.
-    HttpReply reply = postInvoice("second-1");
-    for (int attempt = 2; attempt <= 5 && reply.status == 400 && reply.body.contains("2220"); ++attempt)
-        reply = postInvoice("second-" + QByteArray::number(attempt));
+    // The token fetch may still run in the background; the signing takes its turn at the card.
+    const HttpReply reply = postInvoice("second-1");
     ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << logTail();
     const std::string number = parsed(reply.body).value("invoiceNumber", "");
     const QString outbox = secondFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s;
@@ -413,14 +518,8 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
     // The back end is back: the card fetches its own token and the package goes out with it.
     backend->clearForces();
     backend->setToken("token-second", isoIn(std::chrono::hours(24)));
-    // The plug-in reads the card beside korvena's own exchanges, so a token fetch may meet a busy
-    // card; the next return of the network tries again.
-    bool delivered = false;
-    for (int attempt = 0; attempt < 3 && !delivered; ++attempt) {
-        bounceLink();
-        delivered = waitUntil([&] { return !QFile::exists(outbox); }, std::chrono::seconds(10));
-    }
-    ASSERT_TRUE(delivered) << logTail();
+    bounceLink();
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(outbox); })) << logTail();
     const std::set<std::string> firstCards{"token-first", "token-short", "token-long"};
     ASSERT_FALSE(backend->requestsTo("audit").empty());
     for (const Json &r : backend->requests()) {

@@ -163,6 +163,16 @@ BackendApi::Reply BackendApi::auditProof(const HttpRequest &request, Json &entry
     if (!proof || !proof->is_object() || !proof->contains("auditRequestPayload")
         || !(*proof)["auditRequestPayload"].is_string())
         return {400, message("Not a proof-of-audit request")};
+    // The sum and limit sent beside the card's answer must be those the card put into it.
+    if (m_key) {
+        const auto amounts = m_key->openAuditRequest((*proof)["auditRequestPayload"]);
+        const auto text = [&](const char *key) {
+            return proof->contains(key) && (*proof)[key].is_string() ? (*proof)[key].get<std::string>() : std::string();
+        };
+        if (amounts && (text("sum") != std::to_string(amounts->sum) || text("limit") != std::to_string(amounts->limit)))
+            return {400, message("sum/limit " + text("sum") + "/" + text("limit") + " differ from the card's "
+                                 + std::to_string(amounts->sum) + "/" + std::to_string(amounts->limit))};
+    }
     if (m_key && m_script.autoProof()) {
         // The back end's answer comes later, as a command with the next online notification.
         const std::string signature = m_key->signProof((*proof)["auditRequestPayload"]);

@@ -167,8 +167,8 @@ QCoro::Task<ApduResponse> CardReaderService::sendCommand(Bytes apdu)
 {
     if (!m_initialized)
         co_await initialize();
-    // The exchange is queued on the card worker at once: the worker runs exchanges one at a time
-    // in the order asked, and a failed or given-up exchange lets the next one run.
+    // Queued on the card worker at once: the worker runs operations one at a time in the order
+    // asked, and a failed or given-up one lets the next run.
     co_return co_await m_platform->sendCommand(std::move(apdu));
 }
 

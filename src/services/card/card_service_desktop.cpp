@@ -55,11 +55,6 @@ host::CodecValue tokenArguments(const QString &url, const QString &pin, const QS
     return host::CodecValue(std::move(arguments));
 }
 
-struct CardChanged : std::runtime_error
-{
-    CardChanged() : std::runtime_error("another card was put in the reader") {}
-};
-
 } // namespace
 
 Bytes processCommand(const Bytes &command, const std::function<Bytes(const Bytes &)> &transmit, Bytes firstAnswer)
@@ -542,52 +537,38 @@ void CardServiceDesktop::dispose()
     m_readerDisconnected.close();
 }
 
-QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
+CardOperation CardServiceDesktop::beginOperation()
 {
     m_isExecutingCommand = true;
-    const std::shared_ptr<bool> alive = m_alive;
-    const QString reader = m_currentReader.value_or(QString());
-    try {
-        if (!m_currentReader)
-            throw GeneralException("No reader selected");
-        // Only to the card that was recognised in the reader: one swapped in since then has not
-        // been read, and must not sign under the other card's name nor spend its PIN tries.
-        // Asked of the connection, which costs pcscd far less than a status-change query on every
-        // exchange; a reset since the connect fails the exchange here as its transmit would.
-        const std::optional<std::uint32_t> events =
-            m_cardEvents.contains(reader) ? std::optional(m_cardEvents.value(reader)) : std::nullopt;
-        // The whole exchange is one worker job: nothing from another context may come between a
-        // 61xx answer and its GET RESPONSE.
-        auto work = pcsc::run([reader, apdu, events] {
-            const pcsc::Context context;
-            const pcsc::Card card(context, reader);
-            if (events && card.cardEvents() != *events)
-                throw CardChanged();
-            const Bytes first = card.transmit(apdu);
-            return processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);
-        });
-        const Bytes answer = co_await std::move(work);
-        const ApduResponse response = ApduResponse::parse(answer);
-        if (*alive)
-            m_isExecutingCommand = false;
-        co_return response;
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        const std::string cause = textOf(failure);
-        if (*alive) {
-            m_isExecutingCommand = false;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const CardChanged &) {
-                for (CardReaderState &state : m_readerStates) {
-                    if (state.name == reader && state.hasCard)
-                        cardGone(state);
-                }
-            } catch (...) {
-            }
+    const QString reader = *m_currentReader;
+    return CardOperation(reader, m_cardEvents.contains(reader) ? std::optional(m_cardEvents.value(reader)) : std::nullopt);
+}
+
+std::exception_ptr CardServiceDesktop::endOperation(const CardOperation &card, std::exception_ptr failure)
+{
+    m_isExecutingCommand = false;
+    if (card.foundCardChanged()) {
+        for (CardReaderState &state : m_readerStates) {
+            if (state.name == card.reader() && state.hasCard)
+                cardGone(state);
         }
-        throw GeneralException("Failed to send command: " + cause);
     }
+    if (!failure)
+        return nullptr;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const pcsc::TimeoutError &e) {
+        return std::make_exception_ptr(GeneralException(std::string("Failed to send command: ") + e.what()));
+    } catch (...) {
+    }
+    return failure;
+}
+
+QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
+{
+    auto exchange = [apdu = std::move(apdu)](CardOperation &card) { return card.send(apdu); };
+    auto operation = runOperation(std::move(exchange));
+    co_return co_await std::move(operation);
 }
 
 QCoro::Task<QString> CardServiceDesktop::getToken(QString pin, QString url)

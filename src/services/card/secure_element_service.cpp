@@ -50,6 +50,76 @@ std::string failureText(const std::exception_ptr &error)
     }
 }
 
+// The card side of the operations below. Each runs inside one card operation on the card worker,
+// so it sends and reads answers only; what the answers mean is decided on the event loop.
+
+// Selects the fiscal applet: a failed exchange is seCommunicationFailed, a refusal its own code.
+void selectApplet(const CardOperation &card)
+{
+    ApduResponse answer;
+    try {
+        answer = card.send(ApduCommands::selectSEApplet());
+    } catch (...) {
+        throw ProtocolException(ResponseCode::seCommunicationFailed);
+    }
+    if (!answer.isSuccess())
+        throw ProtocolException(responseCodeForApduError(answer));
+}
+
+// Select and VERIFY PIN; without an encoded PIN only the select goes out.
+// A failed VERIFY exchange is seCommunicationFailed.
+std::optional<ApduResponse> verifyOnCard(const CardOperation &card, const std::optional<Bytes> &encodedPin)
+{
+    selectApplet(card);
+    if (!encodedPin)
+        return std::nullopt;
+    try {
+        return card.send(ApduCommands::pinVerify(*encodedPin));
+    } catch (const std::exception &e) {
+        ErrorHandler::logError(e, "SecureElementService.verifyPin");
+        throw ProtocolException(ResponseCode::seCommunicationFailed);
+    }
+}
+
+bool verified(const std::optional<ApduResponse> &verification)
+{
+    return verification && verification->isSuccess();
+}
+
+// A PIN check, then one command when it passed.
+struct CheckedAnswer
+{
+    std::optional<ApduResponse> verification;
+    std::optional<ApduResponse> answer;
+};
+
+CheckedAnswer afterPinOnCard(const CardOperation &card, const std::optional<Bytes> &encodedPin, const Bytes &command)
+{
+    CheckedAnswer result;
+    result.verification = verifyOnCard(card, encodedPin);
+    if (verified(result.verification))
+        result.answer = card.send(command);
+    return result;
+}
+
+// The audit commands select once more before their PIN check.
+CheckedAnswer auditCommandOnCard(const CardOperation &card, const std::optional<Bytes> &encodedPin,
+                                 const Bytes &command)
+{
+    selectApplet(card);
+    return afterPinOnCard(card, encodedPin, command);
+}
+
+// Runs the body as one card operation. Looked up per operation: a service restart replaces the
+// card service.
+template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
+QCoro::Task<T> onCard(F body)
+{
+    const std::shared_ptr<CardReaderService> reader = serviceLocator().get<CardReaderService>();
+    auto operation = reader->runOperation(std::move(body));
+    co_return co_await std::move(operation);
+}
+
 } // namespace
 
 CardReaderService &SecureElementService::cardProxy() const
@@ -57,11 +127,15 @@ CardReaderService &SecureElementService::cardProxy() const
     return *serviceLocator().get<CardReaderService>();
 }
 
-QCoro::Task<ApduResponse> SecureElementService::send(Bytes apdu)
+std::optional<Bytes> SecureElementService::encodedPin(const std::string &pin) const
 {
-    // Looked up per exchange: a service restart replaces the card service.
-    const std::shared_ptr<CardReaderService> reader = serviceLocator().get<CardReaderService>();
-    co_return co_await reader->sendCommand(std::move(apdu));
+    if (!m_secureElement)
+        return std::nullopt;
+    try {
+        return m_secureElement->formatPin(pin);
+    } catch (const ArgumentError &) {
+        return std::nullopt;
+    }
 }
 
 void SecureElementService::logApduError(std::optional<std::string> errorCode, std::string message, bool warning,
@@ -86,25 +160,27 @@ void SecureElementService::logApduError(std::optional<std::string> errorCode, st
                   "SecureElementService.logApduError");
 }
 
-QCoro::Task<> SecureElementService::selectSecureElementApplet()
-{
-    ApduResponse answer;
-    try {
-        answer = co_await send(ApduCommands::selectSEApplet());
-    } catch (...) {
-        throw ProtocolException(ResponseCode::seCommunicationFailed);
-    }
-    if (!answer.isSuccess())
-        throw ProtocolException(responseCodeForApduError(answer));
-}
-
 QCoro::Task<SecureElement> SecureElementService::readSecureElement()
 {
     try {
-        co_await selectSecureElementApplet();
-        const ApduResponse version = co_await send(ApduCommands::seVersion());
-        const ApduResponse amount = co_await send(ApduCommands::amountStatus());
-        const ApduResponse certificate = co_await send(ApduCommands::exportCert());
+        struct Answers
+        {
+            ApduResponse version;
+            ApduResponse amount;
+            ApduResponse certificate;
+        };
+        auto operation = onCard([](CardOperation &card) {
+            selectApplet(card);
+            Answers read;
+            read.version = card.send(ApduCommands::seVersion());
+            read.amount = card.send(ApduCommands::amountStatus());
+            read.certificate = card.send(ApduCommands::exportCert());
+            return read;
+        });
+        const Answers answers = co_await std::move(operation);
+        const ApduResponse &version = answers.version;
+        const ApduResponse &amount = answers.amount;
+        const ApduResponse &certificate = answers.certificate;
         if (!version.isSuccess() && !amount.isSuccess() && !certificate.isSuccess()) {
             if (const std::optional<APDUErrors> error = certificate.error())
                 throw APDUException(*error);
@@ -130,58 +206,10 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
 QCoro::Task<ResponseCode> SecureElementService::verifyPin(QString pin)
 {
     try {
-        co_await selectSecureElementApplet();
-        if (!m_secureElement)
-            co_return ResponseCode::seCommunicationFailed;
-        Bytes encoded;
-        try {
-            encoded = m_secureElement->formatPin(pin.toStdString());
-        } catch (const ArgumentError &) {
-            co_return ResponseCode::seCommunicationFailed;
-        }
-        const ApduResponse answer = co_await send(ApduCommands::pinVerify(encoded));
-        NotificationService &notifications = *serviceLocator().get<NotificationService>();
-        if (answer.isSuccess()) {
-            if (m_secureElement)
-                m_secureElement->pin = pin.toStdString();
-            notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = true, .readyToSign = true});
-            co_return ResponseCode::pinOK;
-        }
-        const bool pinCached = m_secureElement && m_secureElement->pin && !m_secureElement->pin->empty();
-        notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = pinCached, .readyToSign = false});
-        const std::string code = statusHex(answer.statusWord());
-        const std::optional<APDUErrors> error = answer.error();
-        auto attempts = [](int n) { return Json{{"attemptsRemaining", n}}; };
-        switch (answer.statusWord()) {
-        case 0x6310:
-        case 0x6983:
-            logApduError(code, "Card is locked due to too many incorrect PIN attempts");
-            co_return ResponseCode::cardLocked;
-        case 0x6302:
-            logApduError(code, "Wrong PIN code", true);
-            co_return ResponseCode::pinNotOK;
-        case 0x6303:
-            logApduError(code, "Wrong PIN size", true);
-            co_return ResponseCode::pinNotOK;
-        case 0x63C1:
-            logApduError(code, "Wrong PIN code - 1 attempt remaining", false, attempts(1));
-            co_return ResponseCode::pinNotOK;
-        case 0x63C2:
-            logApduError(code, "Wrong PIN code - 2 attempts remaining", true, attempts(2));
-            co_return ResponseCode::pinNotOK;
-        case 0x63C3:
-            logApduError(code, "Wrong PIN code - 3 attempts remaining", true, attempts(3));
-            co_return ResponseCode::pinNotOK;
-        case 0x63C4:
-            logApduError(code, "Wrong PIN code - 4 attempts remaining", true, attempts(4));
-            co_return ResponseCode::pinNotOK;
-        case 0x6301:
-            logApduError(code, "PIN verification required", true);
-            co_return ResponseCode::pinCodeRequired;
-        default:
-            logApduError(code, "PIN verification failed with APDU error: " + (error ? toString(*error) : std::string("null")));
-            co_return responseCodeForApduError(answer);
-        }
+        const std::optional<Bytes> encoded = encodedPin(pin.toStdString());
+        auto operation = onCard([encoded](CardOperation &card) { return verifyOnCard(card, encoded); });
+        const std::optional<ApduResponse> answer = co_await std::move(operation);
+        co_return pinAnswered(pin.toStdString(), answer);
     } catch (const ProtocolException &e) {
         ErrorHandler::logError(e, "SecureElementService.verifyPin");
         co_return e.code();
@@ -189,6 +217,55 @@ QCoro::Task<ResponseCode> SecureElementService::verifyPin(QString pin)
         ErrorHandler::logError(e, "SecureElementService.verifyPin");
     }
     co_return ResponseCode::seCommunicationFailed;
+}
+
+ResponseCode SecureElementService::pinAnswered(const std::string &pin, const std::optional<ApduResponse> &verification)
+{
+    if (!verification)
+        return ResponseCode::seCommunicationFailed;
+    const ApduResponse &answer = *verification;
+    NotificationService &notifications = *serviceLocator().get<NotificationService>();
+    if (answer.isSuccess()) {
+        if (m_secureElement)
+            m_secureElement->pin = pin;
+        notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = true, .readyToSign = true});
+        return ResponseCode::pinOK;
+    }
+    const bool pinCached = m_secureElement && m_secureElement->pin && !m_secureElement->pin->empty();
+    notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = pinCached, .readyToSign = false});
+    const std::string code = statusHex(answer.statusWord());
+    const std::optional<APDUErrors> error = answer.error();
+    auto attempts = [](int n) { return Json{{"attemptsRemaining", n}}; };
+    switch (answer.statusWord()) {
+    case 0x6310:
+    case 0x6983:
+        logApduError(code, "Card is locked due to too many incorrect PIN attempts");
+        return ResponseCode::cardLocked;
+    case 0x6302:
+        logApduError(code, "Wrong PIN code", true);
+        return ResponseCode::pinNotOK;
+    case 0x6303:
+        logApduError(code, "Wrong PIN size", true);
+        return ResponseCode::pinNotOK;
+    case 0x63C1:
+        logApduError(code, "Wrong PIN code - 1 attempt remaining", false, attempts(1));
+        return ResponseCode::pinNotOK;
+    case 0x63C2:
+        logApduError(code, "Wrong PIN code - 2 attempts remaining", true, attempts(2));
+        return ResponseCode::pinNotOK;
+    case 0x63C3:
+        logApduError(code, "Wrong PIN code - 3 attempts remaining", true, attempts(3));
+        return ResponseCode::pinNotOK;
+    case 0x63C4:
+        logApduError(code, "Wrong PIN code - 4 attempts remaining", true, attempts(4));
+        return ResponseCode::pinNotOK;
+    case 0x6301:
+        logApduError(code, "PIN verification required", true);
+        return ResponseCode::pinCodeRequired;
+    default:
+        logApduError(code, "PIN verification failed with APDU error: " + (error ? toString(*error) : std::string("null")));
+        return responseCodeForApduError(answer);
+    }
 }
 
 QCoro::Task<PinVerificationResult> SecureElementService::verifyPinWithResult(QString pin)
@@ -209,8 +286,11 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
             co_await readSecureElement();
         if (!m_secureElement || !m_secureElement->supportsGetPinAttemptCount())
             co_return std::nullopt;
-        co_await selectSecureElementApplet();
-        const ApduResponse answer = co_await send(ApduCommands::pinAttemptCount());
+        auto operation = onCard([](CardOperation &card) {
+            selectApplet(card);
+            return card.send(ApduCommands::pinAttemptCount());
+        });
+        const ApduResponse answer = co_await std::move(operation);
         if (answer.isSuccess() && !answer.data().empty())
             co_return static_cast<int>(answer.data().front());
         if (answer.statusWord() == 0x6310 || answer.statusWord() == 0x6983)
@@ -221,59 +301,124 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
     co_return std::nullopt;
 }
 
+std::optional<Bytes> SecureElementService::cachedPin(ResponseCode missing) const
+{
+    if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty())
+        throw ProtocolException(missing);
+    return encodedPin(*m_secureElement->pin);
+}
+
+void SecureElementService::checkPin(const std::optional<ApduResponse> &verification)
+{
+    const ResponseCode code = pinAnswered(m_secureElement && m_secureElement->pin ? *m_secureElement->pin : std::string(),
+                                          verification);
+    if (code != ResponseCode::pinOK)
+        throw ProtocolException(code);
+}
+
+Bytes SecureElementService::checkedData(const std::optional<ApduResponse> &verification,
+                                        const std::optional<ApduResponse> &answer)
+{
+    checkPin(verification);
+    if (!answer->isSuccess())
+        throw ProtocolException(responseCodeForApduError(*answer));
+    return answer->data();
+}
+
 QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
 {
     try {
         if (!m_secureElement || !m_secureElement->pin)
             throw ProtocolException(ResponseCode::seCommunicationFailed);
-        const ResponseCode verified = co_await verifyPin(QString::fromStdString(*m_secureElement->pin));
-        if (verified != ResponseCode::pinOK)
-            throw ProtocolException(verified);
-        const ApduResponse answer = co_await send(ApduCommands::amountStatus());
-        if (!answer.isSuccess())
-            throw ProtocolException(responseCodeForApduError(answer));
-        co_return AmountStatus::fromBytes(answer.data());
+        const std::optional<Bytes> pin = encodedPin(*m_secureElement->pin);
+        auto operation = onCard([pin](CardOperation &card) {
+            return afterPinOnCard(card, pin, ApduCommands::amountStatus());
+        });
+        const CheckedAnswer answers = co_await std::move(operation);
+        co_return AmountStatus::fromBytes(checkedData(answers.verification, answers.answer));
     } catch (...) {
         failAs(std::current_exception(), "getAmountStatus");
     }
 }
 
+QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAndStartAudit()
+{
+    // The card's sum and limit go to the back end with START AUDIT's answer: nothing may be signed
+    // between the two, or the back end finds them differ from the card's.
+    if (!m_secureElement || !m_secureElement->pin)
+        throw ProtocolException(ResponseCode::seCommunicationFailed);
+    const std::optional<Bytes> pin = encodedPin(*m_secureElement->pin);
+    struct Answers
+    {
+        CheckedAnswer amount;
+        std::optional<CheckedAnswer> start;
+    };
+    auto operation = onCard([pin](CardOperation &card) {
+        Answers answers;
+        answers.amount = afterPinOnCard(card, pin, ApduCommands::amountStatus());
+        if (answers.amount.answer && answers.amount.answer->isSuccess())
+            answers.start = auditCommandOnCard(card, pin, ApduCommands::startAudit());
+        return answers;
+    });
+    Answers answers;
+    try {
+        answers = co_await std::move(operation);
+    } catch (...) {
+        failAs(std::current_exception(), "getAmountStatus");
+    }
+    AuditStart result;
+    try {
+        result.amount = AmountStatus::fromBytes(checkedData(answers.amount.verification, answers.amount.answer));
+    } catch (...) {
+        failAs(std::current_exception(), "getAmountStatus");
+    }
+    result.started = checkedData(answers.start->verification, answers.start->answer);
+    co_return result;
+}
+
 QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequest request)
 {
     try {
-        co_return co_await signInvoiceWithRetry(std::move(request), 0);
+        const std::optional<Bytes> pin = cachedPin(ResponseCode::pinCodeRequired);
+        struct Answers
+        {
+            std::vector<std::optional<ApduResponse>> verifications;
+            std::optional<ApduResponse> signature;
+        };
+        // A card that asks for its PIN again (6301) gets it once more, with the same command.
+        auto operation = onCard([pin, data = request.commandData()](CardOperation &card) {
+            Answers answers;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                answers.verifications.push_back(verifyOnCard(card, pin));
+                if (!verified(answers.verifications.back()))
+                    break;
+                answers.signature = card.send(ApduCommands::signInvoice(data));
+                if (answers.signature->statusWord() != 0x6301)
+                    break;
+            }
+            return answers;
+        });
+        const Answers answers = co_await std::move(operation);
+        for (const std::optional<ApduResponse> &verification : answers.verifications)
+            checkPin(verification);
+        const ApduResponse &answer = *answers.signature;
+        if (!answer.isSuccess())
+            throw ProtocolException(responseCodeForApduError(answer));
+        co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
     } catch (...) {
         failAs(std::current_exception(), "signInvoice");
     }
 }
 
-QCoro::Task<SignInvoiceResult> SecureElementService::signInvoiceWithRetry(SignInvoiceRequest request, int attempt)
-{
-    if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty())
-        throw ProtocolException(ResponseCode::pinCodeRequired);
-    const ResponseCode verified = co_await verifyPin(QString::fromStdString(*m_secureElement->pin));
-    if (verified != ResponseCode::pinOK)
-        throw ProtocolException(verified);
-    const ApduResponse answer = co_await send(ApduCommands::signInvoice(request.commandData()));
-    if (answer.isSuccess())
-        co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
-    if (answer.statusWord() == 0x6301 && attempt == 0)
-        co_return co_await signInvoiceWithRetry(std::move(request), 1);
-    throw ProtocolException(responseCodeForApduError(answer));
-}
-
 QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 {
     try {
-        if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty())
-            throw ProtocolException(ResponseCode::pinCodeRequired);
-        const ResponseCode verified = co_await verifyPin(QString::fromStdString(*m_secureElement->pin));
-        if (verified != ResponseCode::pinOK)
-            throw ProtocolException(verified);
-        const ApduResponse answer = co_await send(ApduCommands::readLastInvoice());
-        if (!answer.isSuccess())
-            throw ProtocolException(responseCodeForApduError(answer));
-        co_return SignInvoiceResult::buildFrom(0, answer.data(), {});
+        const std::optional<Bytes> pin = cachedPin(ResponseCode::pinCodeRequired);
+        auto operation = onCard([pin](CardOperation &card) {
+            return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
+        });
+        const CheckedAnswer answers = co_await std::move(operation);
+        co_return SignInvoiceResult::buildFrom(0, checkedData(answers.verification, answers.answer), {});
     } catch (...) {
         failAs(std::current_exception(), "readLastInvoiceFromCard");
     }
@@ -282,8 +427,11 @@ QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
 {
     try {
-        co_await selectSecureElementApplet();
-        const ApduResponse answer = co_await send(ApduCommands::exportTaxCorePublicKey());
+        auto operation = onCard([](CardOperation &card) {
+            selectApplet(card);
+            return card.send(ApduCommands::exportTaxCorePublicKey());
+        });
+        const ApduResponse answer = co_await std::move(operation);
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
         co_return bytesToRsaPublicKey(answer.data());
@@ -292,41 +440,39 @@ QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
     }
 }
 
-QCoro::Task<> SecureElementService::verifyCachedPinForAudit()
+QCoro::Task<Bytes> SecureElementService::auditCommand(Bytes command)
 {
     if (!m_secureElement || !m_secureElement->pin)
         throw GeneralException("No PIN verified on the secure element");
-    const ResponseCode verified = co_await verifyPin(QString::fromStdString(*m_secureElement->pin));
-    if (verified != ResponseCode::pinOK)
-        throw ProtocolException(verified);
+    const std::optional<Bytes> pin = encodedPin(*m_secureElement->pin);
+    auto operation = onCard([pin, command = std::move(command)](CardOperation &card) {
+        return auditCommandOnCard(card, pin, command);
+    });
+    const CheckedAnswer answers = co_await std::move(operation);
+    co_return checkedData(answers.verification, answers.answer);
 }
 
 QCoro::Task<Bytes> SecureElementService::startAudit()
 {
-    co_await selectSecureElementApplet();
-    co_await verifyCachedPinForAudit();
-    const ApduResponse answer = co_await send(ApduCommands::startAudit());
-    if (!answer.isSuccess())
-        throw ProtocolException(responseCodeForApduError(answer));
-    co_return Bytes(answer.data());
+    auto command = auditCommand(ApduCommands::startAudit());
+    co_return co_await std::move(command);
 }
 
 QCoro::Task<Bytes> SecureElementService::endAudit(Bytes proof)
 {
-    co_await selectSecureElementApplet();
-    co_await verifyCachedPinForAudit();
-    const ApduResponse answer = co_await send(ApduCommands::endAudit(proof));
     // A refused proof is a failure: the audit has not ended and the card's sum is not reset.
-    if (!answer.isSuccess())
-        throw ProtocolException(responseCodeForApduError(answer));
-    co_return Bytes(answer.data());
+    auto command = auditCommand(ApduCommands::endAudit(proof));
+    co_return co_await std::move(command);
 }
 
 QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(Command command)
 {
-    co_await selectSecureElementApplet();
     const std::string payload = command.commandPayload();
-    const ApduResponse answer = co_await send(ApduCommands::forwardDirective(Bytes(payload.begin(), payload.end())));
+    auto operation = onCard([directive = Bytes(payload.begin(), payload.end())](CardOperation &card) {
+        selectApplet(card);
+        return card.send(ApduCommands::forwardDirective(directive));
+    });
+    const ApduResponse answer = co_await std::move(operation);
     CommandExecutionStatus status;
     status.commandId = command.commandId;
     status.success = answer.isSuccess();
@@ -336,7 +482,8 @@ QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(Command com
 
 QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCommand(std::vector<Command> commands)
 {
-    // All start at once: their selects queue at the lock in command order, the directives after them.
+    // All start at once: each directive is an operation of its own (select, directive), queued in
+    // command order.
     struct Outcome
     {
         std::optional<CommandExecutionStatus> status;

@@ -49,6 +49,14 @@ public:
     QCoro::Task<SignInvoiceResult> readLastInvoiceFromCard();
     QCoro::Task<RsaPublicKey> exportTaxCorePublicKey();
     QCoro::Task<Bytes> startAudit();
+    // The amount status read and START AUDIT as one card operation, so that no signing comes
+    // between the sum sent to the back end and the audit it belongs to.
+    struct AuditStart
+    {
+        AmountStatus amount;
+        Bytes started;
+    };
+    QCoro::Task<AuditStart> readAmountAndStartAudit();
     QCoro::Task<Bytes> endAudit(Bytes proof);
     QCoro::Task<std::vector<CommandExecutionStatus>> forwardCommand(std::vector<Command> commands);
     QCoro::Task<AuthToken> fetchToken(QString baseUrl, QString pin);
@@ -58,10 +66,18 @@ public:
     [[nodiscard]] const std::optional<SecureElement> &secureElement() const { return m_secureElement; }
 
 private:
-    QCoro::Task<> selectSecureElementApplet();
-    QCoro::Task<ApduResponse> send(Bytes apdu);
-    QCoro::Task<SignInvoiceResult> signInvoiceWithRetry(SignInvoiceRequest request, int attempt);
-    QCoro::Task<> verifyCachedPinForAudit();
+    // The PIN as VERIFY PIN carries it; none without a card read or for a PIN it cannot encode.
+    [[nodiscard]] std::optional<Bytes> encodedPin(const std::string &pin) const;
+    // The remembered PIN, encoded; ProtocolException(missing) when none is remembered.
+    [[nodiscard]] std::optional<Bytes> cachedPin(ResponseCode missing) const;
+    // What a VERIFY PIN answer means: the remembered PIN, the device status, the error log.
+    ResponseCode pinAnswered(const std::string &pin, const std::optional<ApduResponse> &verification);
+    // The remembered PIN's check: ProtocolException unless it passed.
+    void checkPin(const std::optional<ApduResponse> &verification);
+    // A command sent after the PIN check: its data, or ProtocolException for the check or the command.
+    Bytes checkedData(const std::optional<ApduResponse> &verification, const std::optional<ApduResponse> &answer);
+    // START AUDIT or END AUDIT: select, select, verify, the command.
+    QCoro::Task<Bytes> auditCommand(Bytes command);
     QCoro::Task<CommandExecutionStatus> forwardOne(Command command);
     static void logApduError(std::optional<std::string> errorCode, std::string message, bool warning = false,
                              std::optional<Json> metadata = std::nullopt);
