@@ -119,4 +119,51 @@ void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned per
     syncFolder(folder);
 }
 
+void moveFileDurably(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        fail("Cannot move file", from, errno);
+    const QString target = QFileInfo(to).absolutePath();
+    syncFolder(target);
+    const QString source = QFileInfo(from).absolutePath();
+    if (source != target)
+        syncFolder(source);
+}
+
+void appendLineDurably(const QString &path, const QByteArray &line)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const bool existed = QFileInfo::exists(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("Cannot open file for writing", path, errno);
+    QByteArray text = line + '\n';
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n')
+        text.prepend('\n');
+    const char *data = text.constData();
+    qsizetype left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            fail("Cannot write file", path, error);
+        }
+        data += written;
+        left -= written;
+    }
+    if (::fdatasync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("Cannot sync file", path, error);
+    }
+    ::close(fd);
+    if (!existed)
+        syncFolder(QFileInfo(path).absolutePath());
+}
+
 } // namespace korvena
