@@ -18,8 +18,8 @@ void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned per
 // so that a crash leaves it in exactly one of them. A file of that name in the target is replaced.
 // Throws GeneralException naming the file and the system's error.
 void moveFileDurably(const QString &from, const QString &to);
-// Appends one line (without its end) and syncs it. A last line that a crash cut short is ended
-// first, so every whole line reads back as written.
+// Appends one line (without its end) and syncs it. A last line that a crash cut short is removed
+// first, so that no part of a line ever reads as a whole one.
 void appendLineDurably(const QString &path, const QByteArray &line);
 
 // The name of a temporary file of writeFileDurably (".<name>.XXXXXX"), written now or left behind.

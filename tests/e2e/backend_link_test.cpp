@@ -523,8 +523,7 @@ TEST_F(BackendLinkTest, ATokenThatArrivesAfterItsCardLeftIsDroppedAndTheNewCardF
     swapCard(testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir()).fiscalCertDer.string(), "KVTS0001");
     backend->setToken("token-own", isoIn(std::chrono::hours(24)));
     backend->release();
-    ASSERT_TRUE(waitUntil([] { return korvena->diagnostics().contains(u"that fetched the token is no longer read"_s); }))
-        << logTail();
+    ASSERT_TRUE(korvena->waitForDiagnostic(u"that fetched the token is no longer read"_s, cardTimeout)) << logTail();
 
     // The first card's PIN, then its own renewal; the late token serves nothing.
     EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
@@ -551,7 +550,7 @@ TEST_F(BackendLinkTest, AnEmptiedTrashSendsNothingAgainAfterARestart)
     const QStringList waiting = filesIn(cardFolder + u"/outbox"_s);
     backend->clearLog();
     ASSERT_TRUE(korvena->start() && korvena->waitUntilAnswering()) << logTail();
-    ASSERT_TRUE(waitUntil([] { return korvena->diagnostics().contains(u"[recoverCardFolder] removed"_s); })) << logTail();
+    ASSERT_TRUE(korvena->waitForDiagnostic(u"[recoverCardFolder] removed"_s, cardTimeout)) << logTail();
     EXPECT_TRUE(korvena->diagnostics().contains(u"rebuilt 0 audit packages"_s)) << logTail();
     waitForCard();
     EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();

@@ -75,7 +75,7 @@ private:
     QCoro::Task<bool> tryRenewExpiredToken();
     // Submits one package of that card folder if it is still in its "outbox" and no other
     // delivery of it is under way, and files it there by the verdict. Empty when not submitted.
-    QCoro::Task<std::optional<bool>> deliver(QString uidFolder, AuditPackage package);
+    static QCoro::Task<std::optional<bool>> deliver(QString uidFolder, AuditPackage package);
     QCoro::Task<> refreshAmountStatus();
     QCoro::Task<> storeLastSyncTime();
     void onConnectivityChanged(const ConnectionKinds &kinds);
