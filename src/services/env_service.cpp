@@ -382,11 +382,7 @@ QCoro::Task<> EnvService::moveFromOutbox(std::string invoiceNumber, DataType tar
 {
     if (!m_uidFolder)
         co_return;
-    if (!isSafeFileId(invoiceNumber))
-        fail("Invalid file name: " + invoiceNumber);
-    const QString from = findDestination(DataType::outbox);
-    const QString to = findDestination(target);
-    co_await serviceLocator().get<FileService>()->moveFile(q(invoiceNumber) + u".json"_s, from, to);
+    filePackage(*m_uidFolder, invoiceNumber, target);
 }
 
 QCoro::Task<> EnvService::moveToTrash(std::string invoiceNumber)
@@ -427,14 +423,19 @@ QCoro::Task<std::int64_t> EnvService::getOutboxSize()
 
 QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
 {
-    std::vector<AuditPackage> packages;
     if (!m_uidFolder) {
         Logger::warning("[EnvService.getOutboxAuditPackages] no card folder");
-        co_return packages;
+        co_return std::vector<AuditPackage>();
     }
-    const QDir outbox(findDestination(DataType::outbox));
+    co_return readOutboxPackages(*m_uidFolder);
+}
+
+std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder)
+{
+    std::vector<AuditPackage> packages;
+    const QDir outbox(uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)));
     if (!outbox.exists())
-        co_return packages;
+        return packages;
     for (const QFileInfo &file : outbox.entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden, QDir::Name)) {
         try {
             packages.push_back(AuditPackage::fromJson(parseJson(readWholeText(file.filePath()).toStdString())));
@@ -443,7 +444,45 @@ QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
                             + exceptionText(e));
         }
     }
-    co_return packages;
+    return packages;
+}
+
+QString EnvService::outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber)
+{
+    return uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)) + u"/"_s + q(invoiceNumber) + u".json"_s;
+}
+
+void EnvService::filePackage(const QString &uidFolder, const std::string &invoiceNumber, DataType target)
+{
+    if (!isSafeFileId(invoiceNumber))
+        fail("Invalid file name: " + invoiceNumber);
+    const QString source = outboxPackagePath(uidFolder, invoiceNumber);
+    if (!QFileInfo::exists(source))
+        fail("Source file does not exist: " + invoiceNumber + ".json");
+    const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(target));
+    if (!QDir().mkpath(folder))
+        fail("Cannot create directory: " + folder.toStdString());
+    // Recorded first: a crash before the rename leaves the package in "outbox", to be sent again,
+    // never a package that the start-up recovery could not tell from one never written.
+    appendLineDurably(uidFolder + u"/"_s + QString::fromLatin1(deliveredFileName), QByteArray::fromStdString(invoiceNumber));
+    moveFileDurably(source, folder + u"/"_s + q(invoiceNumber) + u".json"_s);
+}
+
+std::set<std::string> EnvService::readDeliveredInvoices(const QString &uidFolder)
+{
+    std::set<std::string> numbers;
+    QFile file(uidFolder + u"/"_s + QString::fromLatin1(deliveredFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return numbers;
+    const QByteArray text = file.readAll();
+    qsizetype start = 0;
+    // Whole lines only: a line a crash cut short names no invoice.
+    for (qsizetype end = text.indexOf('\n'); end >= 0; start = end + 1, end = text.indexOf('\n', start)) {
+        const QByteArray line = text.mid(start, end - start).trimmed();
+        if (!line.isEmpty())
+            numbers.insert(line.toStdString());
+    }
+    return numbers;
 }
 
 QCoro::Task<std::string> EnvService::readLastInvoiceNumber()

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,20 @@ public:
     static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json);
     // The same with the JSON text already written.
     static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text);
+
+    // The file of a card folder that lists, one a line, the invoices whose packages had a verdict,
+    // so that a package removed from "trash" or "bad" is never built and sent again.
+    static constexpr const char *deliveredFileName = "delivered.txt";
+    // Files the package of a delivered invoice in that card folder: the invoice is recorded as
+    // delivered, then the package goes from "outbox" to target ("trash" or "bad") by one rename.
+    // Throws GeneralException for an unsafe id, a package not in "outbox" or a failed write.
+    static void filePackage(const QString &uidFolder, const std::string &invoiceNumber, DataType target);
+    [[nodiscard]] static std::set<std::string> readDeliveredInvoices(const QString &uidFolder);
+    // <uidFolder>/outbox/<invoiceNumber>.json
+    [[nodiscard]] static QString outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber);
+    // The packages of that card folder's "outbox" in the order of the listing; unreadable files
+    // are skipped.
+    [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder);
 
 private:
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;

@@ -207,19 +207,19 @@ QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumbe
             if (QFileInfo::exists(path)) {
                 const AuditPackage package = readPackage(path);
                 const AuditPackageResponse reply = co_await serviceLocator().get<TaxCoreService>()->submitAudit(package);
-                const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+                // Filed in the folder it was read from, whatever card is read by now.
                 if (reply.status == AuditPackageResponse::verified) {
                     co_await createProofOfAudit();
-                    co_await env->moveToTrash(invoiceNumber);
+                    EnvService::filePackage(uidFolder, invoiceNumber, DataType::trash);
                 } else if (reply.status != AuditPackageResponse::retryLater) {
-                    co_await env->moveToBad(invoiceNumber);
+                    EnvService::filePackage(uidFolder, invoiceNumber, DataType::bad);
                 }
             }
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    OutboxSyncService::endImmediateDelivery(invoiceNumber);
+    OutboxSyncService::endDelivery(invoiceNumber);
     if (!failure)
         co_return;
     ErrorLogDetails details;
@@ -295,7 +295,7 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         // submits it while its own delivery runs.
         // A named invoice: g++ 12 destroys a temporary argument of a co_await'ed call twice.
         const Invoice invoice{request, result};
-        OutboxSyncService::beginImmediateDelivery(result.invoiceNumber);
+        (void)OutboxSyncService::beginDelivery(result.invoiceNumber);
         co_await storeSignedInvoice(invoice, requestId, environment);
         startDetached(attemptToSendAuditPackage(result.invoiceNumber, requestId, environment.uidFolder),
                       "InvoiceService._attemptToSendAuditPackage");

@@ -18,6 +18,9 @@
 
 #include <csignal>
 
+#include <set>
+
+#include <sys/stat.h>
 #include <utime.h>
 
 using namespace korvena;
@@ -244,4 +247,62 @@ TEST_F(InvoiceStoreTest, ACardStartRebuildsMissingPackagesAndRemovesWhatCrashedW
     const CardFolderRecovery again = recoverCardFolder(uidFolder, backendPublicKey());
     EXPECT_EQ(again.temporaryFilesRemoved, 0);
     EXPECT_EQ(again.packagesRebuilt, 0);
+}
+
+TEST_F(InvoiceStoreTest, ADeliveredPackageIsNeverRebuiltOnceTrashOrBadIsEmptied)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    for (const auto &[number, id] : std::vector<std::pair<std::string, std::string>>{
+             {"KVTS0001-KVTS0001-1", "verified"}, {"KVTS0001-KVTS0001-2", "refused"}, {"KVTS0001-KVTS0001-3", "lost"},
+             {"KVTS0001-KVTS0001-4", "waiting"}})
+        awaitTask(invoices().storeSignedInvoice(sampleInvoice(number), id, environment));
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash);
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-2", DataType::bad);
+    // Emptied by hand; a package that was never delivered went missing too.
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/trash/KVTS0001-KVTS0001-1.json"_s));
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/bad/KVTS0001-KVTS0001-2.json"_s));
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/outbox/KVTS0001-KVTS0001-3.json"_s));
+    // A record that a crash cut short names nothing, and the next one still reads.
+    QFile delivered(uidFolder + u"/delivered.txt"_s);
+    ASSERT_TRUE(delivered.open(QIODevice::Append));
+    delivered.write("KVTS0001-KVTS0001-");
+    delivered.close();
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-4", DataType::trash);
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/trash/KVTS0001-KVTS0001-4.json"_s));
+    const std::time_t earlier = std::time(nullptr) - 86'400; // an earlier run's invoices
+    for (const QString &name : {u"verified"_s, u"refused"_s, u"lost"_s, u"waiting"_s})
+        setModified(uidFolder + u"/response/"_s + name + u".json"_s, earlier);
+
+    EXPECT_EQ(EnvService::readDeliveredInvoices(uidFolder),
+              (std::set<std::string>{"KVTS0001-KVTS0001-1", "KVTS0001-KVTS0001-2", "KVTS0001-KVTS0001-4"}));
+    const CardFolderRecovery outcome = recoverCardFolder(uidFolder, backendPublicKey());
+    EXPECT_EQ(outcome.packagesRebuilt, 1);
+    EXPECT_EQ(QDir(uidFolder + u"/outbox"_s).entryList(QDir::Files), QStringList{u"KVTS0001-KVTS0001-3.json"_s});
+}
+
+TEST_F(InvoiceStoreTest, FilingAPackageIsOneRenameWithinItsCardFolder)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-1"), "one", environment));
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-2"), "two", environment));
+    const QString outbox = uidFolder + u"/outbox/"_s;
+    const auto inode = [](const QString &path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const ino_t first = inode(outbox + u"KVTS0001-KVTS0001-1.json"_s);
+    const ino_t second = inode(outbox + u"KVTS0001-KVTS0001-2.json"_s);
+    // The card is gone by the time the verdict comes: the folder the package was read from takes it.
+    env()->reset();
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash);
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-2", DataType::bad);
+    // The same file, not a copy: nothing a crash could leave in two places.
+    EXPECT_EQ(inode(uidFolder + u"/trash/KVTS0001-KVTS0001-1.json"_s), first);
+    EXPECT_EQ(inode(uidFolder + u"/bad/KVTS0001-KVTS0001-2.json"_s), second);
+    EXPECT_TRUE(QDir(outbox).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    // A package that is no longer in "outbox" is filed nowhere, and recorded nowhere.
+    EXPECT_THROW(EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash), GeneralException);
+    EXPECT_EQ(EnvService::readDeliveredInvoices(uidFolder).size(), 2u);
 }

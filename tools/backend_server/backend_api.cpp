@@ -84,9 +84,22 @@ void BackendApi::serve(Stream &stream, const Peer &peer)
     entry["endpoint"] = endpoint.empty() ? Json(nullptr) : Json(endpoint);
 
     Reply reply;
-    const std::optional<ForcedAnswer> forced = endpoint.empty() || endpoint == "api"
-                                                   ? std::nullopt
-                                                   : m_script.takeForced(endpoint);
+    std::optional<ForcedAnswer> forced = endpoint.empty() || endpoint == "api"
+                                             ? std::nullopt
+                                             : m_script.takeForced(endpoint);
+    if (forced && forced->hold) {
+        // Held before the endpoint does anything, so its answer is the one of release time.
+        entry["held"] = true;
+        (void)m_script.waitForRelease(std::chrono::seconds(300));
+        forced.reset();
+    }
+    if (forced && forced->drop) {
+        entry["forced"] = true;
+        entry["answer"] = nullptr;
+        entry["dropped"] = true;
+        m_log.append(entry);
+        return;
+    }
     if (forced) {
         reply.silent = forced->silent;
         reply.status = forced->status;
