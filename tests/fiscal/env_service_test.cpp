@@ -183,9 +183,11 @@ TEST_F(EnvServiceTest, ReceiptLanguageFromAcceptLanguage)
 // emptied closes the gate again.
 TEST_F(EnvServiceTest, ParametersAndRatesFollowTheirFiles)
 {
-    const QString uidFolder = insertCard("1234");
+    const QString uidFolder = insertCard();
     seedEnvParameters(uidFolder, "KVTS0001");
     seedTaxRates(uidFolder, "KVTS0001", sampleRatesJson());
+    env()->reset();
+    insertCard("1234");
     ASSERT_EQ(env()->findTaxConfig().taxRateGroups.size(), 1u);
     EXPECT_NO_THROW(env()->validate());
     EXPECT_EQ(env()->findSupportedLocale("en-US"), "en-US");
