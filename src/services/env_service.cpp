@@ -224,15 +224,27 @@ std::optional<QString> EnvService::readAppFile(ConfigFileType type) const
     const std::optional<QString> path = findAppFile(type);
     if (!path)
         return std::nullopt;
+    if (type == ConfigFileType::env)
+        return m_envFile.text(*path);
+    if (type == ConfigFileType::rates)
+        return m_ratesFile.text(*path);
     return readWholeText(*path);
 }
 
 EnvParameters EnvService::readEnvParameters() const
 {
     const std::optional<QString> text = readAppFile(ConfigFileType::env);
-    if (!text || text->trimmed().isEmpty())
+    if (!text)
         fail("Env parameters not found");
-    return EnvParameters::fromJson(parseJson(text->toStdString()));
+    if (!m_envParameters || m_envParameters->generation != m_envFile.generation()) {
+        std::optional<EnvParameters> parsed;
+        if (!text->trimmed().isEmpty())
+            parsed = EnvParameters::fromJson(parseJson(text->toStdString()));
+        m_envParameters = Parsed<std::optional<EnvParameters>>{m_envFile.generation(), std::move(parsed)};
+    }
+    if (!m_envParameters->value)
+        fail("Env parameters not found");
+    return *m_envParameters->value;
 }
 
 TaxConfig EnvService::findTaxConfig()
@@ -243,12 +255,16 @@ TaxConfig EnvService::findTaxConfig()
         const std::optional<QString> text = readAppFile(ConfigFileType::rates);
         if (!text || text->trimmed().isEmpty())
             return {};
-        const Json json = parseJson(text->toStdString());
-        TaxConfig config;
-        if (json.is_array())
-            config = TaxConfig::fromJson(Json{{"taxRateGroups", json}});
-        else
-            config = TaxConfig::fromJson(json);
+        if (!m_taxConfig || m_taxConfig->generation != m_ratesFile.generation()) {
+            const Json json = parseJson(text->toStdString());
+            TaxConfig parsed;
+            if (json.is_array())
+                parsed = TaxConfig::fromJson(Json{{"taxRateGroups", json}});
+            else
+                parsed = TaxConfig::fromJson(json);
+            m_taxConfig = Parsed<TaxConfig>{m_ratesFile.generation(), std::move(parsed)};
+        }
+        const TaxConfig &config = m_taxConfig->value;
         if (config.taxRateGroups.empty())
             return {};
         m_environment->taxConfig = config;
@@ -309,6 +325,10 @@ void EnvService::validate() const
 
 void EnvService::reset()
 {
+    m_envFile.clear();
+    m_ratesFile.clear();
+    m_envParameters.reset();
+    m_taxConfig.reset();
     m_environment.reset();
     m_uid.reset();
     m_hostFolder.reset();

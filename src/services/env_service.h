@@ -6,6 +6,7 @@
 #include "models/data/environment.h"
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/status.h"
+#include "utils/cached_file.h"
 #include "utils/json_writer.h"
 
 #include <QCoro/QCoroTask>
@@ -102,11 +103,25 @@ public:
     [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder);
 
 private:
+    // The parameters' or the rates' file, from the cache while it is unchanged.
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;
     [[nodiscard]] QCoro::Task<std::string> readLastInvoiceNumber();
     // The device serial number of the card's environment.
     [[nodiscard]] static QCoro::Task<QString> deviceSerialNumber(CertData certData);
     [[nodiscard]] QCoro::Task<> moveFromOutbox(std::string invoiceNumber, DataType target);
+
+    // Every invoice reads the parameters and the rates: kept with what was parsed from them
+    // until the files change.
+    template<typename T>
+    struct Parsed
+    {
+        std::uint64_t generation = 0;
+        T value;
+    };
+    mutable CachedFile m_envFile;
+    mutable CachedFile m_ratesFile;
+    mutable std::optional<Parsed<std::optional<EnvParameters>>> m_envParameters; // none: a blank file
+    mutable std::optional<Parsed<TaxConfig>> m_taxConfig;
 
     std::optional<Environment> m_environment;
     std::optional<QString> m_hostFolder;
