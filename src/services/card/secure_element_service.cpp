@@ -111,6 +111,8 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
             throw GeneralException("Failed to read secure element: status " + statusHex(certificate.statusWord()));
         }
         SecureElement element = SecureElement::fromBytes(amount.data(), certificate.data(), version.data());
+        if (m_pinTriesLeft && element.certData.serialNumber != std::optional<std::string>(m_pinTriesLeft->first))
+            m_pinTriesLeft.reset();
         m_secureElement = element;
         co_return element;
     } catch (...) {
@@ -140,6 +142,18 @@ QCoro::Task<ResponseCode> SecureElementService::verifyPin(QString pin)
             co_return ResponseCode::seCommunicationFailed;
         }
         const ApduResponse answer = co_await send(ApduCommands::pinVerify(encoded));
+        switch (answer.statusWord()) {
+        case 0x9000:
+            notePinTriesLeft(std::nullopt); // a right PIN gives the card all its tries back
+            break;
+        case 0x6310:
+        case 0x6983:
+            notePinTriesLeft(0);
+            break;
+        default:
+            if ((answer.statusWord() & 0xFFF0) == 0x63C0)
+                notePinTriesLeft(answer.statusWord() & 0x000F);
+        }
         NotificationService &notifications = *serviceLocator().get<NotificationService>();
         if (answer.isSuccess()) {
             if (m_secureElement)
@@ -211,14 +225,35 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
             co_return std::nullopt;
         co_await selectSecureElementApplet();
         const ApduResponse answer = co_await send(ApduCommands::pinAttemptCount());
-        if (answer.isSuccess() && !answer.data().empty())
+        if (answer.isSuccess() && !answer.data().empty()) {
+            notePinTriesLeft(static_cast<int>(answer.data().front()));
             co_return static_cast<int>(answer.data().front());
-        if (answer.statusWord() == 0x6310 || answer.statusWord() == 0x6983)
+        }
+        if (answer.statusWord() == 0x6310 || answer.statusWord() == 0x6983) {
+            notePinTriesLeft(0);
             co_return 0;
+        }
     } catch (const std::exception &e) {
         ErrorHandler::logError(e, "SecureElementService.getPinAttemptsRemaining");
     }
     co_return std::nullopt;
+}
+
+std::optional<int> SecureElementService::knownPinTriesLeft() const
+{
+    if (!m_pinTriesLeft || !m_secureElement
+        || m_secureElement->certData.serialNumber != std::optional<std::string>(m_pinTriesLeft->first))
+        return std::nullopt;
+    return m_pinTriesLeft->second;
+}
+
+void SecureElementService::notePinTriesLeft(std::optional<int> tries)
+{
+    if (!tries || !m_secureElement || !m_secureElement->certData.serialNumber) {
+        m_pinTriesLeft.reset();
+        return;
+    }
+    m_pinTriesLeft.emplace(*m_secureElement->certData.serialNumber, *tries);
 }
 
 QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
