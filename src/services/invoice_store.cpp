@@ -78,12 +78,44 @@ StoringOutcome storeBoth(const Invoice &invoice, const std::string &requestId, c
     return outcome;
 }
 
+// Lambdas are made here, outside any coroutine: g++ 12 frees captures made inside one twice.
+QFuture<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment)
+{
+    return startOffLoop([invoice = std::move(invoice), requestId = std::move(requestId),
+                         environment = std::move(environment)] { return storeBoth(invoice, requestId, environment); });
+}
+
 std::string failureText(int error)
 {
     return std::strerror(error);
 }
 
 } // namespace
+
+QFuture<OffLoopOutcome<std::vector<InvoiceStore::Waiting>>> InvoiceStore::startWriting(std::vector<Waiting> batch)
+{
+    return startOffLoop([batch = std::move(batch)]() mutable {
+        std::vector<Waiting> left;
+        for (Waiting &w : batch) {
+            try {
+                if (w.invoiceText) {
+                    EnvService::writeDataFile(w.uidFolder, DataType::response, w.requestId, *w.invoiceText);
+                    w.invoiceText.reset();
+                }
+                if (w.packageText) {
+                    EnvService::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
+                    w.packageText.reset();
+                }
+            } catch (...) {
+                w.lastFailure = exceptionText(std::current_exception());
+                left.push_back(std::move(w));
+                continue;
+            }
+            Logger::info("[InvoiceStore] signed invoice " + w.invoiceNumber + " stored");
+        }
+        return left;
+    });
+}
 
 InvoiceStore &InvoiceStore::instance()
 {
@@ -154,8 +186,7 @@ QCoro::Task<> InvoiceStore::ensureCanStore(QString uidFolder, std::size_t itemCo
 QCoro::Task<bool> InvoiceStore::store(Invoice invoice, std::string requestId, Environment environment)
 {
     const std::string invoiceNumber = invoice.result.invoiceNumber;
-    OffLoopOutcome<StoringOutcome> job = co_await startOffLoop(
-        [invoice = std::move(invoice), requestId, environment] { return storeBoth(invoice, requestId, environment); });
+    OffLoopOutcome<StoringOutcome> job = co_await startStoring(std::move(invoice), requestId, environment);
     auto details = [&] {
         ErrorLogDetails d;
         d.level = ErrorLogLevel::critical;
@@ -182,7 +213,8 @@ QCoro::Task<bool> InvoiceStore::store(Invoice invoice, std::string requestId, En
             packageFailure = exceptionText(outcome.packageFailure);
         } else if (outcome.outboxFailure) {
             packageFailure = exceptionText(outcome.outboxFailure);
-            waiting.packageText = outcome.packageText;
+            if (EnvService::isSafeFileId(outcome.invoiceNumber))
+                waiting.packageText = outcome.packageText;
         }
     }
     if (!responseFailure.empty())
@@ -203,34 +235,14 @@ QCoro::Task<bool> InvoiceStore::store(Invoice invoice, std::string requestId, En
 
 QCoro::Task<> InvoiceStore::writeWaiting()
 {
+    // They stay in the list while they are written, so nobody takes them for stored too early.
     m_writing = true;
-    std::vector<Waiting> batch = std::move(m_waiting);
-    m_waiting.clear();
-    OffLoopOutcome<std::vector<Waiting>> job = co_await startOffLoop([batch]() mutable {
-        std::vector<Waiting> left;
-        for (Waiting &w : batch) {
-            try {
-                if (w.invoiceText) {
-                    EnvService::writeDataFile(w.uidFolder, DataType::response, w.requestId, *w.invoiceText);
-                    w.invoiceText.reset();
-                }
-                if (w.packageText) {
-                    EnvService::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
-                    w.packageText.reset();
-                }
-            } catch (...) {
-                w.lastFailure = exceptionText(std::current_exception());
-                left.push_back(std::move(w));
-                continue;
-            }
-            Logger::info("[InvoiceStore] signed invoice " + w.invoiceNumber + " stored");
-        }
-        return left;
-    });
-    std::vector<Waiting> left = job.value ? std::move(*job.value) : std::move(batch);
+    const std::size_t count = m_waiting.size();
+    OffLoopOutcome<std::vector<Waiting>> job = co_await startWriting(m_waiting);
+    std::vector<Waiting> left = job.value ? std::move(*job.value)
+                                          : std::vector<Waiting>(m_waiting.begin(), m_waiting.begin() + count);
     // Those kept meanwhile go after the older ones.
-    for (Waiting &w : m_waiting)
-        left.push_back(std::move(w));
+    left.insert(left.end(), std::make_move_iterator(m_waiting.begin() + count), std::make_move_iterator(m_waiting.end()));
     m_waiting = std::move(left);
     m_writing = false;
 }
@@ -251,7 +263,6 @@ QCoro::Task<> InvoiceStore::retry()
 void InvoiceStore::storeWaitingAtExit()
 {
     m_retry.stop();
-    m_troubled = false;
     m_watchedFolder.reset();
     for (const Waiting &w : m_waiting) {
         try {

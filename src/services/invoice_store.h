@@ -2,6 +2,7 @@
 
 #include "models/data/environment.h"
 #include "models/taxcore/invoice.h"
+#include "utils/off_loop.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -69,6 +70,7 @@ private:
         std::string lastFailure;
     };
 
+    [[nodiscard]] static QFuture<OffLoopOutcome<std::vector<Waiting>>> startWriting(std::vector<Waiting> batch);
     // Writes each waiting file off the event loop; those written leave the list.
     [[nodiscard]] QCoro::Task<> writeWaiting();
     [[nodiscard]] QCoro::Task<> retry();

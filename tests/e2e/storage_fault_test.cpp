@@ -178,7 +178,7 @@ protected:
     HttpReply postInvoice(const QByteArray &requestId)
     {
         const HttpReply reply = httpRequest(korvena->port(), "POST", u"/api/v3/invoices"_s, saleBody,
-                                            {{"Content-Type", "application/json"}, {"RequestId", requestId}});
+                                            {{"Content-Type", "application/json"}, {"Accept-Language", "en-US"}, {"RequestId", requestId}});
         if (reply.status == 200)
             answered.push_back({requestId, parsed(reply.body).value("invoiceNumber", "")});
         return reply;
@@ -298,12 +298,12 @@ TEST_F(StorageFaultTest, AWriteThatFailsAfterSigningIsKeptAndNothingIsSignedUnti
     const std::string uid = answered.front().second.substr(0, answered.front().second.find('-'));
 
     // The name the next invoice or package takes is held by a folder: the rename fails after signing.
-    struct Case { QString blocked; };
+    struct Case { bool package; };
     int attempt = 0;
-    for (const Case &c : {Case{u"response/late-1.json"_s}, Case{u"outbox/%1-%1-%2.json"_s}}) {
+    for (const Case c : {Case{false}, Case{true}}) {
         ++attempt;
-        const QString blocked = cardFolder + u"/"_s
-                              + QString(c.blocked).arg(QString::fromStdString(uid)).arg(counter + 1);
+        const QString number = QString::fromStdString(uid + "-" + uid + "-" + std::to_string(counter + 1));
+        const QString blocked = cardFolder + (c.package ? u"/outbox/"_s + number : u"/response/late-1"_s) + u".json"_s;
         SCOPED_TRACE(blocked.toStdString());
         ASSERT_TRUE(QDir().mkpath(blocked));
         const QByteArray id = "late-" + QByteArray::number(attempt * 2 - 1);
