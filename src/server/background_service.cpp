@@ -1,6 +1,8 @@
 #include "server/background_service.h"
 
+#include "data/app_state_manager.h"
 #include "server/desktop_sdc_service_manager.h"
+#include "server/sdc_server.h"
 #include "utils/env.h"
 #include "utils/logger.h"
 
@@ -23,7 +25,7 @@ quint16 BackgroundService::apiPort()
 {
     bool ok = false;
     const int port = Env::port().trimmed().toInt(&ok);
-    if (!ok || port <= 0 || port > 65535)
+    if (!ok || port < 0 || port > 65535)
         return 8080;
     return static_cast<quint16>(port);
 }
@@ -32,8 +34,15 @@ QCoro::Task<> BackgroundService::run()
 {
     auto statusStream = std::make_shared<Stream<QString>>();
     DesktopSdcServiceManager manager(statusStream);
-    if (co_await isServerRunning()) {
+    // Port 0 lets the system choose: nothing of ours can answer there before we start.
+    if (apiPort() != 0 && co_await isServerRunning()) {
         Logger::info("BackgroundService: the local API already answers; nothing to start");
+        // Our own server answering: the state says so (a full reset may have cleared the flag).
+        if (SdcServer::instance().server() && !AppStateManager::instance().state().isServerRunning) {
+            AppStateUpdate running;
+            running.isServerRunning = true;
+            AppStateManager::instance().updateAppState(running);
+        }
         co_return;
     }
     co_await manager.start();
