@@ -113,10 +113,17 @@ void EnvService::writeDataFile(const QString &uidFolder, DataType type, const st
     if (!isSafeFileId(id))
         fail("Invalid file name: " + id);
     const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(type));
-    if (!QDir().mkpath(folder))
-        fail("Cannot create directory: " + folder.toStdString());
     const QString path = folder + u"/"_s + q(id) + u".json"_s;
-    writeFileDurably(path, text);
+    try {
+        writeFileDurably(path, text);
+    } catch (const GeneralException &) {
+        // The folders are made with the card folder; one removed since is made again.
+        if (QFileInfo::exists(folder) || !QDir(uidFolder).exists())
+            throw;
+        if (!QDir(uidFolder).mkdir(q(DataTypeX::name(type))))
+            fail("Cannot create directory: " + folder.toStdString());
+        writeFileDurably(path, text);
+    }
     if (type == DataType::response)
         StoredInvoiceIndex::instance().recordWritten(path);
 }

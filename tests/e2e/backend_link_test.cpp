@@ -168,23 +168,9 @@ protected:
         return cardFolder + u"/"_s + QString::fromLatin1(folder) + u"/"_s + QString::fromStdString(number) + u".json"_s;
     }
 
-    // Today's error-log entries of one category, from the files in the program's home.
     static std::vector<Json> errorLog(const std::string &category)
     {
-        std::vector<Json> entries;
-        QDirIterator files(korvena->home(), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            if (!path.contains(u"/logs/errors/"_s))
-                continue;
-            std::ifstream in(path.toStdString());
-            for (std::string line; std::getline(in, line);) {
-                const Json entry = parsed(QByteArray::fromStdString(line));
-                if (entry.is_object() && entry.value("category", "") == category)
-                    entries.push_back(entry);
-            }
-        }
-        return entries;
+        return errorLogEntries(korvena->home(), category);
     }
 
     struct Sales

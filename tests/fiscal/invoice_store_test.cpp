@@ -6,6 +6,9 @@
 #include "services/card_folder_recovery.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
+#include "services/invoice_store.h"
+#include "services/notification/notification_service.h"
+#include "models/exceptions/protocol_exception.h"
 #include "services/service_locator.h"
 #include "services/system/error_log_service.h"
 #include "support/await_task.h"
@@ -26,6 +29,7 @@
 using namespace korvena;
 using namespace Qt::StringLiterals;
 using korvena::test::awaitTask;
+using korvena::test::processEventsUntil;
 
 namespace {
 
@@ -114,6 +118,69 @@ TEST_F(InvoiceStoreTest, AFailedWriteIsRecordedAsCritical)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].level, ErrorLogLevel::critical);
     EXPECT_TRUE(entries[0].message.starts_with("Failed to create or submit audit package: ")) << entries[0].message;
+}
+
+TEST_F(InvoiceStoreTest, ASignedInvoiceTheDiskRefusedWaitsRefusesTheNextAndIsWrittenWhenItCan)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    InvoiceStore &store = InvoiceStore::instance();
+    const auto storageNotice = [] {
+        int found = 0;
+        for (const NotificationModel &n : serviceLocator().get<NotificationService>()->activeNotifications())
+            found += n.type == NotificationType::storageNotAvailable;
+        return found;
+    };
+    awaitTask(store.ensureCanStore(uidFolder, 1, "before"));
+
+    struct Case { QString blocked; std::string number; std::string id; bool atExit; };
+    for (const Case &c : {Case{u"response/req-a.json"_s, "KVTS0001-KVTS0001-11", "req-a", false},
+                          Case{u"outbox/KVTS0001-KVTS0001-12.json"_s, "KVTS0001-KVTS0001-12", "req-b", false},
+                          Case{u"response/req-c.json"_s, "KVTS0001-KVTS0001-13", "req-c", true}}) {
+        SCOPED_TRACE(c.blocked.toStdString());
+        // A folder holds the file's name, so the rename fails after the card has signed.
+        const QString blocked = uidFolder + u"/"_s + c.blocked;
+        ASSERT_TRUE(QDir().mkpath(blocked));
+        const Invoice invoice = sampleInvoice(c.number);
+        EXPECT_FALSE(awaitTask(store.store(invoice, c.id, environment)));
+        EXPECT_TRUE(store.hasWaiting());
+        EXPECT_EQ(storageNotice(), 1);
+        try {
+            awaitTask(store.ensureCanStore(uidFolder, 1, "next"));
+            ADD_FAILURE() << "a new invoice was let through while one waits";
+        } catch (const ProtocolException &e) {
+            EXPECT_EQ(e.code(), ResponseCode::deviceNotConfigured);
+        }
+
+        ASSERT_TRUE(QDir(blocked).removeRecursively());
+        if (c.atExit)
+            store.storeWaitingAtExit();
+        else
+            EXPECT_TRUE(processEventsUntil([&] { return !store.hasWaiting(); }, std::chrono::seconds(20)));
+        EXPECT_FALSE(store.hasWaiting());
+        // The same bytes as a write that worked the first time.
+        EXPECT_EQ(readFile(uidFolder + u"/response/"_s + QString::fromStdString(c.id) + u".json"_s).toStdString(),
+                  writeJson(invoice.toJson()));
+        EXPECT_TRUE(QFileInfo(uidFolder + u"/outbox/"_s + QString::fromStdString(c.number) + u".json"_s).isFile());
+        awaitTask(store.ensureCanStore(uidFolder, 1, "after"));
+        EXPECT_EQ(storageNotice(), 0);
+    }
+}
+
+TEST_F(InvoiceStoreTest, TheFoldersAreCheckedAndMadeAgainWhenMissing)
+{
+    const QString uidFolder = insertCard();
+    ASSERT_TRUE(QDir(uidFolder + u"/outbox"_s).removeRecursively());
+    EXPECT_FALSE(InvoiceStore::storingProblem(uidFolder, InvoiceStore::neededBytes(3)).has_value());
+    EXPECT_TRUE(QFileInfo(uidFolder + u"/outbox"_s).isDir());
+    // More room than any disk has.
+    const std::optional<std::string> full = InvoiceStore::storingProblem(uidFolder, std::int64_t(1) << 62);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_TRUE(full->starts_with("Only ")) << *full;
+    // A file where the folder should be.
+    ASSERT_TRUE(QDir(uidFolder + u"/response"_s).removeRecursively());
+    writeFile(uidFolder + u"/response"_s, "not a folder");
+    EXPECT_TRUE(InvoiceStore::storingProblem(uidFolder, 0).has_value());
 }
 
 TEST_F(InvoiceStoreTest, LastAndFoundInvoices)

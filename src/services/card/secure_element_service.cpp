@@ -187,6 +187,8 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
             throw GeneralException("Failed to read secure element: status " + statusHex(certificate.statusWord()));
         }
         SecureElement element = SecureElement::fromBytes(amount.data(), certificate.data(), version.data());
+        if (m_pinTriesLeft && element.certData.serialNumber != std::optional<std::string>(m_pinTriesLeft->first))
+            m_pinTriesLeft.reset();
         m_secureElement = element;
         co_return element;
     } catch (...) {
@@ -224,6 +226,18 @@ ResponseCode SecureElementService::pinAnswered(const std::string &pin, const std
     if (!verification)
         return ResponseCode::seCommunicationFailed;
     const ApduResponse &answer = *verification;
+    switch (answer.statusWord()) {
+    case 0x9000:
+        notePinTriesLeft(std::nullopt); // a right PIN gives the card all its tries back
+        break;
+    case 0x6310:
+    case 0x6983:
+        notePinTriesLeft(0);
+        break;
+    default:
+        if ((answer.statusWord() & 0xFFF0) == 0x63C0)
+            notePinTriesLeft(answer.statusWord() & 0x000F);
+    }
     NotificationService &notifications = *serviceLocator().get<NotificationService>();
     if (answer.isSuccess()) {
         if (m_secureElement)
@@ -291,10 +305,14 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
             return card.send(ApduCommands::pinAttemptCount());
         });
         const ApduResponse answer = co_await std::move(operation);
-        if (answer.isSuccess() && !answer.data().empty())
+        if (answer.isSuccess() && !answer.data().empty()) {
+            notePinTriesLeft(static_cast<int>(answer.data().front()));
             co_return static_cast<int>(answer.data().front());
-        if (answer.statusWord() == 0x6310 || answer.statusWord() == 0x6983)
+        }
+        if (answer.statusWord() == 0x6310 || answer.statusWord() == 0x6983) {
+            notePinTriesLeft(0);
             co_return 0;
+        }
     } catch (const std::exception &e) {
         ErrorHandler::logError(e, "SecureElementService.getPinAttemptsRemaining");
     }
@@ -323,6 +341,23 @@ Bytes SecureElementService::checkedData(const std::optional<ApduResponse> &verif
     if (!answer->isSuccess())
         throw ProtocolException(responseCodeForApduError(*answer));
     return answer->data();
+}
+
+std::optional<int> SecureElementService::knownPinTriesLeft() const
+{
+    if (!m_pinTriesLeft || !m_secureElement
+        || m_secureElement->certData.serialNumber != std::optional<std::string>(m_pinTriesLeft->first))
+        return std::nullopt;
+    return m_pinTriesLeft->second;
+}
+
+void SecureElementService::notePinTriesLeft(std::optional<int> tries)
+{
+    if (!tries || !m_secureElement || !m_secureElement->certData.serialNumber) {
+        m_pinTriesLeft.reset();
+        return;
+    }
+    m_pinTriesLeft.emplace(*m_secureElement->certData.serialNumber, *tries);
 }
 
 QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()

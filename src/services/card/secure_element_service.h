@@ -64,6 +64,9 @@ public:
     [[nodiscard]] CardReaderService &cardProxy() const;
 
     [[nodiscard]] const std::optional<SecureElement> &secureElement() const { return m_secureElement; }
+    // The PIN tries the card read last said it has left, from its last VERIFY or attempt count;
+    // none when it has not said since it was read.
+    [[nodiscard]] std::optional<int> knownPinTriesLeft() const;
 
 private:
     // The PIN as VERIFY PIN carries it; none without a card read or for a PIN it cannot encode.
@@ -82,7 +85,11 @@ private:
     static void logApduError(std::optional<std::string> errorCode, std::string message, bool warning = false,
                              std::optional<Json> metadata = std::nullopt);
 
+    void notePinTriesLeft(std::optional<int> tries);
+
     std::optional<SecureElement> m_secureElement;
+    // The tries left and the UID of the card that told them.
+    std::optional<std::pair<std::string, int>> m_pinTriesLeft;
 };
 
 } // namespace korvena
