@@ -49,7 +49,9 @@ QCoro::Task<ApiHttpServer *> SdcServer::start()
     // read it keep reaching us.
     static quint16 chosenPort = 0;
     const quint16 asked = port == 0 ? chosenPort : static_cast<quint16>(port);
-    const quint16 bound = server->listen(QHostAddress::AnyIPv4, asked);
+    quint16 bound = server->listen(QHostAddress::AnyIPv4, asked);
+    if (bound == 0 && port == 0 && asked != 0)
+        bound = server->listen(QHostAddress::AnyIPv4, 0); // taken meanwhile: another is better than none
     if (port == 0 && bound != 0)
         chosenPort = bound;
     if (bound == 0) {
