@@ -729,9 +729,11 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     EXPECT_TRUE(empty) << logTail();
     EXPECT_EQ(answered2220, 0);
     EXPECT_EQ(once, static_cast<int>(numbers.size()));
-    for (const Json &r : backend->requestsTo("audit"))
-        if (!r.value("forced", false) && r.value("answer", Json()) == 200)
-            EXPECT_EQ(tokenOf(r).empty(), false);
+    for (const Json &r : backend->requestsTo("audit")) {
+        if (!r.value("forced", false) && r.value("answer", Json()) == 200) {
+            EXPECT_FALSE(tokenOf(r).empty());
+        }
+    }
 }
 
 } // namespace
