@@ -148,6 +148,7 @@ Item {
         }
         lastChooser = chooser
         chooser.open()
+        MaintenanceDialogHost.noteChooserShown(title)
     }
 
     Connections {
