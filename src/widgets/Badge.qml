@@ -16,7 +16,7 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.text
         color: Theme.textOnError
-        font.pixelSize: 11
+        font.pixelSize: 10
         font.bold: true
     }
 }

@@ -25,6 +25,9 @@ Column {
     readonly property string shownIcon: isStatus ? (condition ? "check_circle" : "cancel") : icon
     readonly property color shownIconColor: isStatus ? (condition ? Theme.successColor : Theme.cancelColor) : iconColor
 
+    // Where the value starts: after the icon (18) and the gap (8). Info lines start there too.
+    readonly property int valueInset: 26
+
     width: parent ? parent.width : implicitWidth
     spacing: 2
     topPadding: 6
@@ -37,8 +40,12 @@ Column {
         Dialogs.showSnackBar(qsTr("Copied to clipboard"))
     }
 
+    // The line is as tall as its label: the copy button overhangs it into the tile's padding, so
+    // a row with the button is as tall as one without.
     RowLayout {
+        objectName: "tileLabelLine"
         width: parent.width
+        height: labelText.implicitHeight
         spacing: 8
         Icon {
             name: tile.shownIcon
@@ -46,6 +53,7 @@ Column {
             size: 18
         }
         Label {
+            id: labelText
             Layout.fillWidth: true
             text: tile.label
             color: Theme.textOnSurfaceVariant
@@ -58,6 +66,8 @@ Column {
             visible: tile.copyable && !tile.isStatus
             implicitWidth: 32
             implicitHeight: 32
+            Layout.preferredHeight: 32
+            Layout.maximumHeight: 32
             padding: 4
             ToolTip.visible: hovered
             ToolTip.text: "Copy"
@@ -73,7 +83,7 @@ Column {
         id: valueEdit
         objectName: "tileValue"
         width: parent.width
-        leftPadding: 26
+        leftPadding: tile.valueInset
         text: tile.shownValue
         readOnly: true
         textFormat: TextEdit.PlainText

@@ -31,20 +31,16 @@ Item {
         width: Math.min(parent.width - 32, 480)
         modal: true
         contentItem: Label { text: dialog.message; wrapMode: Text.Wrap }
-        footer: DialogButtonBox {
-            background: null
-            Button {
+        footer: DialogActions {
+            AppButton {
                 objectName: "confirmCancel"
                 text: dialog.cancelLabel
-                flat: true
-                font.capitalization: Font.MixedCase
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
+            AppButton {
                 objectName: "confirmOk"
+                kind: "filled"
                 text: dialog.confirmLabel
-                highlighted: true
-                font.capitalization: Font.MixedCase
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
@@ -95,13 +91,10 @@ Item {
                 }
             }
         }
-        footer: DialogButtonBox {
-            background: null
+        footer: DialogActions {
             visible: MaintenanceDialogHost.progressCancellable
-            Button {
+            AppButton {
                 text: qsTr("Cancel")
-                flat: true
-                font.capitalization: Font.MixedCase
                 onClicked: MaintenanceDialogHost.cancelProgress()
             }
         }

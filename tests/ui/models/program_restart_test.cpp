@@ -35,13 +35,14 @@ TEST_F(ProgramRestartTest, RestartFromTheAppBarMenuReadsTheCardAgainWhileTheServ
     ASSERT_TRUE(waitFor([] { return trayIcon().has_value(); })) << "no tray icon embedded";
     const XWindow window = *mainWindow();
     // What the Home tab shows with the card read and no PIN: the rows and the four service tiles
-    // (the local server among them running, the time synchronised with the local peer).
+    // (the local server among them running: orange without internet, red when not running; the
+    // time synchronised with the local peer).
     QStringList rowsBefore, tilesBefore;
     ASSERT_TRUE(waitFor([&] {
         const QImage home = grab(window);
         rowsBefore = colours(statusRows(home));
         tilesBefore = statusTiles(home);
-        return tilesBefore.size() == 4 && tilesBefore[1] == u"active"_s && tilesBefore[2] == u"active"_s;
+        return tilesBefore.size() == 4 && tilesBefore[1] != u"inactive"_s && tilesBefore[2] == u"active"_s;
     }, cardTimeout)) << tilesBefore.join(u' ').toStdString() << logTail();
     std::string last;
     ASSERT_EQ(enterPin().body, R"("0100")");
@@ -117,6 +118,8 @@ TEST_F(ProgramRestartTest, RestartFromTheAppBarMenuReadsTheCardAgainWhileTheServ
     // The PIN entered again enables "Explore" without anything else; then "Quit" is the fourth.
     ASSERT_EQ(enterPin().body, R"("0100")");
     ASSERT_TRUE(waitForPinRequired(korvena.port(), false, &last)) << last;
+    // Back on the Home tab (the rail's first item) every row is teal again, the tiles unchanged.
+    click(window, 100, 93);
     EXPECT_TRUE(waitFor([&] {
         const QImage home = grab(window);
         rowsAfter = colours(statusRows(home));

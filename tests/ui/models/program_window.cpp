@@ -229,10 +229,10 @@ QStringList statusTiles(const QImage &image)
     // (its glyph splits the middle ones).
     struct Tile { QString kind; int centreX; int lastY; int lines; };
     std::vector<Tile> tiles;
-    int below = 0;
-    for (const Band &band : statusRows(image))
-        below = std::max(below, band.bottom + 1);
-    for (int y = below; y < image.height(); ++y) {
+    const std::vector<Band> rows = statusRows(image);
+    for (int y = 0; y < image.height(); ++y) {
+        if (std::any_of(rows.begin(), rows.end(), [y](const Band &b) { return y >= b.top && y <= b.bottom; }))
+            continue;
         int x = 0;
         while (x < image.width()) {
             const QString kind = statusKind(image.pixel(x, y));
