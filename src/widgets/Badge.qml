@@ -13,6 +13,7 @@ Rectangle {
 
     Text {
         id: label
+        objectName: "badgeText"
         anchors.centerIn: parent
         text: badge.text
         color: Theme.textOnError

@@ -133,6 +133,18 @@ Item {
             }
         }
 
+        // "Export" is a filled button 24 px in from the dialog's edges, "Cancel" a text button.
+        function test_exportButtonStandsInFromTheEdge() {
+            const dialog = openPicker(true)
+            dialog.picker.close()
+            const confirm = findChild(dialog.footer, "exportConfirm")
+            compare(confirm.kind, "filled")
+            compare(findChild(dialog.footer, "exportCancel").kind, "text")
+            const right = confirm.mapToItem(dialog.background, confirm.width, confirm.height)
+            fuzzyCompare(dialog.background.width - right.x, 24, 1)
+            verify(dialog.background.height - right.y >= 16, dialog.background.height - right.y)
+        }
+
         function test_cancelChangesNothing() {
             const dialog = openPicker(true)
             const before = dialog.model.startDate
