@@ -31,7 +31,9 @@ using ProgramRestartTest = ProgramWithCardTest;
 TEST_F(ProgramRestartTest, RestartFromTheAppBarMenuReadsTheCardAgainWhileTheServerAnswers)
 {
     Tray tray;
-    startWithCard(false);
+    // On a port of its own the restart finds its server answering and starts none: the state must
+    // still say it runs.
+    startWithCard(false, true);
     ASSERT_TRUE(waitFor([] { return trayIcon().has_value(); })) << "no tray icon embedded";
     const XWindow window = *mainWindow();
     // What the Home tab shows with the card read and no PIN: the rows and the four service tiles

@@ -73,11 +73,27 @@ protected:
     }
 
     // Starts the program and waits for its window, the card read and, when asked, the PIN entered.
-    void startWithCard(bool withPin)
+    // With `fixedPort` the local API gets a port of its own as in a shop (8080 there), not one the
+    // system chooses: a port found free that another process takes before the program binds it
+    // is given up for another.
+    void startWithCard(bool withPin, bool fixedPort = false)
     {
         using namespace Qt::StringLiterals;
-        ASSERT_TRUE(korvena.start());
-        ASSERT_TRUE(korvena.waitUntilAnswering()) << logTail();
+        if (fixedPort) {
+            bool bound = false;
+            for (int attempt = 0; attempt < 5 && !bound; ++attempt) {
+                const quint16 port = KorvenaProgram::freePort();
+                korvena.setEnvironment(u"KORVENA_PORT"_s, QString::number(port));
+                ASSERT_TRUE(korvena.start());
+                bound = korvena.waitUntilAnswering() && korvena.port() == port;
+                if (!bound)
+                    korvena.stop();
+            }
+            ASSERT_TRUE(bound) << logTail();
+        } else {
+            ASSERT_TRUE(korvena.start());
+            ASSERT_TRUE(korvena.waitUntilAnswering()) << logTail();
+        }
         ASSERT_TRUE(waitFor([] { return mainWindow() && isViewable(mainWindow()->id); }));
         std::string last;
         ASSERT_TRUE(waitForPinRequired(korvena.port(), true, &last)) << last << logTail();
