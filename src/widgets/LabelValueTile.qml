@@ -42,19 +42,25 @@ Column {
 
     // The line is as tall as its label: the copy button overhangs it into the tile's padding, so
     // a row with the button is as tall as one without.
-    RowLayout {
+    Item {
         objectName: "tileLabelLine"
         width: parent.width
         height: labelText.implicitHeight
-        spacing: 8
         Icon {
+            id: labelIcon
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
             name: tile.shownIcon
             color: tile.shownIconColor
             size: 18
         }
         Label {
             id: labelText
-            Layout.fillWidth: true
+            objectName: "tileLabel"
+            anchors.left: labelIcon.right
+            anchors.leftMargin: 8
+            anchors.right: copyButton.visible ? copyButton.left : parent.right
+            anchors.verticalCenter: parent.verticalCenter
             text: tile.label
             color: Theme.textOnSurfaceVariant
             font.pixelSize: Theme.labelLarge
@@ -62,12 +68,13 @@ Column {
             elide: Text.ElideRight
         }
         ToolButton {
+            id: copyButton
             objectName: "copyButton"
             visible: tile.copyable && !tile.isStatus
-            implicitWidth: 32
-            implicitHeight: 32
-            Layout.preferredHeight: 32
-            Layout.maximumHeight: 32
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 32
+            height: 32
             padding: 4
             ToolTip.visible: hovered
             ToolTip.text: "Copy"

@@ -25,7 +25,6 @@ Item {
         property bool confirmed: false
         objectName: "confirmDialog"
         Material.theme: host.Material.theme
-        Overlay.modal: Rectangle { color: "#80000000" }
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 480)
@@ -54,7 +53,6 @@ Item {
         ErrorLogExportDialog {
             property int requestId
             Material.theme: host.Material.theme
-        Overlay.modal: Rectangle { color: "#80000000" }
             onExportRequested: function(start, end) { MaintenanceDialogHost.answerRange(requestId, start, end) }
             onClosed: { if (!exported) MaintenanceDialogHost.answer(requestId); destroy() }
         }
@@ -64,7 +62,6 @@ Item {
         id: progressDialog
         objectName: "progressDialog"
         Material.theme: host.Material.theme
-        Overlay.modal: Rectangle { color: "#80000000" }
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 420)

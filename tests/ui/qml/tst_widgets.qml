@@ -124,6 +124,13 @@ Item {
             const plain = findChild(column, "plainTile")
             verify(findChild(copy, "copyButton").visible)
             compare(copy.height, plain.height)
+            // The value starts below the label's text, in both.
+            for (const tile of [copy, plain]) {
+                const label = findChild(tile, "tileLabel")
+                const value = findChild(tile, "tileValue")
+                const labelBottom = label.mapToItem(tile, 0, label.height).y
+                verify(value.y + value.topPadding >= labelBottom, value.y + " " + labelBottom)
+            }
             const value = findChild(plain, "tileValue")
             const valueX = value.mapToItem(column, value.leftPadding, 0).x
             const info = findChild(column, "infoLine")
