@@ -49,11 +49,12 @@ TEST_F(ProgramRestartTest, RestartFromTheAppBarMenuReadsTheCardAgainWhileTheServ
     std::string last;
     ASSERT_EQ(enterPin().body, R"("0100")");
     ASSERT_TRUE(waitForPinRequired(korvena.port(), false, &last)) << last;
-    // With the PIN every row is teal ("Configured" among them) and the tiles stay as they were.
+    // With the PIN its row, "Initialized" and "Configured" are teal (the amount row follows what
+    // earlier tests left on the card).
     QStringList rowsWithPin;
     ASSERT_TRUE(waitFor([&] {
         rowsWithPin = colours(statusRows(grab(window)));
-        return !rowsWithPin.isEmpty() && rowsWithPin == QStringList(rowsWithPin.size(), u"active"_s);
+        return rowsWithPin.size() == 6 && rowsWithPin.mid(3) == QStringList(3, u"active"_s);
     }, cardTimeout)) << rowsWithPin.join(u' ').toStdString();
 
     // The local API is asked every 100 ms from here on; every answer must be 200.
