@@ -116,7 +116,8 @@ void EnvService::writeDataFile(const QString &uidFolder, DataType type, const st
     if (!QDir().mkpath(folder))
         fail("Cannot create directory: " + folder.toStdString());
     const QString path = folder + u"/"_s + q(id) + u".json"_s;
-    writeFileDurably(path, text);
+    // A stored invoice or package never takes the place of another invoice's.
+    writeNewFileDurably(path, text);
     if (type == DataType::response)
         StoredInvoiceIndex::instance().recordWritten(path);
 }

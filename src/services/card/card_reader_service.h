@@ -30,6 +30,10 @@ public:
     QCoro::Task<QString> getToken(QString pin, QString url);
     // The only way the application sends an APDU: one exclusive exchange, in the order asked.
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu);
+    // The same, only to the card of the session; refused once that session has ended.
+    QCoro::Task<ApduResponse> sendCommand(Bytes apdu, CardSession session);
+    // The session of the card in the selected reader, once it has been recognised.
+    [[nodiscard]] std::optional<CardSession> currentSession() const;
 
     [[nodiscard]] bool isInitialized() const { return m_initialized; }
     [[nodiscard]] bool isStarted() const { return m_isStarted; }
@@ -45,7 +49,7 @@ private:
     void onCardRemoved(const QString &readerName);
     // Drops the card environment; a failure is logged, the removal goes on.
     void resetEnvironment();
-    QCoro::Task<> handleCardRemoval();
+    QCoro::Task<> handleCardRemoval(QString readerName);
     QCoro::Task<> handleReaderDisconnected();
     QCoro::Task<> restartDependentServices();
     [[nodiscard]] bool isOtherReader(const QString &readerName) const;
@@ -59,6 +63,9 @@ private:
     std::optional<Subscription> m_readerConnectedSubscription;
     std::optional<Subscription> m_readerDisconnectedSubscription;
     QStringList m_publishedReaders;
+    // The reader of the card whose insertion was taken up: its removal is this card's removal even
+    // when the selection has already moved on to a card put into another reader.
+    std::optional<QString> m_cardReader;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -214,7 +214,21 @@ QCoro::Task<> CardServiceDesktop::selectReader(QString readerName)
     }
     if (!*alive)
         co_return;
+    const std::optional<QString> previous = m_currentReader;
     m_currentReader = readerName;
+    if (previous != readerName) {
+        // The card of the old selection is left and the one of the new selection is taken up, as
+        // if the first were taken out and the second put in: each gets its own session.
+        if (m_session)
+            endSession(m_session->reader);
+        if (previous && m_readerStates.end() != std::find_if(m_readerStates.begin(), m_readerStates.end(),
+                                                              [&](const CardReaderState &s) { return s.name == *previous && s.hasCard; }))
+            m_cardRemoved.add(*previous);
+        if (selectedReaderHasCard() && m_cardEvents.contains(readerName)) {
+            beginSession(readerName, m_cardEvents.value(readerName));
+            m_cardInserted.add(readerName);
+        }
+    }
     try {
         co_await secureStorage()->saveSelectedReader(readerName);
     } catch (...) {
@@ -271,6 +285,7 @@ QCoro::Task<> CardServiceDesktop::connect(std::optional<QString> readerName)
         m_currentReader = name;
         stateFor(name).hasCard = true;
         m_cardEvents.insert(name, events);
+        beginSession(name, events);
         m_isExecutingCommand = false;
     } catch (...) {
         if (*alive)
@@ -392,6 +407,8 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
             m_cardInserted.add(name);
             if (!selectedReaderHasCard())
                 m_currentReader = name;
+            if (m_currentReader == name)
+                beginSession(name, *present[i]);
         } else if (present[i] && !m_cardEvents.contains(name)) {
             m_cardEvents.insert(name, *present[i]);
         } else if (state.hasCard && (!present[i] || m_cardEvents.value(name) != *present[i])) {
@@ -404,9 +421,26 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
 
 void CardServiceDesktop::cardGone(CardReaderState &state)
 {
+    endSession(state.name);
     state.hasCard = false;
     m_hasCardPresent = anyCardPresent();
     m_cardRemoved.add(state.name);
+}
+
+void CardServiceDesktop::beginSession(const QString &reader, std::uint32_t cardEvents)
+{
+    if (m_session && m_session->reader == reader && m_session->cardEvents == cardEvents)
+        return;
+    m_session = CardSession{++m_lastSessionId, reader, cardEvents};
+    m_liveSession->store(m_session->id);
+}
+
+void CardServiceDesktop::endSession(const QString &reader)
+{
+    if (!m_session || m_session->reader != reader)
+        return;
+    m_session.reset();
+    m_liveSession->store(0);
 }
 
 void CardServiceDesktop::checkForReaderChanges(const QStringList &names)
@@ -424,6 +458,7 @@ void CardServiceDesktop::checkForReaderChanges(const QStringList &names)
         if (names.contains(name))
             continue;
         m_readerDisconnected.add(name);
+        endSession(name);
         std::erase_if(m_readerStates, [&](const CardReaderState &s) { return s.name == name; });
         if (m_currentReader == name)
             m_currentReader.reset();
@@ -484,6 +519,7 @@ QCoro::Task<> CardServiceDesktop::start()
                     m_currentReader = *found;
                     stateFor(*found).hasCard = true;
                     m_hasCardPresent = true;
+                    beginSession(*found, m_cardEvents.value(*found));
                     m_cardInserted.add(*found);
                 }
             } else {
@@ -496,6 +532,7 @@ QCoro::Task<> CardServiceDesktop::start()
                 if (found) {
                     stateFor(selected).hasCard = true;
                     m_hasCardPresent = true;
+                    beginSession(selected, m_cardEvents.value(selected));
                     m_cardInserted.add(selected);
                 }
             }
@@ -536,6 +573,8 @@ void CardServiceDesktop::dispose()
     m_cachedReaders.clear();
     m_lastReaderListing.reset();
     m_isPolling = false;
+    m_session.reset();
+    m_liveSession->store(0);
     m_cardInserted.close();
     m_cardRemoved.close();
     m_readerConnected.close();
@@ -544,24 +583,33 @@ void CardServiceDesktop::dispose()
 
 QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
 {
+    if (!m_currentReader)
+        throw GeneralException("Failed to send command: No reader selected");
+    if (!m_session || m_session->reader != *m_currentReader)
+        throw GeneralException("Failed to send command: no card recognised in reader " + m_currentReader->toStdString());
+    co_return co_await sendCommand(std::move(apdu), *m_session);
+}
+
+QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu, CardSession session)
+{
     m_isExecutingCommand = true;
     const std::shared_ptr<bool> alive = m_alive;
-    const QString reader = m_currentReader.value_or(QString());
     try {
-        if (!m_currentReader)
-            throw GeneralException("No reader selected");
-        // Only to the card that was recognised in the reader: one swapped in since then has not
-        // been read, and must not sign under the other card's name nor spend its PIN tries.
-        // Asked of the connection, which costs pcscd far less than a status-change query on every
-        // exchange; a reset since the connect fails the exchange here as its transmit would.
-        const std::optional<std::uint32_t> events =
-            m_cardEvents.contains(reader) ? std::optional(m_cardEvents.value(reader)) : std::nullopt;
+        // Only to the card of the session: one swapped in since (in this reader or another) has
+        // not been read, and must not sign under the other card's name nor spend its PIN tries.
+        if (m_session != session)
+            throw GeneralException("the card session has ended");
+        const QString reader = session.reader;
+        const std::uint32_t events = session.cardEvents;
         // The whole exchange is one worker job: nothing from another context may come between a
-        // 61xx answer and its GET RESPONSE.
-        auto work = pcsc::run([reader, apdu, events] {
+        // 61xx answer and its GET RESPONSE. The card is asked whether it is still the one
+        // recognised on its own connection, which costs pcscd far less than a status-change query.
+        auto work = pcsc::run([reader, apdu, events, id = session.id, live = m_liveSession] {
+            if (live->load() != id)
+                throw GeneralException("the card session has ended");
             const pcsc::Context context;
             const pcsc::Card card(context, reader);
-            if (events && card.cardEvents() != *events)
+            if (card.cardEvents() != events)
                 throw CardChanged();
             const Bytes first = card.transmit(apdu);
             return processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);
@@ -580,7 +628,7 @@ QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
                 std::rethrow_exception(failure);
             } catch (const CardChanged &) {
                 for (CardReaderState &state : m_readerStates) {
-                    if (state.name == reader && state.hasCard)
+                    if (state.name == session.reader && state.hasCard)
                         cardGone(state);
                 }
             } catch (...) {

@@ -6,6 +6,8 @@
 #include "utils/timer.h"
 
 #include <QHash>
+
+#include <atomic>
 #include <QObject>
 
 #include <memory>
@@ -35,6 +37,8 @@ public:
     QCoro::Task<> connect(std::optional<QString> readerName = std::nullopt) override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu) override;
+    QCoro::Task<ApduResponse> sendCommand(Bytes apdu, CardSession session) override;
+    [[nodiscard]] std::optional<CardSession> currentSession() const override { return m_session; }
     QCoro::Task<QString> getToken(QString pin, QString url) override;
 
     Stream<QString> &cardInserted() override { return m_cardInserted; }
@@ -60,6 +64,10 @@ private:
     void checkForReaderChanges(const QStringList &names);
     // The card of the state was taken out or swapped: cardRemoved.
     void cardGone(CardReaderState &state);
+    // A card recognised in the selected reader begins a session, unless it is the session's own.
+    void beginSession(const QString &reader, std::uint32_t cardEvents);
+    // The session's card left, or its reader did, or another reader was selected.
+    void endSession(const QString &reader);
     QCoro::Task<> restorePersistedReaderIfMatches(QString readerName);
     void scheduleNextPoll();
     QCoro::Task<> onPollTimer();
@@ -81,6 +89,11 @@ private:
     // Per reader, pcscd's count of card events when its card was recognised.
     QHash<QString, std::uint32_t> m_cardEvents;
     bool m_isExecutingCommand = false;
+    std::optional<CardSession> m_session;
+    std::uint64_t m_lastSessionId = 0;
+    // The id of the live session (0: none), read by queued exchanges on the card worker, so one
+    // queued before the session ended is refused when its turn comes.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_liveSession = std::make_shared<std::atomic<std::uint64_t>>(0);
     Stream<QString> m_cardInserted;
     Stream<QString> m_cardRemoved;
     Stream<QString> m_readerConnected;

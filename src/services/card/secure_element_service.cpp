@@ -5,12 +5,15 @@
 #include "models/apdu/apdu_response.h"
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/protocol_exception.h"
+#include "data/app_state_manager.h"
 #include "services/card/card_reader_service.h"
+#include "services/env_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/system/error_log_service.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"
+#include "utils/logger.h"
 
 #include <cstdio>
 
@@ -57,11 +60,21 @@ CardReaderService &SecureElementService::cardProxy() const
     return *serviceLocator().get<CardReaderService>();
 }
 
-QCoro::Task<ApduResponse> SecureElementService::send(Bytes apdu)
+CardSession SecureElementService::operationSession() const
+{
+    if (m_secureElement && m_session)
+        return *m_session;
+    const std::optional<CardSession> current = cardProxy().currentSession();
+    if (!current)
+        throw GeneralException("No card recognised in the selected reader");
+    return *current;
+}
+
+QCoro::Task<ApduResponse> SecureElementService::send(CardSession session, Bytes apdu)
 {
     // Looked up per exchange: a service restart replaces the card service.
     const std::shared_ptr<CardReaderService> reader = serviceLocator().get<CardReaderService>();
-    co_return co_await reader->sendCommand(std::move(apdu));
+    co_return co_await reader->sendCommand(std::move(apdu), std::move(session));
 }
 
 void SecureElementService::logApduError(std::optional<std::string> errorCode, std::string message, bool warning,
@@ -86,11 +99,11 @@ void SecureElementService::logApduError(std::optional<std::string> errorCode, st
                   "SecureElementService.logApduError");
 }
 
-QCoro::Task<> SecureElementService::selectSecureElementApplet()
+QCoro::Task<> SecureElementService::selectSecureElementApplet(CardSession session)
 {
     ApduResponse answer;
     try {
-        answer = co_await send(ApduCommands::selectSEApplet());
+        answer = co_await send(std::move(session), ApduCommands::selectSEApplet());
     } catch (...) {
         throw ProtocolException(ResponseCode::seCommunicationFailed);
     }
@@ -101,10 +114,15 @@ QCoro::Task<> SecureElementService::selectSecureElementApplet()
 QCoro::Task<SecureElement> SecureElementService::readSecureElement()
 {
     try {
-        co_await selectSecureElementApplet();
-        const ApduResponse version = co_await send(ApduCommands::seVersion());
-        const ApduResponse amount = co_await send(ApduCommands::amountStatus());
-        const ApduResponse certificate = co_await send(ApduCommands::exportCert());
+        // The card in the reader now: what is read belongs to its session.
+        const std::optional<CardSession> found = cardProxy().currentSession();
+        if (!found)
+            throw GeneralException("No card recognised in the selected reader");
+        const CardSession session = *found;
+        co_await selectSecureElementApplet(session);
+        const ApduResponse version = co_await send(session, ApduCommands::seVersion());
+        const ApduResponse amount = co_await send(session, ApduCommands::amountStatus());
+        const ApduResponse certificate = co_await send(session, ApduCommands::exportCert());
         if (!version.isSuccess() && !amount.isSuccess() && !certificate.isSuccess()) {
             if (const std::optional<APDUErrors> error = certificate.error())
                 throw APDUException(*error);
@@ -112,6 +130,7 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
         }
         SecureElement element = SecureElement::fromBytes(amount.data(), certificate.data(), version.data());
         m_secureElement = element;
+        m_session = session;
         co_return element;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -129,8 +148,16 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
 
 QCoro::Task<ResponseCode> SecureElementService::verifyPin(QString pin)
 {
+    // A PIN goes only to the card read in its session; with nothing read there is no card for it.
+    if (!m_secureElement || !m_session)
+        co_return ResponseCode::seCommunicationFailed;
+    co_return co_await verifyPinIn(*m_session, std::move(pin));
+}
+
+QCoro::Task<ResponseCode> SecureElementService::verifyPinIn(CardSession session, QString pin)
+{
     try {
-        co_await selectSecureElementApplet();
+        co_await selectSecureElementApplet(session);
         if (!m_secureElement)
             co_return ResponseCode::seCommunicationFailed;
         Bytes encoded;
@@ -139,10 +166,11 @@ QCoro::Task<ResponseCode> SecureElementService::verifyPin(QString pin)
         } catch (const ArgumentError &) {
             co_return ResponseCode::seCommunicationFailed;
         }
-        const ApduResponse answer = co_await send(ApduCommands::pinVerify(encoded));
+        const ApduResponse answer = co_await send(session, ApduCommands::pinVerify(encoded));
         NotificationService &notifications = *serviceLocator().get<NotificationService>();
         if (answer.isSuccess()) {
-            if (m_secureElement)
+            // Remembered for the card it was verified on, and only while that card stays read.
+            if (m_secureElement && m_session == session)
                 m_secureElement->pin = pin.toStdString();
             notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = true, .readyToSign = true});
             co_return ResponseCode::pinOK;
@@ -209,8 +237,9 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
             co_await readSecureElement();
         if (!m_secureElement || !m_secureElement->supportsGetPinAttemptCount())
             co_return std::nullopt;
-        co_await selectSecureElementApplet();
-        const ApduResponse answer = co_await send(ApduCommands::pinAttemptCount());
+        const CardSession session = operationSession();
+        co_await selectSecureElementApplet(session);
+        const ApduResponse answer = co_await send(session, ApduCommands::pinAttemptCount());
         if (answer.isSuccess() && !answer.data().empty())
             co_return static_cast<int>(answer.data().front());
         if (answer.statusWord() == 0x6310 || answer.statusWord() == 0x6983)
@@ -224,12 +253,11 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
 QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
 {
     try {
-        if (!m_secureElement || !m_secureElement->pin)
+        if (!m_secureElement || !m_secureElement->pin || !m_session)
             throw ProtocolException(ResponseCode::seCommunicationFailed);
-        const ResponseCode verified = co_await verifyPin(QString::fromStdString(*m_secureElement->pin));
-        if (verified != ResponseCode::pinOK)
-            throw ProtocolException(verified);
-        const ApduResponse answer = co_await send(ApduCommands::amountStatus());
+        const CardSession session = *m_session;
+        co_await requireRememberedPin(session, ResponseCode::seCommunicationFailed);
+        const ApduResponse answer = co_await send(session, ApduCommands::amountStatus());
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
         co_return AmountStatus::fromBytes(answer.data());
@@ -241,36 +269,34 @@ QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
 QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequest request)
 {
     try {
-        co_return co_await signInvoiceWithRetry(std::move(request), 0);
+        if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty() || !m_session)
+            throw ProtocolException(ResponseCode::pinCodeRequired);
+        co_return co_await signInvoiceWithRetry(*m_session, std::move(request), 0);
     } catch (...) {
         failAs(std::current_exception(), "signInvoice");
     }
 }
 
-QCoro::Task<SignInvoiceResult> SecureElementService::signInvoiceWithRetry(SignInvoiceRequest request, int attempt)
+QCoro::Task<SignInvoiceResult> SecureElementService::signInvoiceWithRetry(CardSession session,
+                                                                          SignInvoiceRequest request, int attempt)
 {
-    if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty())
-        throw ProtocolException(ResponseCode::pinCodeRequired);
-    const ResponseCode verified = co_await verifyPin(QString::fromStdString(*m_secureElement->pin));
-    if (verified != ResponseCode::pinOK)
-        throw ProtocolException(verified);
-    const ApduResponse answer = co_await send(ApduCommands::signInvoice(request.commandData()));
+    co_await requireRememberedPin(session, ResponseCode::pinCodeRequired);
+    const ApduResponse answer = co_await send(session, ApduCommands::signInvoice(request.commandData()));
     if (answer.isSuccess())
         co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
     if (answer.statusWord() == 0x6301 && attempt == 0)
-        co_return co_await signInvoiceWithRetry(std::move(request), 1);
+        co_return co_await signInvoiceWithRetry(std::move(session), std::move(request), 1);
     throw ProtocolException(responseCodeForApduError(answer));
 }
 
 QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 {
     try {
-        if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty())
+        if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty() || !m_session)
             throw ProtocolException(ResponseCode::pinCodeRequired);
-        const ResponseCode verified = co_await verifyPin(QString::fromStdString(*m_secureElement->pin));
-        if (verified != ResponseCode::pinOK)
-            throw ProtocolException(verified);
-        const ApduResponse answer = co_await send(ApduCommands::readLastInvoice());
+        const CardSession session = *m_session;
+        co_await requireRememberedPin(session, ResponseCode::pinCodeRequired);
+        const ApduResponse answer = co_await send(session, ApduCommands::readLastInvoice());
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
         co_return SignInvoiceResult::buildFrom(0, answer.data(), {});
@@ -282,8 +308,9 @@ QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
 {
     try {
-        co_await selectSecureElementApplet();
-        const ApduResponse answer = co_await send(ApduCommands::exportTaxCorePublicKey());
+        const CardSession session = operationSession();
+        co_await selectSecureElementApplet(session);
+        const ApduResponse answer = co_await send(session, ApduCommands::exportTaxCorePublicKey());
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
         co_return bytesToRsaPublicKey(answer.data());
@@ -292,20 +319,66 @@ QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
     }
 }
 
-QCoro::Task<> SecureElementService::verifyCachedPinForAudit()
+QCoro::Task<> SecureElementService::verifyCachedPinForAudit(CardSession session)
 {
-    if (!m_secureElement || !m_secureElement->pin)
+    const std::optional<ResponseCode> verified = co_await verifyRememberedPin(std::move(session));
+    if (!verified)
         throw GeneralException("No PIN verified on the secure element");
-    const ResponseCode verified = co_await verifyPin(QString::fromStdString(*m_secureElement->pin));
-    if (verified != ResponseCode::pinOK)
-        throw ProtocolException(verified);
+    if (*verified != ResponseCode::pinOK)
+        throw ProtocolException(*verified);
+}
+
+QCoro::Task<std::optional<ResponseCode>> SecureElementService::verifyRememberedPin(CardSession session)
+{
+    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    // Asked again in its turn: the VERIFY before it may have been refused and the PIN forgotten.
+    if (!m_secureElement || m_session != session || !m_secureElement->pin || m_secureElement->pin->empty())
+        co_return std::nullopt;
+    const std::string pin = *m_secureElement->pin;
+    const ResponseCode verified = co_await verifyPinIn(session, QString::fromStdString(pin));
+    // The card refused the PIN it had taken before (changed, or blocked meanwhile): not offered again.
+    if (verified == ResponseCode::pinNotOK || verified == ResponseCode::cardLocked)
+        forgetPin(pin);
+    co_return verified;
+}
+
+QCoro::Task<> SecureElementService::requireRememberedPin(CardSession session, ResponseCode whenMissing)
+{
+    const std::optional<ResponseCode> verified = co_await verifyRememberedPin(std::move(session));
+    if (!verified)
+        throw ProtocolException(whenMissing);
+    if (*verified != ResponseCode::pinOK)
+        throw ProtocolException(*verified);
+}
+
+void SecureElementService::forgetPin(const std::string &pin)
+{
+    if (!m_secureElement || m_secureElement->pin != pin)
+        return;
+    m_secureElement->pin.reset();
+    Logger::warning("[SecureElementService] The card refused the remembered PIN; it is forgotten until one is typed");
+    try {
+        // The environment's copy goes too, so that the next PIN typed is verified on the card.
+        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+        if (env->hasEnvironment())
+            env->setSecureElement(*m_secureElement);
+        AppStateUpdate update;
+        update.isPinEntered = false;
+        update.isConfigured = false;
+        AppStateManager::instance().updateAppState(update);
+        serviceLocator().get<NotificationService>()->updateDeviceStatus(
+            {.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = false, .readyToSign = false});
+    } catch (...) {
+        ErrorHandler::logError(std::current_exception(), "SecureElementService.forgetPin");
+    }
 }
 
 QCoro::Task<Bytes> SecureElementService::startAudit()
 {
-    co_await selectSecureElementApplet();
-    co_await verifyCachedPinForAudit();
-    const ApduResponse answer = co_await send(ApduCommands::startAudit());
+    const CardSession session = operationSession();
+    co_await selectSecureElementApplet(session);
+    co_await verifyCachedPinForAudit(session);
+    const ApduResponse answer = co_await send(session, ApduCommands::startAudit());
     if (!answer.isSuccess())
         throw ProtocolException(responseCodeForApduError(answer));
     co_return Bytes(answer.data());
@@ -313,20 +386,22 @@ QCoro::Task<Bytes> SecureElementService::startAudit()
 
 QCoro::Task<Bytes> SecureElementService::endAudit(Bytes proof)
 {
-    co_await selectSecureElementApplet();
-    co_await verifyCachedPinForAudit();
-    const ApduResponse answer = co_await send(ApduCommands::endAudit(proof));
+    const CardSession session = operationSession();
+    co_await selectSecureElementApplet(session);
+    co_await verifyCachedPinForAudit(session);
+    const ApduResponse answer = co_await send(session, ApduCommands::endAudit(proof));
     // A refused proof is a failure: the audit has not ended and the card's sum is not reset.
     if (!answer.isSuccess())
         throw ProtocolException(responseCodeForApduError(answer));
     co_return Bytes(answer.data());
 }
 
-QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(Command command)
+QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(CardSession session, Command command)
 {
-    co_await selectSecureElementApplet();
+    co_await selectSecureElementApplet(session);
     const std::string payload = command.commandPayload();
-    const ApduResponse answer = co_await send(ApduCommands::forwardDirective(Bytes(payload.begin(), payload.end())));
+    const ApduResponse answer =
+        co_await send(session, ApduCommands::forwardDirective(Bytes(payload.begin(), payload.end())));
     CommandExecutionStatus status;
     status.commandId = command.commandId;
     status.success = answer.isSuccess();
@@ -345,10 +420,13 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
     };
     auto outcomes = std::make_shared<std::vector<Outcome>>(commands.size());
     auto firstFailure = std::make_shared<std::exception_ptr>();
-    auto run = [](SecureElementService *self, Command command, std::shared_ptr<std::vector<Outcome>> results,
-                  std::size_t index, std::shared_ptr<std::exception_ptr> first) -> QCoro::Task<> {
+    // The directives were fetched for the card as read: they go to no other.
+    const CardSession session = operationSession();
+    auto run = [](SecureElementService *self, CardSession session, Command command,
+                  std::shared_ptr<std::vector<Outcome>> results, std::size_t index,
+                  std::shared_ptr<std::exception_ptr> first) -> QCoro::Task<> {
         try {
-            (*results)[index].status = co_await self->forwardOne(std::move(command));
+            (*results)[index].status = co_await self->forwardOne(std::move(session), std::move(command));
         } catch (...) {
             (*results)[index].error = std::current_exception();
             if (!*first)
@@ -359,7 +437,7 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
     std::vector<QCoro::Task<>> running;
     running.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i)
-        running.push_back(run(this, commands[i], outcomes, i, firstFailure));
+        running.push_back(run(this, session, commands[i], outcomes, i, firstFailure));
     for (QCoro::Task<> &task : running)
         co_await std::move(task);
     if (*firstFailure)
@@ -373,6 +451,10 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
 QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString pin)
 {
     try {
+        // The plug-in presents the PIN to the card in the selected reader: only while that is the
+        // card read, whose PIN this is.
+        if (!m_session || cardProxy().currentSession() != m_session)
+            throw GeneralException("The card read is no longer in the selected reader");
         const QString url = baseUrl + QStringLiteral("/api/v3/sdc/token");
         const QString body = co_await cardProxy().getToken(pin, url);
         const Json json = parseJson(body.toStdString());
@@ -388,6 +470,7 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
 void SecureElementService::dispose()
 {
     m_secureElement.reset();
+    m_session.reset();
 }
 
 } // namespace korvena

@@ -8,6 +8,8 @@
 #include "models/response_code.h"
 #include "models/se/sign_invoice_request.h"
 #include "models/se/sign_invoice_result.h"
+#include "services/card/card_session.h"
+#include "utils/async_lock.h"
 #include "utils/bytes.h"
 #include "utils/helpers.h"
 
@@ -35,6 +37,9 @@ struct PinVerificationResult
 
 // Every operation of the fiscal applet, over the one serialised exchange of CardReaderService.
 // Each operation selects the applet first, so exchanges of other operations may come between its own.
+// The card as read, and the PIN verified on it, belong to the card session they were read in: every
+// exchange of an operation goes to that session's card only, so a card swapped in is neither
+// signed with under the other's name nor handed the other's PIN.
 class SecureElementService
 {
 public:
@@ -56,17 +61,31 @@ public:
     [[nodiscard]] CardReaderService &cardProxy() const;
 
     [[nodiscard]] const std::optional<SecureElement> &secureElement() const { return m_secureElement; }
+    // The session the cached card was read in.
+    [[nodiscard]] const std::optional<CardSession> &cardSession() const { return m_session; }
 
 private:
-    QCoro::Task<> selectSecureElementApplet();
-    QCoro::Task<ApduResponse> send(Bytes apdu);
-    QCoro::Task<SignInvoiceResult> signInvoiceWithRetry(SignInvoiceRequest request, int attempt);
-    QCoro::Task<> verifyCachedPinForAudit();
-    QCoro::Task<CommandExecutionStatus> forwardOne(Command command);
+    // The session of the cached card, else (nothing read yet) the current one.
+    [[nodiscard]] CardSession operationSession() const;
+    QCoro::Task<> selectSecureElementApplet(CardSession session);
+    QCoro::Task<ApduResponse> send(CardSession session, Bytes apdu);
+    QCoro::Task<ResponseCode> verifyPinIn(CardSession session, QString pin);
+    // The automatic VERIFY of the remembered PIN before a command that needs it. None when no PIN
+    // is remembered for the card of the session; nothing is then sent.
+    QCoro::Task<std::optional<ResponseCode>> verifyRememberedPin(CardSession session);
+    QCoro::Task<> requireRememberedPin(CardSession session, ResponseCode whenMissing);
+    void forgetPin(const std::string &pin);
+    QCoro::Task<SignInvoiceResult> signInvoiceWithRetry(CardSession session, SignInvoiceRequest request, int attempt);
+    QCoro::Task<> verifyCachedPinForAudit(CardSession session);
+    QCoro::Task<CommandExecutionStatus> forwardOne(CardSession session, Command command);
     static void logApduError(std::optional<std::string> errorCode, std::string message, bool warning = false,
                              std::optional<Json> metadata = std::nullopt);
 
     std::optional<SecureElement> m_secureElement;
+    std::optional<CardSession> m_session;
+    // One automatic VERIFY at a time: the operations queued behind a refused PIN find it forgotten
+    // and never present it, so a wrong remembered PIN costs the card at most one try.
+    AsyncLock m_automaticVerify;
 };
 
 } // namespace korvena
