@@ -264,14 +264,15 @@ TEST_F(SecureElementTest, twoSigningsAreServedOneExchangeAtATimeInTheOrderAsked)
     const std::vector<std::int32_t> counters = awaitTask(both(), timeout);
     EXPECT_EQ(counters[1], counters[0] + 1);
 
-    // Each step of the first signing is served before the same step of the second.
+    // The remembered PIN goes to the card one VERIFY at a time (a refusal would stop the next), so
+    // the second signing starts once the first one's VERIFY is answered; its SIGN INVOICE follows.
     const auto log = harness().card().log();
     std::vector<int> commands;
     for (const auto &apdu : log) {
         if (apdu.command[1] != 0xC0)
             commands.push_back(apdu.command[1]);
     }
-    EXPECT_EQ(commands, (std::vector<int>{0xA4, 0xA4, 0x11, 0x11, 0x13, 0x13}));
+    EXPECT_EQ(commands, (std::vector<int>{0xA4, 0x11, 0x13, 0xA4, 0x11, 0x13}));
     // Nothing comes between a 61xx and its GET RESPONSE, and the first signature is whole (9000)
     // before the second SIGN INVOICE.
     for (std::size_t i = 1; i < log.size(); ++i) {
@@ -279,6 +280,46 @@ TEST_F(SecureElementTest, twoSigningsAreServedOneExchangeAtATimeInTheOrderAsked)
         const bool continues = previous[previous.size() - 2] == 0x61;
         EXPECT_EQ(log[i].command[1] == 0xC0, continues) << "command " << i;
     }
+}
+
+TEST_F(SecureElementTest, aRememberedPinTheCardRefusesCostsOneTryAndIsForgotten)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    // The card's PIN changes behind our back: the remembered one is now wrong.
+    harness().card().set("pin", "\"9999\"");
+    const int triesBefore = harness().card().state().value("pinTriesLeft", -1);
+    harness().card().clearLog();
+    auto four = [this]() -> QCoro::Task<std::vector<ResponseCode>> {
+        std::vector<QCoro::Task<SignInvoiceResult>> signings;
+        for (int i = 0; i < 4; ++i)
+            signings.push_back(secureElement().signInvoice(saleRequest()));
+        std::vector<ResponseCode> codes;
+        for (QCoro::Task<SignInvoiceResult> &signing : signings) {
+            try {
+                (void)co_await std::move(signing);
+                codes.push_back(ResponseCode::allOK);
+            } catch (const ProtocolException &e) {
+                codes.push_back(e.code());
+            }
+        }
+        co_return codes;
+    };
+    // The first VERIFY is refused; the three queued behind it find no PIN and send nothing.
+    EXPECT_EQ(awaitTask(four(), timeout), (std::vector<ResponseCode>{ResponseCode::pinNotOK, ResponseCode::pinCodeRequired,
+                                                                     ResponseCode::pinCodeRequired, ResponseCode::pinCodeRequired}));
+    int verifies = 0;
+    for (const auto &apdu : harness().card().log())
+        verifies += apdu.command[1] == 0x11;
+    EXPECT_EQ(verifies, 1);
+    EXPECT_EQ(harness().card().state().value("pinTriesLeft", -1), triesBefore - 1);
+    EXPECT_FALSE(secureElement().secureElement()->pin);
+
+    // The PIN typed now is the card's and signing goes on.
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"9999"_s), timeout), ResponseCode::pinOK);
+    EXPECT_NO_THROW(awaitTask(secureElement().signInvoice(saleRequest()), timeout));
+    harness().card().set("pin", "\"1234\"");
 }
 
 TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLetsTheNextRun)
