@@ -49,6 +49,20 @@ protected:
     {
         harness = std::make_unique<korvena::testing::PcscHarness>(korvena::testing::PcscHarnessOptions{.cards = 2});
         ASSERT_NO_THROW(harness->startWithRetries());
+        // After an earlier harness of this process, a card's control socket may come up a moment late.
+        for (int slot = 0; slot < 2; ++slot) {
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    try {
+                        harness->card(slot).request("ping");
+                        return true;
+                    } catch (const std::exception &) {
+                        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+                        return false;
+                    }
+                },
+                std::chrono::seconds(20)));
+        }
         const testpki::Paths paths = testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir());
         korvena = std::make_unique<KorvenaProgram>();
         const std::filesystem::path certificate = korvena->home().toStdString() + "/fiscal-KVTS0002.der";
