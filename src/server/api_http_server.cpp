@@ -7,6 +7,9 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -71,24 +74,61 @@ void ApiHttpServer::accept(qintptr descriptor)
         return;
     }
     const QHostAddress peer = socket->peerAddress();
-    if (m_connections >= m_limits.maxConnections || m_perPeer.value(peer) >= m_limits.maxConnectionsPerPeer) {
-        // Refused at once, so that the descriptors and memory left serve the clients already here.
-        if (m_refusedConnections++ % 100 == 0)
-            Logger::log(Logger::Level::warning, u"Connection from %1 refused: %2 open (%3 refused so far)"_s
-                                                    .arg(peer.toString())
-                                                    .arg(m_connections)
-                                                    .arg(m_refusedConnections));
-        socket->write(busy.data(), busy.size());
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            socket->deleteLater();
-        else
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (m_perPeer.value(peer) >= m_limits.maxConnectionsPerPeer ||
+        (m_connections >= m_limits.maxConnections && !makeRoom())) {
+        refuse(socket, peer);
         return;
     }
     ++m_connections;
     ++m_perPeer[peer];
-    new HttpConnection(socket, this);
+    new HttpConnection(socket, this, nextWaitingOrder());
+}
+
+bool ApiHttpServer::makeRoom()
+{
+    std::vector<HttpConnection *> candidates;
+    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (connection->canMakeRoom())
+            candidates.push_back(connection);
+    }
+    HttpConnection *longest = nullptr;
+    while (!longest && !candidates.empty()) {
+        const auto oldest = std::min_element(candidates.begin(), candidates.end(), [](auto *a, auto *b) {
+            return a->waitingSince() < b->waitingSince();
+        });
+        HttpConnection *connection = *oldest;
+        candidates.erase(oldest);
+        // A request already on its way is not lost because the loop has not read it yet.
+        connection->readArrived();
+        if (connection->canMakeRoom())
+            longest = connection;
+    }
+    if (!longest)
+        return false;
+    if (m_closedForRoom++ % 100 == 0)
+        Logger::log(Logger::Level::warning, u"At the limit of %1 connections: the one waiting longest without a "
+                                            u"request was closed (%2 so far)"_s
+                                                .arg(m_limits.maxConnections)
+                                                .arg(m_closedForRoom));
+    // Its destructor gives its place back at once.
+    delete longest;
+    return true;
+}
+
+void ApiHttpServer::refuse(QTcpSocket *socket, const QHostAddress &peer)
+{
+    // Refused at once, so that the descriptors and memory left serve the clients already here.
+    if (m_refusedConnections++ % 100 == 0)
+        Logger::log(Logger::Level::warning, u"Connection from %1 refused: %2 open (%3 refused so far)"_s
+                                                .arg(peer.toString())
+                                                .arg(m_connections)
+                                                .arg(m_refusedConnections));
+    socket->write(busy.data(), busy.size());
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    else
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void ApiHttpServer::connectionEnded(const QHostAddress &peer)

@@ -62,6 +62,12 @@ private:
     class Listener;
 
     void accept(qintptr descriptor);
+    // At the limit: closes the connection that has waited longest without a whole request, so
+    // that a client that sends its request at once is served whatever idle ones hold. False when
+    // every connection is mid-request or owed a reply.
+    bool makeRoom();
+    quint64 nextWaitingOrder() { return ++m_waitingOrder; }
+    void refuse(QTcpSocket *socket, const QHostAddress &peer);
     void connectionEnded(const QHostAddress &peer);
     // Moves what a connection holds from `held` to `wanted`; false (nothing changed) when the
     // total would pass the ceiling.
@@ -75,6 +81,8 @@ private:
     QHash<QHostAddress, int> m_perPeer;
     qint64 m_held = 0;
     int m_refusedConnections = 0;
+    int m_closedForRoom = 0;
+    quint64 m_waitingOrder = 0;
 };
 
 } // namespace korvena

@@ -23,7 +23,7 @@ quint16 BackgroundService::apiPort()
 {
     bool ok = false;
     const int port = Env::port().trimmed().toInt(&ok);
-    if (!ok || port <= 0 || port > 65535)
+    if (!ok || port < 0 || port > 65535)
         return 8080;
     return static_cast<quint16>(port);
 }
@@ -32,7 +32,8 @@ QCoro::Task<> BackgroundService::run()
 {
     auto statusStream = std::make_shared<Stream<QString>>();
     DesktopSdcServiceManager manager(statusStream);
-    if (co_await isServerRunning()) {
+    // Port 0 lets the system choose: nothing of ours can answer there before we start.
+    if (apiPort() != 0 && co_await isServerRunning()) {
         Logger::info("BackgroundService: the local API already answers; nothing to start");
         co_return;
     }

@@ -15,7 +15,8 @@ public:
     static QCoro::Task<> run();
 
     // The port the runner probes and tests: the server's own port setting, or 8080 when that
-    // setting is no port number (the server's start then fails on it).
+    // setting is no port number (the server's start then fails on it). 0: any free port, which
+    // the server logs once bound.
     [[nodiscard]] static quint16 apiPort();
 };
 

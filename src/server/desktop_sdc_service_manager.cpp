@@ -26,7 +26,7 @@ QCoro::Task<> DesktopSdcServiceManager::start()
     // A failing start is not caught here: it ends the run.
     const std::shared_ptr<SdcServer> sdcServer = serviceLocator().get<SdcServer>();
     m_server = co_await sdcServer->start();
-    const QString status = u"Service running on localhost:%1"_s.arg(port);
+    const QString status = u"Service running on localhost:%1"_s.arg(sdcServer->port());
     m_statusStream->add(status);
     Logger::log(Logger::Level::info, status);
     AppStateManager::instance().updateAppState({.isServerRunning = true});

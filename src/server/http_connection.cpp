@@ -3,6 +3,8 @@
 #include "server/api_http_server.h"
 #include "utils/logger.h"
 
+#include <sys/ioctl.h>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -29,12 +31,13 @@ QByteArray reasonPhrase(int status)
 }
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket *socket, ApiHttpServer *server)
+HttpConnection::HttpConnection(QTcpSocket *socket, ApiHttpServer *server, quint64 waitingSince)
     : QObject(server)
     , m_socket(socket)
     , m_server(server)
     , m_peer(socket->peerAddress())
     , m_parser(server->limits().maxRequestBytes, server->limits().maxHeadBytes)
+    , m_waitingSince(waitingSince)
 {
     m_socket->setParent(this);
     // Bounded, so a client can push no more into the process than is read from it here.
@@ -61,6 +64,18 @@ HttpConnection::~HttpConnection()
         m_server->hold(m_held, 0);
         m_server->connectionEnded(m_peer);
     }
+}
+
+bool HttpConnection::canMakeRoom() const
+{
+    return m_pending.empty() && !m_parser.hasHead() && m_socket->bytesToWrite() == 0;
+}
+
+void HttpConnection::readArrived()
+{
+    int arrived = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &arrived) == 0 && arrived > 0)
+        m_socket->waitForReadyRead(0);
 }
 
 void HttpConnection::onReadyRead()
@@ -165,6 +180,7 @@ void HttpConnection::complete(quint64 id, ApiResponse response)
 
 void HttpConnection::flush()
 {
+    const bool owedReplies = !m_pending.empty();
     while (!m_pending.empty() && m_pending.front().response && !m_draining) {
         Pending pending = std::move(m_pending.front());
         m_pending.pop_front();
@@ -181,6 +197,9 @@ void HttpConnection::flush()
         if (pending.closeAfter)
             startDraining(pending.refused);
     }
+    // All answered: from now on it waits for the client again.
+    if (owedReplies && m_pending.empty() && m_server)
+        m_waitingSince = m_server->nextWaitingOrder();
     updateHeld();
     updateIdleTimer();
     if (!m_closing && !m_reading && (m_parser.buffered() > 0 || m_socket->bytesAvailable() > 0))

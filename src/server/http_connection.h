@@ -28,8 +28,17 @@ class HttpConnection : public QObject
     Q_OBJECT
 
 public:
-    HttpConnection(QTcpSocket *socket, ApiHttpServer *server);
+    HttpConnection(QTcpSocket *socket, ApiHttpServer *server, quint64 waitingSince);
     ~HttpConnection() override;
+
+    // Owes no reply, has no whole head of a request read and nothing left to send: closing it
+    // loses nothing its client was promised.
+    [[nodiscard]] bool canMakeRoom() const;
+    // Reads what its client has sent and the loop has not yet seen: a request that has arrived
+    // takes the connection out of those that can make room.
+    void readArrived();
+    // When it began to wait for a request, in the server's order of events (smaller is longer).
+    [[nodiscard]] quint64 waitingSince() const { return m_waitingSince; }
 
 private:
     struct Pending
@@ -65,6 +74,7 @@ private:
     HttpRequestParser m_parser;
     std::deque<Pending> m_pending;
     quint64 m_nextId = 0;
+    quint64 m_waitingSince = 0;
     qint64 m_held = 0;        // taken from the server's ceiling
     qint64 m_pendingHeld = 0; // of that, the requests that wait for their replies
     bool m_closing = false;   // no further request is read

@@ -3,15 +3,22 @@
 // Upgrade requests, methods in lower case. Signing must go on through all of it.
 #include "virtual_card_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -37,6 +44,155 @@ qint64 peakResidentKiB(qint64 pid)
     }
     return -1;
 }
+
+// The resident size of a process now, from /proc.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong();
+    }
+    return -1;
+}
+
+qsizetype openDescriptors(qint64 pid)
+{
+    return QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// Hosts of the LAN that hold connections open: each from its own loopback address (127.0.0.2
+// and up), half of them idle, half with half a request line sent. A connection the server ends
+// is opened again a second later, for as long as the flood lasts, as a client that retries.
+class LanFlood
+{
+public:
+    LanFlood(quint16 port, int hosts, int perHost) : m_port(port)
+    {
+        for (int host = 0; host < hosts; ++host) {
+            for (int i = 0; i < perHost; ++i)
+                m_slots.push_back({-1, host, i % 2 == 1});
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~LanFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const Slot &slot : m_slots) {
+            if (slot.fd >= 0)
+                ::close(slot.fd);
+        }
+    }
+    // Connections open now, connections made and those the server has ended so far.
+    [[nodiscard]] int open() const { return m_open; }
+    [[nodiscard]] int made() const { return m_made; }
+    [[nodiscard]] int ended() const { return m_ended; }
+    [[nodiscard]] int size() const { return int(m_slots.size()); }
+    [[nodiscard]] QString failure() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failure;
+    }
+
+private:
+    struct Slot
+    {
+        int fd;
+        int host;
+        bool halfSent;
+        bool connected = false;
+        qint64 retryAt = 0;
+    };
+
+    void connectSlot(Slot &slot)
+    {
+        slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (slot.fd < 0) {
+            fail(u"socket: %1"_s.arg(errno));
+            return;
+        }
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(slot.host));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        slot.connected = false;
+        if (::bind(slot.fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+            (::connect(slot.fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            fail(u"connect: %1"_s.arg(errno));
+            ::close(slot.fd);
+            slot.fd = -1;
+        }
+    }
+
+    void fail(const QString &text)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failure.isEmpty())
+            m_failure = text;
+    }
+
+    void run()
+    {
+        for (Slot &slot : m_slots)
+            connectSlot(slot);
+        std::vector<pollfd> polled(m_slots.size());
+        QElapsedTimer limit;
+        limit.start();
+        // Bounded, whatever the test does.
+        while (!m_stop && limit.elapsed() < 180000) {
+            for (std::size_t i = 0; i < m_slots.size(); ++i) {
+                const Slot &slot = m_slots[i];
+                // (poll passes over negative descriptors.)
+                polled[i] = {slot.fd, short(slot.connected ? POLLIN : POLLOUT), 0};
+            }
+            ::poll(polled.data(), polled.size(), 20);
+            int open = 0;
+            for (std::size_t i = 0; i < m_slots.size(); ++i) {
+                Slot &slot = m_slots[i];
+                if (slot.fd < 0) {
+                    if (limit.elapsed() >= slot.retryAt)
+                        connectSlot(slot);
+                    continue;
+                }
+                const short events = polled[i].revents;
+                if (!slot.connected && (events & POLLOUT) && !(events & (POLLERR | POLLHUP))) {
+                    slot.connected = true;
+                    ++m_made;
+                    if (slot.halfSent)
+                        (void)::send(slot.fd, "GET /api/v3/sta", 15, MSG_NOSIGNAL);
+                } else if (events & (POLLIN | POLLERR | POLLHUP)) {
+                    // An answer (a refusal) or the end: either way the server let it go.
+                    char buffer[512];
+                    if (::recv(slot.fd, buffer, sizeof buffer, 0) <= 0 || (events & (POLLERR | POLLHUP))) {
+                        ::close(slot.fd);
+                        slot.fd = -1;
+                        slot.retryAt = limit.elapsed() + 1000;
+                        ++m_ended;
+                        continue;
+                    }
+                }
+                open += slot.connected;
+            }
+            m_open = open;
+        }
+    }
+
+    quint16 m_port;
+    std::vector<Slot> m_slots;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_open = 0;
+    std::atomic<int> m_ended = 0;
+    std::atomic<int> m_made = 0;
+    mutable std::mutex m_mutex;
+    QString m_failure;
+    std::thread m_thread;
+};
 
 void setSoftDescriptorLimit(rlim_t soft)
 {
@@ -64,6 +220,41 @@ protected:
     }
 
     static qsizetype storedInvoices() { return filesIn(cardFolder + u"/response"_s).size(); }
+
+    // The till's invoices during a flood: each answered 200 within the time a cashier waits.
+    static void tillIsServedThroughout(const LanFlood &flood, const qint64 residentBefore)
+    {
+        const qsizetype before = storedInvoices();
+        qsizetype mostDescriptors = 0;
+        qint64 mostResident = 0;
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(i);
+            QElapsedTimer elapsed;
+            elapsed.start();
+            const HttpReply reply = postInvoice(saleBody);
+            const qint64 took = elapsed.elapsed();
+            EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << reply.error.toStdString() << logTail();
+            EXPECT_TRUE(isSigned(reply.body));
+            EXPECT_LT(took, 2000) << "ms for the invoice";
+            mostDescriptors = std::max(mostDescriptors, openDescriptors(korvena->processId()));
+            mostResident = std::max(mostResident, residentKiB(korvena->processId()));
+        }
+        EXPECT_TRUE(processEventsUntil([&] { return storedInvoices() == before + 20; }, cardTimeout));
+        EXPECT_TRUE(flood.failure().isEmpty()) << flood.failure().toStdString();
+        // Its connections, those refused and not yet gone, and the program's own.
+        EXPECT_LT(mostDescriptors, 700) << "descriptors of korvena";
+#ifndef __SANITIZE_ADDRESS__
+        EXPECT_LT(mostResident - residentBefore, 64 * 1024) << "KiB more than before: " << residentBefore << " -> "
+                                                            << mostResident;
+#else
+        (void)residentBefore;
+        (void)mostResident;
+#endif
+        RecordProperty("most_descriptors", int(mostDescriptors));
+        RecordProperty("resident_growth_kib", int(mostResident - residentBefore));
+ std::cout << "flood: " << flood.open() << " open, " << flood.made() << " made, " << flood.ended() << " ended by korvena; at most " << mostDescriptors
+                  << " descriptors, resident " << residentBefore << " -> " << mostResident << " KiB\n";
+    }
     static bool isSigned(const QByteArray &body) { return parsed(body).contains("invoiceNumber"); }
 };
 
@@ -162,6 +353,30 @@ TEST_F(HostileClientTest, AHugeDeclaredBodyIsRefusedAndNotHeld)
     EXPECT_LT(peakAfter - peakBefore, 8 * 1024) << "sent " << sent << " bytes; peak " << peakBefore << " -> "
                                                   << peakAfter << " KiB";
 #endif
+    EXPECT_EQ(request("GET", u"/"_s).body, "OK");
+}
+
+TEST_F(HostileClientTest, TheTillIsServedThroughAFloodOfHeldConnectionsFromTheLan)
+{
+    waitForStatus();
+    const qint64 residentBefore = residentKiB(korvena->processId());
+    {
+        // 20 hosts with 50 each: every one under the per-address limit, together far past the total.
+        LanFlood flood(korvena->port(), 20, 50);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return (flood.made() >= flood.size() && flood.ended() > 0) || !flood.failure().isEmpty(); },
+            std::chrono::seconds(60)))
+            << flood.failure().toStdString() << " made " << flood.made() << ", ended " << flood.ended();
+        tillIsServedThroughout(flood, residentBefore);
+    }
+    {
+        // One host alone: the per-address limit refuses it, and it comes straight back.
+        LanFlood flood(korvena->port(), 1, 1000);
+        ASSERT_TRUE(processEventsUntil([&] { return flood.ended() > 900 || !flood.failure().isEmpty(); },
+                                       std::chrono::seconds(60)))
+            << flood.failure().toStdString();
+        tillIsServedThroughout(flood, residentBefore);
+    }
     EXPECT_EQ(request("GET", u"/"_s).body, "OK");
 }
 

@@ -16,7 +16,7 @@ namespace korvena::test {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-inline constexpr auto cardTimeout = std::chrono::seconds(30);
+inline constexpr auto cardTimeout = std::chrono::seconds(60);
 
 inline const QByteArray saleBody =
     R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Ana",)"

@@ -16,9 +16,9 @@ namespace {
 class BusyPeer
 {
 public:
-    explicit BusyPeer(quint16 port)
+    BusyPeer()
     {
-        m_server.listen(QHostAddress::LocalHost, port);
+        m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
@@ -31,6 +31,7 @@ public:
         });
     }
     [[nodiscard]] bool isListening() const { return m_server.isListening(); }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
 
 private:
     QTcpServer m_server;
@@ -94,9 +95,9 @@ TEST(ProgramTest, StartsHeadlessAndServesTheApi)
 
 TEST(ProgramTest, BusyPortLeavesTheServerDownAndTheProgramRunning)
 {
-    const quint16 port = KorvenaProgram::freePort();
-    BusyPeer peer(port);
+    BusyPeer peer;
     ASSERT_TRUE(peer.isListening());
+    const quint16 port = peer.port();
 
     KorvenaProgram korvena(port);
     ASSERT_TRUE(korvena.start());

@@ -36,7 +36,8 @@ class LoopbackOnly : public ::testing::Environment
 public:
     void SetUp() override
     {
-        qputenv("KORVENA_PORT", QByteArray::number(test::KorvenaProgram::freePort()));
+        // Any free port: the server binds what the system gives it.
+        qputenv("KORVENA_PORT", "0");
         qputenv("KORVENA_PROBE_HOST", "localhost");
         qputenv("KORVENA_NTP_SERVERS", "127.0.0.1:1");
     }

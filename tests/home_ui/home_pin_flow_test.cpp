@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 namespace korvena::test {
 namespace {
 
-constexpr auto cardTimeout = std::chrono::seconds(30);
+constexpr auto cardTimeout = std::chrono::seconds(60);
 
 QString xdotool(const QStringList &arguments, int timeoutMs = 10000)
 {

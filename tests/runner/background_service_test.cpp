@@ -25,9 +25,13 @@ class BackgroundServiceTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        port = test::KorvenaProgram::freePort();
+        // Held by the test from here until the server takes it.
+        other = std::make_unique<QTcpServer>();
+        other->listen(QHostAddress::LocalHost, 0);
+        port = other->serverPort();
         qputenv("KORVENA_PORT", QByteArray::number(port));
     }
+    static void TearDownTestSuite() { other.reset(); }
     void SetUp() override { setupServiceLocator(); }
     void TearDown() override { test::awaitTask(resetServiceLocator()); }
 
@@ -36,19 +40,20 @@ protected:
     static void settle() { test::processEventsUntil([] { return !AppStateManager::instance().hasPendingState(); }); }
 
     static inline quint16 port = 0;
+    static inline std::unique_ptr<QTcpServer> other;
     test::TemporaryHome home;
 };
 
 TEST_F(BackgroundServiceTest, BusyPortThenStartThenFindsItRunning)
 {
+    ASSERT_NE(port, 0);
     ASSERT_EQ(BackgroundService::apiPort(), port);
 
     {
         // Another program holds the port and answers "/" with something other than 200.
-        QTcpServer other;
-        ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
-        QObject::connect(&other, &QTcpServer::newConnection, &other, [&other] {
-            QTcpSocket *socket = other.nextPendingConnection();
+        ASSERT_TRUE(other->isListening());
+        QObject::connect(other.get(), &QTcpServer::newConnection, other.get(), [] {
+            QTcpSocket *socket = other->nextPendingConnection();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
                 socket->readAll();
                 socket->write("HTTP/1.1 500 Nope\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -63,6 +68,8 @@ TEST_F(BackgroundServiceTest, BusyPortThenStartThenFindsItRunning)
         EXPECT_EQ(SdcServer::instance().server(), nullptr) << "nothing started on a busy port";
         EXPECT_FALSE(serverFlag());
         EXPECT_TRUE(log.contains(u"port %1 is not available"_s.arg(port).toStdString()));
+        // It leaves the port now, and the next run takes it.
+        other.reset();
     }
 
     // The port is free now: the next run starts the server and records it in the state.

@@ -65,6 +65,8 @@ protected:
         slots.createInvoice = [inner = slots.createInvoice, this](ApiRequest request) -> QCoro::Task<ApiResponse> {
             ++m_invoices;
             co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+            while (m_holdInvoices)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
             co_return co_await inner(std::move(request));
         };
         return slots;
@@ -72,6 +74,7 @@ protected:
     virtual HttpServerLimits limits() { return {}; }
     [[nodiscard]] ApiHttpServer *server() const { return m_server->server(); }
     int m_invoices = 0;
+    bool m_holdInvoices = false;
 };
 
 TEST_F(Connections, PipelinedRepliesLeaveInRequestOrder)
@@ -239,6 +242,64 @@ TEST_F(FewConnections, IdleConnectionsEndAndSurplusOnesAreRefusedAtOnce)
     ASSERT_TRUE(again.waitConnected());
     again.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return again.received().endsWith("OK"); }));
+}
+
+TEST_F(FewConnections, AtTheLimitTheLongestWaitingMakesRoomAndOwedRepliesAreKept)
+{
+    m_holdInvoices = true;
+    const QByteArray invoice = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+    std::vector<std::unique_ptr<OpenClient>> open;
+    const auto connect = [&](const QString &from, const QByteArray &sends) {
+        open.push_back(std::make_unique<OpenClient>(port(), QHostAddress(from)));
+        OpenClient *client = open.back().get();
+        EXPECT_TRUE(client->waitConnected());
+        client->send(sends);
+        return client;
+    };
+    // In this order: waiting for its reply, idle, half a request line, a whole head whose body is
+    // still coming, a keep-alive client that has had its reply.
+    OpenClient *owed = connect(u"127.0.0.1"_s, invoice);
+    ASSERT_TRUE(spinUntil([&] { return m_invoices == 1; }));
+    OpenClient *idle = connect(u"127.0.0.2"_s, {});
+    OpenClient *halfLine = connect(u"127.0.0.3"_s, "GET / HT");
+    OpenClient *midBody = connect(u"127.0.0.2"_s, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345");
+    OpenClient *answered = connect(u"127.0.0.1"_s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(spinUntil([&] { return answered->received().endsWith("OK"); }));
+    OpenClient *idleToo = connect(u"127.0.0.3"_s, {});
+    ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 6; }));
+
+    // Each newcomer is served, and closes the one that has waited longest without a request.
+    const std::vector<OpenClient *> expectedOrder = {idle, halfLine, answered, idleToo};
+    for (std::size_t i = 0; i < expectedOrder.size(); ++i) {
+        SCOPED_TRACE(i);
+        OpenClient *till = connect(u"127.0.0.%1"_s.arg(4 + i), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(spinUntil([&] { return till->received().endsWith("OK"); })) << till->received().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return expectedOrder[i]->closed(); }));
+        for (std::size_t later = i + 1; later < expectedOrder.size(); ++later)
+            EXPECT_FALSE(expectedOrder[later]->closed()) << later;
+        EXPECT_EQ(server()->connectionCount(), 6);
+    }
+    EXPECT_FALSE(owed->closed());
+    EXPECT_FALSE(midBody->closed());
+    midBody->send("67890");
+    ASSERT_TRUE(spinUntil([&] { return rawStatus(midBody->received()) != 0; }));
+    m_holdInvoices = false;
+    ASSERT_TRUE(spinUntil([&] { return rawStatus(owed->received()) == 200; }));
+
+    // With every place owed a reply there is no room to make: the newcomer is refused.
+    open.clear();
+    ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 0; }));
+    m_holdInvoices = true;
+    for (int i = 0; i < 6; ++i)
+        connect(u"127.0.0.%1"_s.arg(2 + i % 2), invoice);
+    ASSERT_TRUE(spinUntil([&] { return m_invoices == 7; }));
+    OpenClient *refused = connect(u"127.0.0.4"_s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(spinUntil([&] { return refused->closed(); }));
+    EXPECT_EQ(rawStatus(refused->received()), 503);
+    m_holdInvoices = false;
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(open.begin(), open.end() - 1, [](const auto &c) { return rawStatus(c->received()) == 200; });
+    }));
 }
 
 TEST(HttpRequestParser, ReadsRequestsInAnyPiecesAndRefusesWhatItCannotServe)

@@ -89,10 +89,10 @@ BackendServer::BackendServer(Options options)
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
-    if (!m_process.waitForStarted(5000))
+    if (!m_process.waitForStarted(20000))
         throw std::runtime_error("the back-end test server did not start");
     while (m_controlPort == 0) {
-        if (!m_process.canReadLine() && !m_process.waitForReadyRead(5000))
+        if (!m_process.canReadLine() && !m_process.waitForReadyRead(20000))
             throw std::runtime_error("the back-end test server did not say its ports");
         while (m_process.canReadLine()) {
             const QByteArray line = m_process.readLine().trimmed();

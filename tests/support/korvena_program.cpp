@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +72,7 @@ QString KorvenaProgram::seedCardHome(const QString &certificate)
 bool KorvenaProgram::start()
 {
     m_stderr.clear();
+    m_boundPort = 0;
     m_process.setProcessEnvironment(m_environment);
     m_process.setWorkingDirectory(m_home.path());
     m_process.start(programPath(), {});
@@ -93,7 +95,10 @@ bool KorvenaProgram::waitUntilAnswering(std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);
     while (!deadline.hasExpired() && isRunning()) {
-        const HttpReply reply = httpRequest(m_port, "GET", u"/"_s);
+        const quint16 bound = port();
+        if (bound == 0)
+            continue;
+        const HttpReply reply = httpRequest(bound, "GET", u"/"_s);
         if (reply.status == 200 && reply.body == "OK")
             return true;
         processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -105,6 +110,24 @@ QString KorvenaProgram::diagnostics()
 {
     m_stderr += m_process.readAllStandardError();
     return QString::fromUtf8(m_stderr);
+}
+
+quint16 KorvenaProgram::port() const
+{
+    if (m_port != 0)
+        return m_port;
+    if (m_boundPort != 0)
+        return m_boundPort;
+    static const QRegularExpression listening(u"SdcServer: listening on port (\\d+)"_s);
+    processEventsUntil(
+        [&] {
+            m_stderr += m_process.readAllStandardError();
+            if (const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_stderr)); match.hasMatch())
+                m_boundPort = quint16(match.captured(1).toUInt());
+            return m_boundPort != 0 || m_process.state() != QProcess::Running;
+        },
+        std::chrono::seconds(30));
+    return m_boundPort;
 }
 
 bool KorvenaProgram::waitForDiagnostic(const QString &text, std::chrono::milliseconds timeout)

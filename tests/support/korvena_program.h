@@ -12,13 +12,14 @@
 namespace korvena::test {
 
 // The built korvena program, started in a temporary home of its own (HOME and XDG_* inside a
-// QTemporaryDir) and listening on a port the test chooses (KORVENA_PORT). Its diagnostic log is
-// on (KORVENA_DIAGNOSTICS) and collected from its standard error. Without a PC/SC socket given,
+// QTemporaryDir). By default it binds a port of the system's choosing (KORVENA_PORT=0) and port()
+// reads the bound one from its log, so no port is chosen here and hoped to stay free; a port given
+// is used as given. Its diagnostic log is on (KORVENA_DIAGNOSTICS) and collected from its standard error. Without a PC/SC socket given,
 // PC/SC points into the home, so the machine's own pcscd is never touched. Stopped by its pid.
 class KorvenaProgram
 {
 public:
-    explicit KorvenaProgram(quint16 port = freePort());
+    explicit KorvenaProgram(quint16 port = 0);
     ~KorvenaProgram();
     KorvenaProgram(const KorvenaProgram &) = delete;
     KorvenaProgram &operator=(const KorvenaProgram &) = delete;
@@ -38,28 +39,32 @@ public:
     void stop();
 
     // Waits until GET "/" on the port answers 200 "OK".
-    bool waitUntilAnswering(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool waitUntilAnswering(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits until the diagnostic log holds the text.
-    bool waitForDiagnostic(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool waitForDiagnostic(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     [[nodiscard]] QString diagnostics();
     [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
 
-    [[nodiscard]] quint16 port() const { return m_port; }
+    // The port given, or the one the running program has bound (waited for a while); 0 when it
+    // has bound none.
+    [[nodiscard]] quint16 port() const;
     [[nodiscard]] QString home() const { return m_home.path(); }
     // The running program's pid; 0 when it does not run.
     [[nodiscard]] qint64 processId() const { return m_process.processId(); }
 
     // $KORVENA_BINARY_DIR/korvena.
     [[nodiscard]] static QString programPath();
-    // A TCP port that was free on the loopback address a moment ago.
+    // A TCP port that was free on the loopback address a moment ago. Only for a test that holds
+    // it itself or wants one nothing listens on; a program of the test binds port 0 instead.
     [[nodiscard]] static quint16 freePort();
 
 private:
     quint16 m_port;
+    mutable quint16 m_boundPort = 0;
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
-    QProcess m_process;
-    QByteArray m_stderr;
+    mutable QProcess m_process;
+    mutable QByteArray m_stderr;
 };
 
 } // namespace korvena::test

@@ -31,8 +31,9 @@ void stop(QProcess &process)
     }
 }
 
-// True once the server at the port answers a client request with a server-mode reply.
-bool answers(quint16 port)
+// True once the server at the port answers a client request with a server-mode reply (of that
+// stratum, when one is given).
+bool answers(quint16 port, int stratum = -1)
 {
     QUdpSocket socket;
     if (!socket.bind(QHostAddress::LocalHost, 0))
@@ -44,7 +45,7 @@ bool answers(quint16 port)
     if (!socket.waitForReadyRead(200))
         return false;
     const QByteArray reply = socket.receiveDatagram().data();
-    return reply.size() >= 48 && (reply[0] & 7) == 4;
+    return reply.size() >= 48 && (reply[0] & 7) == 4 && (stratum < 0 || quint8(reply[1]) == stratum);
 }
 
 } // namespace
@@ -61,9 +62,9 @@ SntpResponder::SntpResponder(const QString &mode, double offsetSeconds)
     const QString program = binaryDir() + u"/tools/sntp_responder/sntp_responder"_s;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program, {u"--mode"_s, mode, u"--offset"_s, QString::number(offsetSeconds, 'f', 6)});
-    if (!m_process.waitForStarted(5000))
+    if (!m_process.waitForStarted(20000))
         return;
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && m_port == 0) {
         if (!m_process.canReadLine() && !m_process.waitForReadyRead(int(deadline.remainingTime())))
             break;
@@ -102,22 +103,35 @@ ChronyServer::ChronyServer()
         m_failure = u"chronyd is not installed (scripts/install-deps installs it)"_s;
         return;
     }
-    m_port = freeUdpPort();
+    // chronyd cannot be told to take any free port and say which: a port free a moment ago is
+    // tried, and another one when something else took it in between (its answer then is not
+    // ours: chronyd answers with its "local stratum").
+    for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
+        stop(m_process);
+        if (!tryStart(chronyd, freeUdpPort()))
+            return;
+    }
+}
+
+bool ChronyServer::tryStart(const QString &chronyd, quint16 port)
+{
+    m_port = port;
     const QString dir = m_dir.path();
     QFile config(dir + u"/chrony.conf"_s);
     if (!config.open(QIODevice::WriteOnly)) {
         m_failure = u"cannot write chrony.conf"_s;
-        return;
+        return false;
     }
     config.write(QStringLiteral("port %1\n"
                                 "bindaddress 127.0.0.1\n"
-                                "local stratum 10\n"
+                                "local stratum %3\n"
                                 "allow 127.0.0.1\n"
                                 "cmdport 0\n"
                                 "pidfile %2/chronyd.pid\n"
                                 "driftfile %2/drift\n")
                      .arg(m_port)
                      .arg(dir)
+                     .arg(stratum)
                      .toUtf8());
     config.close();
 
@@ -129,17 +143,19 @@ ChronyServer::ChronyServer()
     m_process.start(chronyd, arguments);
     if (!m_process.waitForStarted(5000)) {
         m_failure = u"chronyd did not start: "_s + m_process.errorString();
-        return;
+        return false;
     }
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        if (answers(m_port)) {
+        if (answers(m_port, stratum)) {
             m_ready = true;
-            return;
+            m_failure.clear();
+            return true;
         }
         QThread::msleep(50);
     }
-    m_failure = u"chronyd did not answer: "_s + QString::fromUtf8(m_process.readAll());
+    m_failure = u"chronyd did not answer on port %1: "_s.arg(m_port) + QString::fromUtf8(m_process.readAll());
+    return true;
 }
 
 ChronyServer::~ChronyServer()

@@ -43,6 +43,10 @@ public:
     [[nodiscard]] QString server() const;
 
 private:
+    static constexpr int stratum = 10;
+    // False when chronyd cannot be run at all.
+    bool tryStart(const QString &chronyd, quint16 port);
+
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;

@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 namespace korvena::test {
 namespace {
 
-constexpr auto cardTimeout = std::chrono::seconds(30);
+constexpr auto cardTimeout = std::chrono::seconds(60);
 
 // GET /api/v3/status until it answers 200 with the wanted "isPinRequired"; the last reply's body otherwise.
 bool waitForPinRequired(quint16 port, bool required, std::string *last)

@@ -7,6 +7,7 @@
 #include "fiscal/fiscal_fixture.h"
 #include "models/exceptions/app_exception.h"
 #include "server/background_service.h"
+#include "server/sdc_server.h"
 #include "services/env_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_restart_coordinator.h"
@@ -39,7 +40,7 @@ class ServiceRestartTest : public test::CardFixture
 protected:
     static void SetUpTestSuite()
     {
-        qputenv("KORVENA_PORT", QByteArray::number(test::KorvenaProgram::freePort()));
+        qputenv("KORVENA_PORT", "0");
         test::CardFixture::SetUpTestSuite();
     }
 
@@ -61,7 +62,8 @@ protected:
 
     static const AppState &state() { return AppStateManager::instance().state(); }
     static EnvService &env() { return *serviceLocator().get<EnvService>(); }
-    static quint16 port() { return static_cast<quint16>(qEnvironmentVariableIntValue("KORVENA_PORT")); }
+    // The port the server has bound; 0 while it is down.
+    static quint16 port() { return SdcServer::instance().port(); }
 
     static void seedCardFolder()
     {
