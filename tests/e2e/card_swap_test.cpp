@@ -47,7 +47,9 @@ protected:
     // of the second reader, with its folder as a back end left it.
     void startWithSecondCardPin(const std::string &secondPin)
     {
-        harness = std::make_unique<korvena::testing::PcscHarness>(korvena::testing::PcscHarnessOptions{.cards = 2});
+        korvena::testing::PcscHarnessOptions twoCards;
+        twoCards.cards = 2;
+        harness = std::make_unique<korvena::testing::PcscHarness>(twoCards);
         ASSERT_NO_THROW(harness->startWithRetries());
         // After an earlier harness of this process, a card's control socket may come up a moment late.
         for (int slot = 0; slot < 2; ++slot) {
