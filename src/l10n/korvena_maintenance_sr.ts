@@ -249,6 +249,10 @@
         <translation>Neuspešno prijavljivanje online statusa</translation>
     </message>
     <message>
+        <source>Failed to create test invoice: %1</source>
+        <translation>Neuspešno kreiranje test računa: %1</translation>
+    </message>
+    <message>
         <location filename="my_app_bar_model.cpp" line="282"/>
         <source>Invalid file format</source>
         <translation>Neispravan format fajla</translation>

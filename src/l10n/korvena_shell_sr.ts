@@ -43,6 +43,17 @@
         <source>About</source>
         <translation>O aplikaciji</translation>
     </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Nepoznato</translation>
+    </message>
+</context>
+<context>
+    <name>korvena::AboutViewModel</name>
+    <message>
+        <source>Unknown</source>
+        <translation>Nepoznato</translation>
+    </message>
 </context>
 <context>
     <name>NavigationRailActions</name>

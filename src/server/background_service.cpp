@@ -1,6 +1,8 @@
 #include "server/background_service.h"
 
+#include "data/app_state_manager.h"
 #include "server/desktop_sdc_service_manager.h"
+#include "server/sdc_server.h"
 #include "utils/env.h"
 #include "utils/logger.h"
 
@@ -35,6 +37,12 @@ QCoro::Task<> BackgroundService::run()
     // Port 0 lets the system choose: nothing of ours can answer there before we start.
     if (apiPort() != 0 && co_await isServerRunning()) {
         Logger::info("BackgroundService: the local API already answers; nothing to start");
+        // Our own server answering: the state says so (a full reset may have cleared the flag).
+        if (SdcServer::instance().server() && !AppStateManager::instance().state().isServerRunning) {
+            AppStateUpdate running;
+            running.isServerRunning = true;
+            AppStateManager::instance().updateAppState(running);
+        }
         co_return;
     }
     co_await manager.start();

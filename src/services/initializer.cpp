@@ -4,6 +4,7 @@
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/protocol_exception.h"
 #include "server/background_service.h"
+#include "server/sdc_server.h"
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
@@ -352,7 +353,11 @@ QCoro::Task<> Initializer::shutdown()
         Logger::debug("[Initializer.shutdown] time service: " + exceptionText(std::current_exception()));
     }
     try {
-        AppStateManager::instance().completeReset();
+        // The local server is not stopped here: its flag stays true, or the Home tab would say
+        // "Not Running" while it answers.
+        AppState fresh;
+        fresh.isServerRunning = SdcServer::instance().server() != nullptr;
+        AppStateManager::instance().setAppState(fresh);
     } catch (...) {
         Logger::debug("[Initializer.shutdown] state: " + exceptionText(std::current_exception()));
     }

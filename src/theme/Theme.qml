@@ -122,6 +122,14 @@ QtObject {
         return active ? activeColor : inactiveColor
     }
 
+    // The text and icon colour on a status colour. The status colours are fixed and light, so
+    // white on them stays below 4.5:1 (orange 2.2, teal 3.0, red 3.2); dark text reaches 5.4 to 7.9.
+    // A running row is the teal at 30 % over the surface: the surface's own text colour.
+    readonly property color textOnStatusSolid: "#191C20"
+    function textOnStatus(running) {
+        return running ? textOnSurface : textOnStatusSolid
+    }
+
     // Shapes and spacing of the component themes.
     readonly property int buttonRadius: 8
     readonly property int cardRadius: 12

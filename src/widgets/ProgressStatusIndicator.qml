@@ -40,7 +40,7 @@ AbstractButton {
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
-            color: "white"
+            color: Theme.textOnStatus(row.running)
             opacity: row.running ? 0 : row.pressed ? 0.12 : row.hovered || row.visualFocus ? 0.06 : 0
         }
     }
@@ -54,20 +54,21 @@ AbstractButton {
                 anchors.fill: parent
                 visible: row.running
                 progress: row.appState.loadingProgress
+                color: Theme.textOnStatus(true)
             }
             Icon {
                 objectName: "statusIcon"
                 anchors.fill: parent
                 visible: !row.running
                 name: row.iconName
-                color: Theme.textOnStatusColor
+                color: Theme.textOnStatus(row.running)
             }
         }
         Label {
             objectName: "statusTitle"
             Layout.fillWidth: true
             text: row.title
-            color: Theme.textOnStatusColor
+            color: Theme.textOnStatus(row.running)
             elide: Text.ElideRight
             maximumLineCount: 1
             font.pixelSize: Theme.bodyMedium + 1

@@ -7,7 +7,8 @@
 
 namespace korvena {
 
-// Draws a text as a QR code filling the item, black modules on white, crisp at any size.
+// Draws a text as a QR code, black modules on white, at the largest whole number of device
+// pixels per module that fits the item.
 class QrCodeView : public QQuickPaintedItem
 {
     Q_OBJECT

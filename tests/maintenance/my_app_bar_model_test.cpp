@@ -190,7 +190,15 @@ TEST_F(MyAppBarModelTest, RestartNotifyStatusAndTheSimpleEntries)
     actions->notifyFails = true;
     run(Action::notifyOnline);
     EXPECT_EQ(dialogs->shown, (QStringList{u"snack: Online status notified successfully"_s,
-                                           u"snack: Failed to notify online status"_s}));
+                                           u"snack: Failed to notify online status: Exception: offline"_s}));
+
+    // A refused test invoice says why (here: no card environment) instead of nothing at all.
+    dialogs->shown.clear();
+    run(Action::createTestInvoice);
+    ASSERT_EQ(dialogs->shown.size(), 1);
+    EXPECT_TRUE(dialogs->lastText().startsWith(u"text: Error | Failed to create test invoice: "_s))
+        << dialogs->lastText().toStdString();
+    EXPECT_GT(dialogs->lastText().size(), u"text: Error | Failed to create test invoice: "_s.size() + 3);
 
     dialogs->shown.clear();
     run(Action::status);    // no environment: nothing

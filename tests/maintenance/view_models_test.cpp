@@ -4,6 +4,7 @@
 #include "app/about/widgets/error_log_export_dialog_model.h"
 #include "app/explorer/explore_data_view_model.h"
 #include "app/notifications/notifications_view_model.h"
+#include "l10n/locale_controller.h"
 #include "models/log/error_log_export_range.h"
 #include "services/notification/notification_service.h"
 #include "support/fake_clock.h"
@@ -216,6 +217,20 @@ TEST(ExplorerRootCheck, PrefixOfTheNameIsNotInside)
                                            {"/data/host/../host2", false}}) {
         SCOPED_TRACE(c.folder);
         EXPECT_EQ(ExploreDataViewModel::isWithinRoot(u"/data/host"_s, QString::fromLatin1(c.folder)), c.inside);
+    }
+}
+
+TEST(AboutViewModelRules, AbsentDeviceFieldsReadInTheProgramsLanguage)
+{
+    LocaleController locale(nullptr);
+    AboutViewModel model; // nothing read yet: every device field is absent
+    struct Case { const char16_t *language; const char16_t *unknown; };
+    for (const Case &c : {Case{u"sr", u"Nepoznato"}, Case{u"en", u"Unknown"}}) {
+        SCOPED_TRACE(QString::fromUtf16(c.language).toStdString());
+        locale.setLanguage(QString::fromUtf16(c.language));
+        EXPECT_EQ(model.model(), QString::fromUtf16(c.unknown));
+        EXPECT_EQ(model.os(), QString::fromUtf16(c.unknown));
+        EXPECT_EQ(model.serialNumber(), u"N/A"_s);
     }
 }
 

@@ -33,7 +33,7 @@ TEST_F(MenuInvoicesTest, TestInvoiceThenTheLastInvoiceOfTheDeviceAndOfTheCard)
     EXPECT_TRUE(dialogs->shown.isEmpty()) << "nothing stored yet: nothing shown";
 
     awaitTask(model.run(Action::createTestInvoice), timeout);
-    EXPECT_TRUE(dialogs->shown.isEmpty()) << "the test invoice shows no dialog";
+    EXPECT_TRUE(dialogs->shown.isEmpty()) << "a test invoice that succeeds shows no dialog";
     std::optional<Invoice> last;
     ASSERT_TRUE(processEventsUntil(
         [&last] {

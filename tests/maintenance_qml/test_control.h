@@ -13,11 +13,13 @@
 #include "services/system/secure_storage_service.h"
 #include "support/memory_protected_store.h"
 #include "support/temporary_home.h"
+#include "utils/detached_task.h"
 #include "utils/secure_storage.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -69,6 +71,7 @@ class TestControl : public QObject
     Q_OBJECT
     Q_PROPERTY(QStringList calls READ calls)
     Q_PROPERTY(QString home READ home CONSTANT)
+    Q_PROPERTY(QString chooserOutcome READ chooserOutcome NOTIFY chooserOutcomeChanged)
 
 public:
     TestControl()
@@ -92,6 +95,31 @@ public:
         state.isPinEntered = pinEntered;
         AppStateManager::instance().setAppState(state);
     }
+    // The program's own file or folder chooser (not the given path): `chooserOutcome` becomes
+    // "none", the chosen path, or "error: " + the reason the chooser could not be shown.
+    Q_INVOKABLE void openRealChooser(bool folder)
+    {
+        m_chooserOutcome.clear();
+        Q_EMIT chooserOutcomeChanged();
+        startDetached(
+            [](QPointer<TestControl> self, bool folder) -> QCoro::Task<> {
+                QString outcome;
+                try {
+                    MaintenanceDialogHost &host = MaintenanceDialogHost::instance();
+                    const std::optional<QString> chosen = folder ? co_await host.pickFolder(QStringLiteral("Folder"))
+                                                                 : co_await host.pickFile(QStringLiteral("File"));
+                    outcome = chosen ? *chosen : QStringLiteral("none");
+                } catch (const std::exception &e) {
+                    outcome = QStringLiteral("error: ") + QString::fromStdString(exceptionText(e));
+                }
+                if (self) {
+                    self->m_chooserOutcome = outcome;
+                    Q_EMIT self->chooserOutcomeChanged();
+                }
+            }(this, folder),
+            "TestControl.openRealChooser");
+    }
+    [[nodiscard]] QString chooserOutcome() const { return m_chooserOutcome; }
     Q_INVOKABLE void setPickedPath(const QString &path) { m_fakes->path = path.isEmpty() ? std::nullopt : std::optional(path); }
     Q_INVOKABLE QString writeFile(const QString &name, const QString &content)
     {
@@ -128,7 +156,11 @@ public:
         return env->currentEnv().hostFolder;
     }
 
+Q_SIGNALS:
+    void chooserOutcomeChanged();
+
 private:
+    QString m_chooserOutcome;
     static void awaitReset()
     {
         // The registry is empty at start; nothing to dispose.

@@ -112,8 +112,10 @@ Item {
             explorer.close()
             tryCompare(shellDialogs, "openCount", 0)
 
-            // Nothing to show without a card environment, and no failure either.
+            // A test invoice refused without a card environment says why.
             choose("createTestInvoice")
+            closeTextDialog("Failed to create test invoice: Exception: Env is not initialized")
+            // Nothing to show without a card environment, and no failure either.
             choose("previewLastInvoice")
             choose("status")
             wait(50)
@@ -143,6 +145,21 @@ Item {
 
         Component { id: notificationsComponent; NotificationsScreen { width: 800; height: 600 } }
         Component { id: aboutComponent; AboutScreen { width: 599; height: 800 } }
+
+        // The toolkit's own choosers, as "Install commands" and "Start local Audit" open them: each
+        // is shown (its QML loads, nothing crashes) and cancelling answers "nothing chosen".
+        function test_realFileAndFolderChoosersOpenAndCancel_data() {
+            return [ { tag: "file", folder: false }, { tag: "folder", folder: true } ]
+        }
+        function test_realFileAndFolderChoosersOpenAndCancel(data) {
+            dialogs.lastChooser = null
+            TestControl.openRealChooser(data.folder)
+            tryVerify(() => dialogs.lastChooser !== null || TestControl.chooserOutcome !== "", 5000)
+            verify(TestControl.chooserOutcome === "", TestControl.chooserOutcome)
+            tryCompare(dialogs.lastChooser, "visible", true)
+            dialogs.lastChooser.reject()
+            tryCompare(TestControl, "chooserOutcome", "none")
+        }
 
         function test_notificationsClearAllLeavesTheHistory() {
             TestControl.raiseNotifications()

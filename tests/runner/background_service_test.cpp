@@ -91,6 +91,14 @@ TEST_F(BackgroundServiceTest, BusyPortThenStartThenFindsItRunning)
     EXPECT_TRUE(log.contains("already answers"));
     const test::HttpReply reply = test::httpRequest(port, "GET", u"/"_s);
     EXPECT_EQ(reply.body, "OK");
+
+    // A full state reset clears the flag while our server keeps answering: the next run puts it back.
+    AppStateManager::instance().completeReset();
+    ASSERT_FALSE(serverFlag());
+    test::awaitTask(BackgroundService::run());
+    settle();
+    EXPECT_TRUE(serverFlag()) << "the Home tab would say \"Not Running\" while the server answers";
+    EXPECT_EQ(SdcServer::instance().server(), running);
 }
 
 } // namespace

@@ -14,6 +14,9 @@
 #include "utils/secure_storage.h"
 
 #include <QPointer>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -127,6 +130,26 @@ void QmlTestHelper::showInvoiceDialog(const QString &kind, const QVariantMap &fi
         if (helper)
             helper->countCompleted();
     }(kind, result, self), "QmlTestHelper.showInvoiceDialog");
+}
+
+QString QmlTestHelper::scanQrCode(QQuickItem *item)
+{
+    if (!item || !item->window())
+        return {};
+    const qreal ratio = item->window()->effectiveDevicePixelRatio();
+    const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QImage window = item->window()->grabWindow();
+    const QRect pixels(qRound(area.x() * ratio), qRound(area.y() * ratio), qRound(area.width() * ratio),
+                       qRound(area.height() * ratio));
+    QTemporaryDir folder;
+    const QString file = folder.filePath(u"qr.png"_s);
+    if (!window.copy(pixels).save(file))
+        return {};
+    QProcess scanner;
+    scanner.start(u"zbarimg"_s, {u"--quiet"_s, u"--raw"_s, file});
+    if (!scanner.waitForFinished(60000))
+        return {};
+    return QString::fromUtf8(scanner.readAllStandardOutput()).trimmed();
 }
 
 void QmlTestHelper::showSnackBar(const QString &text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
 #include <QVariantMap>
 
@@ -27,6 +28,8 @@ public:
     Q_INVOKABLE void showStatusSheet(const QVariantMap &fields);
     Q_INVOKABLE void showInvoiceDialog(const QString &kind, const QVariantMap &fields);
     Q_INVOKABLE void showSnackBar(const QString &text);
+    // What a scanner reads from the item as the window draws it (zbarimg on its pixels); "" for nothing.
+    Q_INVOKABLE QString scanQrCode(QQuickItem *item);
     // Empties the registry and fills it again, as a service restart does.
     Q_INVOKABLE void rebuildRegistry();
     // Looks up the registry's card reader service (creating it) and tells whether it was started.

@@ -124,7 +124,7 @@ Item {
                         value: screen.Window.window
                                ? about.screenResolution(screen.Window.window.width, screen.Window.window.height,
                                                                  Screen.devicePixelRatio)
-                               : "Unknown"
+                               : qsTr("Unknown")
                     }
                     InfoRow { visible: !about.isLoadingDevice; label: qsTr("Available Memory") + ":"; value: about.availableMemory }
                 }

@@ -36,12 +36,12 @@ QString AboutViewModel::buildNumber() const
 
 QString AboutViewModel::model() const
 {
-    return m_model.isEmpty() ? u"Unknown"_s : m_model;
+    return m_model.isEmpty() ? tr("Unknown") : m_model;
 }
 
 QString AboutViewModel::os() const
 {
-    return m_os.isEmpty() ? u"Unknown"_s : m_os;
+    return m_os.isEmpty() ? tr("Unknown") : m_os;
 }
 
 QString AboutViewModel::serialNumber() const

@@ -65,18 +65,15 @@ Rectangle {
         anchors.rightMargin: 4
         spacing: 12
 
-        Rectangle {
+        Image {
+            objectName: "appIcon"
             Layout.preferredWidth: 32
             Layout.preferredHeight: 32
-            radius: 8
-            color: Material.primary
-            Label {
-                anchors.centerIn: parent
-                text: "K"
-                color: "white"
-                font.bold: true
-                font.pixelSize: 18
-            }
+            source: "qrc:/assets/icons/app_icon.png"
+            sourceSize: Qt.size(64, 64)
+            fillMode: Image.PreserveAspectFit
+            smooth: true
+            mipmap: true
         }
         Label {
             text: "Korvena"

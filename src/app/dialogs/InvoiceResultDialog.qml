@@ -37,11 +37,20 @@ Popup {
             clip: true
             ScrollBar.vertical: ScrollBar {}
 
+            // The 40-column receipt is one block centred in the window: its width is that of 40
+            // characters of the monospaced font, never the window's.
+            TextMetrics {
+                id: columns
+                font: body.font
+                text: "0".repeat(40)
+            }
             Column {
                 id: column
-                x: Math.max(24, (scroll.width - width) / 2)
+                objectName: "receiptColumn"
+                readonly property real receiptWidth: Math.ceil(Math.max(columns.advanceWidth, 300))
+                x: Math.round(Math.max(24, (scroll.width - width) / 2))
                 y: 24
-                width: Math.min(scroll.width - 48, Math.max(body.implicitWidth, 300))
+                width: Math.min(scroll.width - 48, receiptWidth)
                 spacing: 12
 
                 Label {
@@ -55,6 +64,8 @@ Popup {
                     id: body
                     objectName: "receiptBody"
                     text: dialog.args.body || ""
+                    // Plain text: a receipt line holding "<" or "&" must not turn it into rich text.
+                    textFormat: Text.PlainText
                     font.family: "monospace"
                     font.pixelSize: 12
                     lineHeight: 1.2
@@ -63,6 +74,7 @@ Popup {
                 }
                 QrCodeView {
                     objectName: "receiptQr"
+                    anchors.horizontalCenter: parent.horizontalCenter
                     visible: !!dialog.args.verificationUrl
                     text: dialog.args.verificationUrl || ""
                     width: 300
@@ -72,6 +84,7 @@ Popup {
                     objectName: "receiptClosingLine"
                     visible: text !== ""
                     text: dialog.args.closingLine || ""
+                    textFormat: Text.PlainText
                     font.family: "monospace"
                     font.pixelSize: 12
                     lineHeight: 1.2

@@ -44,7 +44,7 @@ Item {
                         anchors.centerIn: parent
                         name: HomeIcons.glyph(slot.modelData.icon)
                         size: 28
-                        color: Theme.textOnStatusColor
+                        color: Theme.textOnStatus(false)
                     }
                     MouseArea {
                         anchors.fill: parent

@@ -107,18 +107,47 @@ Item {
         }
     }
 
-    FileDialog {
-        id: fileDialog
-        property int requestId
-        fileMode: FileDialog.OpenFile
-        onAccepted: MaintenanceDialogHost.answer(requestId, selectedFile.toString())
-        onRejected: MaintenanceDialogHost.answer(requestId, "")
+    // The choosers are made when asked for: their QML needs modules (Qt.labs.folderlistmodel)
+    // that a machine may lack, and a chooser that cannot be made is reported, never opened.
+    Component {
+        id: fileDialogComponent
+        FileDialog {
+            property int requestId
+            fileMode: FileDialog.OpenFile
+            onAccepted: { MaintenanceDialogHost.answer(requestId, selectedFile.toString()); destroy() }
+            onRejected: { MaintenanceDialogHost.answer(requestId, ""); destroy() }
+        }
     }
-    FolderDialog {
-        id: folderDialog
-        property int requestId
-        onAccepted: MaintenanceDialogHost.answer(requestId, selectedFolder.toString())
-        onRejected: MaintenanceDialogHost.answer(requestId, "")
+    Component {
+        id: folderDialogComponent
+        FolderDialog {
+            property int requestId
+            onAccepted: { MaintenanceDialogHost.answer(requestId, selectedFolder.toString()); destroy() }
+            onRejected: { MaintenanceDialogHost.answer(requestId, ""); destroy() }
+        }
+    }
+    property var lastChooser: null
+
+    // What the toolkit's own choosers import; "" when every module loads.
+    function chooserProblem() {
+        try {
+            const probe = Qt.createQmlObject("import QtQuick; import Qt.labs.folderlistmodel; import QtQuick.Dialogs.quickimpl; QtObject {}",
+                                             host, "chooserProbe")
+            probe.destroy()
+            return ""
+        } catch (e) {
+            return e.qmlErrors && e.qmlErrors.length ? e.qmlErrors[0].message : String(e)
+        }
+    }
+    function openChooser(component, id, title) {
+        const problem = chooserProblem()
+        const chooser = problem === "" ? component.createObject(host, { requestId: id, title: title }) : null
+        if (!chooser) {
+            MaintenanceDialogHost.refuse(id, problem !== "" ? problem : component.errorString())
+            return
+        }
+        lastChooser = chooser
+        chooser.open()
     }
 
     Connections {
@@ -134,15 +163,7 @@ Item {
             lastRangeDialog = rangeComponent.createObject(host, { requestId: id })
             lastRangeDialog.open()
         }
-        function onFileRequested(id, title) {
-            fileDialog.requestId = id
-            fileDialog.title = title
-            fileDialog.open()
-        }
-        function onFolderRequested(id, title) {
-            folderDialog.requestId = id
-            folderDialog.title = title
-            folderDialog.open()
-        }
+        function onFileRequested(id, title) { host.openChooser(fileDialogComponent, id, title) }
+        function onFolderRequested(id, title) { host.openChooser(folderDialogComponent, id, title) }
     }
 }

@@ -1,8 +1,10 @@
 #include "app/maintenance/maintenance_dialog_host.h"
 
+#include "models/exceptions/app_exception.h"
 #include "services/system/dialog_service.h"
 #include "utils/date_time.h"
 #include "utils/json_writer.h"
+#include "utils/logger.h"
 
 #include <QCoro/QCoroSignal>
 #include <QJsonDocument>
@@ -16,9 +18,13 @@ namespace korvena {
 
 namespace {
 
-// The Qt Quick dialogs answer with file URLs.
+const QString refusal = QStringLiteral("refused");
+
+// The Qt Quick dialogs answer with file URLs; a chooser that could not be shown, with its reason.
 std::optional<QString> localPath(const QVariant &value)
 {
+    if (value.typeId() == QMetaType::QVariantMap && value.toMap().contains(refusal))
+        throw GeneralException("The file dialog cannot be shown: " + value.toMap().value(refusal).toString().toStdString());
     const QString text = value.toString();
     if (text.isEmpty())
         return std::nullopt;
@@ -59,6 +65,12 @@ QCoro::Task<QVariant> MaintenanceDialogHost::waitFor(int id)
 void MaintenanceDialogHost::answer(int id, const QVariant &value)
 {
     Q_EMIT answered(id, value);
+}
+
+void MaintenanceDialogHost::refuse(int id, const QString &reason)
+{
+    Logger::error("[MaintenanceDialogs] the file dialog cannot be shown: " + reason.toStdString());
+    Q_EMIT answered(id, QVariantMap{{refusal, reason}});
 }
 
 void MaintenanceDialogHost::answerRange(int id, QDate start, QDate end)

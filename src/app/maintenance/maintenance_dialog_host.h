@@ -58,6 +58,8 @@ public:
     // The QML host's answers: true/false, a path ("" for none), a range, or nothing for a closed dialog.
     Q_INVOKABLE void answer(int id, const QVariant &value = {});
     Q_INVOKABLE void answerRange(int id, QDate start, QDate end);
+    // A chooser that could not be shown (its QML did not load): the request fails with the reason.
+    Q_INVOKABLE void refuse(int id, const QString &reason);
     // The progress dialog's "Cancel": closes it while the work goes on.
     Q_INVOKABLE void cancelProgress();
 

@@ -255,6 +255,7 @@ QCoro::Task<> MyAppBarModel::notifyOnline()
     loading.loadingMessage = std::optional<QString>(tr("Notifying online status..."));
     state.updateAppState(loading);
     bool notified = false;
+    QString reason;
     try {
         if (!m_actions)
             throw GeneralException("Online notification not available");
@@ -264,6 +265,8 @@ QCoro::Task<> MyAppBarModel::notifyOnline()
         co_await InvoiceService::instance().refreshAmountStatus();
     } catch (const std::exception &e) {
         Logger::error("[MyAppBar._handleNotifyOnline] " + exceptionText(e));
+        if (!notified)
+            reason = text(e);
     }
     AppStateUpdate done;
     done.isLoading = false;
@@ -271,7 +274,10 @@ QCoro::Task<> MyAppBarModel::notifyOnline()
     state.updateAppState(done);
     if (!self)
         co_return;
-    m_dialogs->showSnackBar(notified ? tr("Online status notified successfully") : tr("Failed to notify online status"));
+    if (notified)
+        m_dialogs->showSnackBar(tr("Online status notified successfully"));
+    else
+        m_dialogs->showSnackBar(tr("Failed to notify online status") + u": "_s + reason);
 }
 
 QCoro::Task<> MyAppBarModel::installCommands()
@@ -443,9 +449,22 @@ QCoro::Task<> MyAppBarModel::startLocalAudit()
 
 QCoro::Task<> MyAppBarModel::createTestInvoice()
 {
-    // Started, not awaited: the test invoice shows up like any other, nothing is shown here.
-    startDetached(InvoiceService::instance().createTestInvoice(), "MyAppBar.createTestInvoice");
-    co_return;
+    // A success shows up like any other invoice; a refusal (an unsynchronised clock, a card that
+    // does not answer) is told to the user, not only written to the error log.
+    QPointer<MyAppBarModel> self(this);
+    const std::shared_ptr<MenuDialogs> shown = m_dialogs;
+    std::optional<QString> failure;
+    try {
+        (void)co_await InvoiceService::instance().createTestInvoice();
+    } catch (const std::exception &e) {
+        Logger::error("[MyAppBar.createTestInvoice] " + exceptionText(e));
+        failure = text(e);
+    }
+    if (!self || !failure)
+        co_return;
+    const QString message = tr("Failed to create test invoice: %1").arg(*failure);
+    const QString title = tr("Error");
+    co_await shown->showTextDialog(message, title);
 }
 
 QCoro::Task<> MyAppBarModel::previewLastInvoice()

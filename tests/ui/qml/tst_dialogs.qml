@@ -134,6 +134,32 @@ Item {
             tryCompare(host, "openCount", 0)
         }
 
+        // A real verification URL of 830 characters, read back by a scanner from both dialogs'
+        // QR codes (250 and 300 px): each module is a whole number of pixels, unsmoothed.
+        function test_qrCodesScan_data() {
+            return [ { tag: "card invoice, 250 px", kind: "cardInvoice", name: "cardInvoiceQr", side: 250 },
+                     { tag: "invoice result, 300 px", kind: "invoiceResult", name: "receiptQr", side: 300 } ]
+        }
+        function test_qrCodesScan(data) {
+            let url = "https://tap.sandbox.example.com/v/?vl="
+            const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+            for (let i = 0; url.length < 830; ++i)
+                url += alphabet[(i * 7 + 3) % alphabet.length]
+            url = url.slice(0, 826) + "%3D%3D".slice(0, 830 - Math.min(826, url.length))
+            compare(url.length, 830)
+            TestHelper.showInvoiceDialog(data.kind, { invoiceNumber: "AB12CD34-AB12CD34-7", invoiceCounter: "7/7ПП",
+                                                      journal: "Line\r\nEnd\r\n", verificationUrl: url })
+            tryCompare(host, "openCount", 1)
+            const dialog = topDialog()
+            tryCompare(dialog, "opened", true)
+            const qr = findChild(dialog.contentItem, data.name)
+            compare(qr.width, data.side)
+            waitForRendering(qr)
+            compare(TestHelper.scanQrCode(qr), url)
+            dialog.close()
+            tryCompare(host, "openCount", 0)
+        }
+
         function test_cardInvoiceDialog() {
             TestHelper.showInvoiceDialog("cardInvoice", { invoiceNumber: "AB12CD34-AB12CD34-7", invoiceCounter: "7/7ПП",
                                                           verificationUrl: "" })
