@@ -5,9 +5,18 @@
 // invoice (select, verify, sign; select, verify, amount status for the refresh), each its own
 // context, connect, transmit, disconnect and release; and korvena's peak memory once it has
 // fiscalized the total number of invoices. Each load run reports, against the floor of the same
-// run, the card's busy share (invoices/s x floor time) and p50 - floor.
+// run, the card's busy share (invoices/s x floor time) and p50 - floor, and korvena's own CPU per
+// invoice (utime + stime of its process over the run).
 //
-//   build/bench/bench_load [--clients=1,4,16] [--invoices=200] [--total=10000] [--soak=0] [benchmark flags]
+// The paced runs do the same with the card slowed to a real card's pace (--pace=5,30: 5 ms before
+// each answer, 30 ms before the signature's), the floor measured at that pace before and after
+// each run. The baseline does one invoice's work straight through the libraries, in this process:
+// the six bare exchanges, the request id, the body parsed, the QR code encoded and drawn as a GIF
+// in Base64, the stored invoice and the reply written as JSON, the audit package, and both files
+// written durably; every load run reports its CPU per invoice against the baseline's.
+//
+//   build/bench/bench_load [--clients=1,4,16] [--invoices=200] [--paced-invoices=40] [--pace=5,30]
+//                          [--total=10000] [--soak=0] [benchmark flags]
 //
 // --soak=N adds a soak run: N invoices from 16 clients in rounds of 10 000 while korvena polls the
 // card, with korvena's memory after each round; it fails on any failed request or when korvena
@@ -25,8 +34,16 @@
 #include "support/korvena_program.h"
 #include "support/pcsc_harness.h"
 #include "support/sntp_peers.h"
+#include "models/esdc/qr_code.h"
+#include "models/taxcore/audit_package.h"
+#include "utils/base64.h"
+#include "utils/durable_file.h"
+#include "utils/helpers.h"
+#include "utils/json_writer.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -36,6 +53,11 @@
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
+
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,10 +77,18 @@ struct Options
     int invoices = 200;   // per client and run
     int total = 10'000;   // invoices before the peak memory is read
     int soak = 0;         // invoices of the soak run; 0: none
+    int pacedInvoices = 40; // per client and paced run
+    double answerMs = 5;  // the card's pace: before each answer
+    double signatureMs = 30; // and before the signature's
 };
 
 std::string g_reader;
 std::string g_socket;
+korvena::testing::VirtualCardControl *g_card = nullptr;
+std::filesystem::path g_pkiDir;
+QString g_cardFolder;
+// CPU milliseconds of one invoice done straight through the libraries; 0 until measured.
+double g_baselineCpuMs = 0;
 std::unique_ptr<test::SntpResponder> g_time;
 std::unique_ptr<test::KorvenaProgram> g_korvena;
 int g_posted = 0;
@@ -175,7 +205,8 @@ bool startKorvena(std::string &failure)
     korvena.setEnvironment(u"KORVENA_NTP_SERVERS"_s, g_time->server());
     // The diagnostic log would measure the log, not the controller.
     korvena.unsetEnvironment(u"KORVENA_DIAGNOSTICS"_s);
-    if (korvena.seedCardHome().isEmpty()) {
+    g_cardFolder = korvena.seedCardHome();
+    if (g_cardFolder.isEmpty()) {
         failure = "seeding the home failed: " + korvena.diagnostics().toStdString();
         return false;
     }
@@ -200,6 +231,122 @@ bool startKorvena(std::string &failure)
         return false;
     }
     return true;
+}
+
+// utime + stime of a process in milliseconds, from /proc/<pid>/stat; -1 when unreadable.
+double processCpuMs(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The name in parentheses may hold spaces: the fields are counted after its ")".
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields[11].toDouble() + fields[12].toDouble(); // utime, stime
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void setCardPace(bool paced, const Options &options)
+{
+    if (paced)
+        g_card->setPace(options.answerMs, options.signatureMs);
+    else
+        g_card->setPace(0, 0);
+}
+
+RsaPublicKey backendPublicKey()
+{
+    const std::string path = (g_pkiDir / "backend.pub.pem").string();
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (!file)
+        throw std::runtime_error("no back-end key at " + path);
+    EVP_PKEY *key = PEM_read_PUBKEY(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    if (!key)
+        throw std::runtime_error("the back-end key does not load");
+    return RsaPublicKey(std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free));
+}
+
+// One invoice's work without korvena: what the work itself costs.
+class Baseline
+{
+public:
+    // stored: an invoice korvena stored, as the template of what is written.
+    explicit Baseline(const QByteArray &stored)
+        : m_stored(parseJson(stored.toStdString()))
+        , m_publicKey(backendPublicKey())
+    {
+        QDir().mkpath(m_folder.path() + u"/response"_s);
+        QDir().mkpath(m_folder.path() + u"/outbox"_s);
+        m_url = m_stored["result"]["verificationUrl"].get<std::string>();
+    }
+
+    bool invoice(int n)
+    {
+        if (!rawInvoice())
+            return false;
+        unsigned char random[40];
+        if (RAND_bytes(random, sizeof random) != 1)
+            return false;
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::string requestId;
+        for (const unsigned char byte : random) {
+            if (byte < 252 && requestId.size() < 32)
+                requestId.push_back(alphabet[byte % 36]);
+        }
+        Json invoice = m_stored;
+        invoice["request"] = parseJson(std::string_view(invoiceBody.constData(), std::size_t(invoiceBody.size())));
+        const std::optional<Bytes> gif = InvoiceResultBuilderMethods::qrCodeGif(m_url);
+        if (!gif)
+            return false;
+        invoice["result"]["verificationQRCode"] = base64Encode(*gif);
+        const std::string invoiceNumber = "BENCH-BENCH-" + std::to_string(n);
+        invoice["result"]["invoiceNumber"] = invoiceNumber;
+        const std::string reply = writeJson(invoice["result"]);
+        const std::string text = writeJson(invoice);
+        const AuditPackage package = AuditPackage::generateFrom(Bytes(text.begin(), text.end()), invoiceNumber, m_publicKey);
+        writeFileDurably(m_folder.path() + u"/response/"_s + QString::fromStdString(requestId) + u".json"_s,
+                         QByteArray::fromStdString(text));
+        writeFileDurably(m_folder.path() + u"/outbox/"_s + QString::fromStdString(invoiceNumber) + u".json"_s,
+                         QByteArray::fromStdString(writeJson(package.toJson())));
+        benchmark::DoNotOptimize(reply.data());
+        return true;
+    }
+
+private:
+    Json m_stored;
+    RsaPublicKey m_publicKey;
+    QTemporaryDir m_folder;
+    std::string m_url;
+};
+
+// An invoice korvena stored: posted once, read back from its card folder.
+QByteArray storedInvoice(std::string &failure)
+{
+    const test::HttpReply reply = test::httpRequest(g_korvena->port(), "POST", u"/api/v3/invoices"_s, invoiceBody,
+                                                    {{"Content-Type", "application/json"}, {"Accept-Language", "en-US"},
+                                                     {"RequestId", "baselinetemplate"}});
+    ++g_posted;
+    if (reply.status != 200) {
+        failure = "the template invoice failed: " + reply.body.toStdString();
+        return {};
+    }
+    QFile file(g_cardFolder + u"/response/baselinetemplate.json"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure = "the template invoice is not stored in " + g_cardFolder.toStdString();
+        return {};
+    }
+    return file.readAll();
 }
 
 struct LoadResult
@@ -262,6 +409,18 @@ double percentile(std::vector<double> values, double fraction)
     return values[at];
 }
 
+void reportCpu(benchmark::State &state, double cpuMs, const LoadResult &result)
+{
+    if (cpuMs < 0 || result.latencies.empty())
+        return;
+    const double perInvoice = cpuMs / double(result.latencies.size());
+    state.counters["korvena_cpu_ms_per_invoice"] = perInvoice;
+    if (g_baselineCpuMs > 0) {
+        state.counters["baseline_cpu_ms_per_invoice"] = g_baselineCpuMs;
+        state.counters["cpu_vs_baseline"] = perInvoice / g_baselineCpuMs;
+    }
+}
+
 void report(benchmark::State &state, const LoadResult &result)
 {
     state.SetIterationTime(result.seconds);
@@ -278,20 +437,69 @@ void report(benchmark::State &state, const LoadResult &result)
         state.SkipWithError(("failed requests, first: " + result.firstFailure.toStdString()).c_str());
 }
 
-void load(benchmark::State &state, int clients, int perClient)
+void load(benchmark::State &state, int clients, int perClient, bool paced, Options options)
 {
     std::string failure;
     if (!startKorvena(failure)) {
         state.SkipWithError(failure.c_str());
         return;
     }
+    setCardPace(paced, options);
     for (auto _ : state) {
-        const double floorBefore = floorMs(30);
+        const double floorBefore = floorMs(paced ? 20 : 30);
+        const double cpuBefore = processCpuMs(g_korvena->processId());
         const LoadResult result = runLoad(g_korvena->port(), clients, perClient);
-        g_floorMs = (floorBefore + floorMs(30)) / 2;
+        const double cpuAfter = processCpuMs(g_korvena->processId());
+        g_floorMs = (floorBefore + floorMs(paced ? 20 : 30)) / 2;
         report(state, result);
+        reportCpu(state, cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore, result);
         state.counters["floor_ms"] = g_floorMs;
     }
+    setCardPace(false, options);
+}
+
+// The same work as one invoice of korvena's, straight through the libraries; sets the baseline
+// of the CPU figures.
+void baseline(benchmark::State &state, int rounds)
+{
+    std::string failure;
+    if (!startKorvena(failure)) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    const QByteArray stored = storedInvoice(failure);
+    if (stored.isEmpty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    Baseline work(stored);
+    for (auto _ : state) {
+        const double before = ownCpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < rounds; ++i) {
+            if (!work.invoice(i)) {
+                state.SkipWithError("a baseline invoice failed");
+                return;
+            }
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        g_baselineCpuMs = (ownCpuMs() - before) / rounds;
+        state.counters["baseline_cpu_ms_per_invoice"] = g_baselineCpuMs;
+    }
+}
+
+// The floor at the card's pace alone.
+void pacedFloor(benchmark::State &state, Options options)
+{
+    setCardPace(true, options);
+    for (auto _ : state) {
+        if (!rawInvoice()) {
+            state.SkipWithError("raw invoice exchange failed");
+            break;
+        }
+    }
+    setCardPace(false, options);
 }
 
 // kB from a "VmHWM:   1234 kB" line of /proc/<pid>/status.
@@ -380,6 +588,12 @@ Options parseOptions(int argc, char **argv)
             options.total = std::max(0, arg.mid(8).toInt());
         } else if (arg.startsWith(u"--soak="_s)) {
             options.soak = std::max(0, arg.mid(7).toInt());
+        } else if (arg.startsWith(u"--paced-invoices="_s)) {
+            options.pacedInvoices = std::max(0, arg.mid(17).toInt());
+        } else if (arg.startsWith(u"--pace="_s)) {
+            const QStringList pace = arg.mid(7).split(u',');
+            options.answerMs = std::max(0.0, pace.value(0).toDouble());
+            options.signatureMs = std::max(0.0, pace.value(1).toDouble());
         }
     }
     return options;
@@ -401,6 +615,8 @@ int main(int argc, char **argv)
     harness.startWithRetries();
     g_reader = harness.readerName();
     g_socket = harness.socketPath().string();
+    g_card = &harness.card();
+    g_pkiDir = korvena::testing::PcscHarness::testPkiDir();
     // Room for every invoice of the run under the card's amount limit.
     harness.card().set("limit", "100000000000000");
 
@@ -410,14 +626,34 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("card/raw_invoice_floor/exchange_each", rawInvoiceFloor)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("baseline/invoice_through_the_libraries/rounds:100", baseline, 100)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     for (const int clients : options.clients) {
         benchmark::RegisterBenchmark(("korvena/post_invoices/clients:" + std::to_string(clients) + "/each:"
                                       + std::to_string(options.invoices))
                                          .c_str(),
-                                     load, clients, options.invoices)
+                                     load, clients, options.invoices, false, options)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    if (options.pacedInvoices > 0) {
+        char pace[64];
+        std::snprintf(pace, sizeof pace, "paced:%gms_%gms", options.answerMs, options.signatureMs);
+        benchmark::RegisterBenchmark(("card/raw_invoice_floor/exchange_each/" + std::string(pace)).c_str(), pacedFloor,
+                                     options)
+            ->Unit(benchmark::kMillisecond);
+        for (const int clients : options.clients) {
+            benchmark::RegisterBenchmark(("korvena/post_invoices/" + std::string(pace) + "/clients:"
+                                          + std::to_string(clients) + "/each:" + std::to_string(options.pacedInvoices))
+                                             .c_str(),
+                                         load, clients, options.pacedInvoices, true, options)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RegisterBenchmark(("korvena/peak_memory/total:" + std::to_string(options.total)).c_str(), peakMemory,
                                  options.total)

@@ -31,9 +31,18 @@ typedef struct KorvenaHostApi
     // Called once on the platform thread when the host destroys the registrar.
     void (*setDestroyedCallback)(KorvenaPluginRegistrarRef registrar, KorvenaRegistrarDestroyedCallback callback,
                                  void *userData);
+
+    // Version 2: the host's one queue of card operations. beginCardOperation blocks the calling
+    // thread (the platform thread) until the host grants the card: until endCardOperation none of
+    // the host's own card exchanges runs, so a plug-in's exchanges of one operation stay together.
+    // It returns 0 when the host keeps no such queue (the plug-in then works alone). The host
+    // gives a turn up after its own limit; hold it only for card exchanges, never across a network
+    // wait. Calls nest: only the outermost pair takes and gives back the turn.
+    int (*beginCardOperation)(KorvenaPluginRegistrarRef registrar);
+    void (*endCardOperation)(KorvenaPluginRegistrarRef registrar);
 } KorvenaHostApi;
 
-#define KORVENA_HOST_API_VERSION 1u
+#define KORVENA_HOST_API_VERSION 2u
 
 // Opaque to plug-in code; only the registrar wrapper reads it.
 struct KorvenaPluginRegistrar

@@ -51,6 +51,11 @@ struct PluginHost::Private
     KorvenaRegistrarDestroyedCallback destroyed = nullptr;
     void *destroyedData = nullptr;
 
+    // Touched on the platform thread only, once set before the first call.
+    CardTurn takeCardTurn;
+    std::function<void()> giveCardTurnBack;
+    int cardTurnDepth = 0;
+
     KorvenaHostApi api{};
     KorvenaPluginRegistrar registrar{};
     void *library = nullptr;
@@ -64,6 +69,8 @@ struct PluginHost::Private
         api.setMessageCallback = &Private::setMessageCallback;
         api.sendResponse = &Private::sendResponse;
         api.setDestroyedCallback = &Private::setDestroyedCallback;
+        api.beginCardOperation = &Private::beginCardOperation;
+        api.endCardOperation = &Private::endCardOperation;
         registrar.api = &api;
         registrar.host = this;
         thread = std::thread([this] { run(); });
@@ -98,6 +105,32 @@ struct PluginHost::Private
         std::lock_guard lock(self->mutex);
         self->destroyed = callback;
         self->destroyedData = userData;
+    }
+
+    static int beginCardOperation(KorvenaPluginRegistrarRef ref)
+    {
+        Private *self = of(ref);
+        CardTurn take;
+        {
+            std::lock_guard lock(self->mutex);
+            take = self->takeCardTurn;
+        }
+        if (!take)
+            return 0;
+        if (self->cardTurnDepth++ == 0)
+            self->giveCardTurnBack = take();
+        return 1;
+    }
+
+    static void endCardOperation(KorvenaPluginRegistrarRef ref)
+    {
+        Private *self = of(ref);
+        if (self->cardTurnDepth == 0 || --self->cardTurnDepth > 0)
+            return;
+        std::function<void()> giveBack = std::move(self->giveCardTurnBack);
+        self->giveCardTurnBack = nullptr;
+        if (giveBack)
+            giveBack();
     }
 
     void post(std::function<void()> job)
@@ -211,6 +244,12 @@ bool PluginHost::load(const QString &libraryPath, const QByteArray &registerFunc
     });
     done.get_future().wait();
     return true;
+}
+
+void PluginHost::setCardTurn(CardTurn take)
+{
+    std::lock_guard lock(d->mutex);
+    d->takeCardTurn = std::move(take);
 }
 
 bool PluginHost::isLoaded() const

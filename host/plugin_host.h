@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace korvena {
@@ -30,6 +31,11 @@ public:
     bool load(const QString &libraryPath, const QByteArray &registerFunction = "PavisePluginRegisterWithRegistrar");
     [[nodiscard]] bool isLoaded() const;
     [[nodiscard]] QString errorString() const;
+
+    // How the plug-in's card operations join the host's queue: `take` blocks the platform thread
+    // until the card is granted and returns what gives it back. Without it the plug-in works alone.
+    using CardTurn = std::function<std::function<void()>()>;
+    void setCardTurn(CardTurn take);
 
     // Encoded bytes in, encoded reply out; empty when no handler answered.
     QCoro::Task<host::ByteBuffer> send(QString channel, host::ByteBuffer message);

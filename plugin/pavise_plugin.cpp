@@ -38,9 +38,11 @@ const CodecMap *mapArgument(const CodecMap *arguments, std::string_view key)
 
 } // namespace
 
-PavisePlugin::PavisePlugin()
-    : m_client(std::make_unique<SmartCardSslClient>()), m_reader(std::make_unique<SmartCardReader>())
+PavisePlugin::PavisePlugin(CardTurns cardTurns)
+    : m_cardTurns(cardTurns), m_client(std::make_unique<SmartCardSslClient>()),
+      m_reader(std::make_unique<SmartCardReader>())
 {
+    m_client->setCardTurns(cardTurns);
 }
 
 PavisePlugin::~PavisePlugin()
@@ -139,10 +141,14 @@ void PavisePlugin::HandleTestConnection(const CodecMap *arguments, std::unique_p
             return result->error("SMART_CARD_ERROR", "No readers available");
         name = readers.front();
     }
-    if (!m_reader->Connect(name))
-        return result->error("SMART_CARD_ERROR", m_reader->LastError());
-    const std::string version = m_reader->GetSEVersion();
-    m_reader->Disconnect();
+    std::string version;
+    {
+        const CardTurns::Turn turn = m_cardTurns.take();
+        if (!m_reader->Connect(name))
+            return result->error("SMART_CARD_ERROR", m_reader->LastError());
+        version = m_reader->GetSEVersion();
+        m_reader->Disconnect();
+    }
     if (version.empty())
         return result->error("SMART_CARD_ERROR", m_reader->LastError());
     result->success(CodecValue(CodecMap{{CodecValue("readerName"), CodecValue(name)},
@@ -157,7 +163,7 @@ void PavisePluginRegisterWithRegistrar(KorvenaPluginRegistrarRef handle)
     using namespace korvena::host;
     PluginRegistrar *registrar = PluginRegistrarManager::instance().registrarFor(handle);
     MethodChannel channel(registrar->messenger(), "smart_card_ssl", nullptr);
-    auto plugin = std::make_unique<pavise::PavisePlugin>();
+    auto plugin = std::make_unique<pavise::PavisePlugin>(pavise::CardTurns(handle));
     pavise::PavisePlugin *raw = plugin.get();
     channel.setMethodCallHandler([raw](const MethodCall &call, std::unique_ptr<MethodResult> result) {
         raw->HandleMethodCall(call, std::move(result));

@@ -4,6 +4,7 @@
 #include "host/method_result.h"
 #include "host/plugin.h"
 #include "host/plugin_api.h"
+#include "plugin/card_turns.h"
 #include "plugin/smart_card_reader.h"
 #include "plugin/smart_card_ssl_client.h"
 
@@ -20,7 +21,7 @@ using korvena::host::MethodResult;
 class PavisePlugin : public korvena::host::Plugin
 {
 public:
-    PavisePlugin();
+    explicit PavisePlugin(CardTurns cardTurns = CardTurns());
     ~PavisePlugin() override;
 
     void HandleMethodCall(const MethodCall &call, std::unique_ptr<MethodResult> result);
@@ -31,6 +32,7 @@ private:
     void HandleListReaders(std::unique_ptr<MethodResult> result);
     void HandleTestConnection(const CodecMap *arguments, std::unique_ptr<MethodResult> result);
 
+    CardTurns m_cardTurns;
     std::unique_ptr<SmartCardSslClient> m_client;
     std::unique_ptr<SmartCardReader> m_reader;
 };

@@ -4,11 +4,13 @@
 
 namespace pavise {
 
+class CardTurns;
 class SmartCardReader;
 
 // The per-thread context through which the card-backed key's sign operation, called by the TLS library
 // with nothing but the hash, reaches the card of the running token fetch.
 extern thread_local SmartCardReader *g_current_reader;
+extern thread_local const CardTurns *g_current_card_turns;
 extern thread_local std::string g_current_pin;
 extern thread_local std::string g_current_se_version;
 extern thread_local std::string g_last_sign_error;

@@ -2,6 +2,7 @@
 // deprecated; this file is compiled with those warnings off.
 #include "plugin/smart_card_key.h"
 
+#include "plugin/card_turns.h"
 #include "plugin/debug_output.h"
 #include "plugin/signing_context.h"
 #include "plugin/smart_card_ssl_client.h"
@@ -108,6 +109,10 @@ int smartcard_rsa_sign(int type, const unsigned char *m, unsigned int m_len, uns
         line(signTag + "ERROR: g_current_reader is null");
         return 0;
     }
+    // Select, verify and sign are one card operation: another's select between them would leave
+    // the card in another applet.
+    const CardTurns alone;
+    const CardTurns::Turn turn = (g_current_card_turns ? *g_current_card_turns : alone).take();
     line(signTag + "Re-selecting PKI applet...");
     if (!reader->SelectPkiApplet(g_current_se_version))
         return fail("Failed to re-select PKI applet: " + reader->LastError());

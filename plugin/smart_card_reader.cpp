@@ -15,6 +15,12 @@ constexpr std::uint8_t insVerify = 0x20;
 // A card that never stops answering 61xx must not keep the platform thread forever.
 constexpr int maxGetResponses = 1024;
 
+// What an old context gives once pcscd has gone (and perhaps come back): a new one is needed.
+bool serviceGone(LONG rc)
+{
+    return rc == SCARD_E_NO_SERVICE || rc == SCARD_E_SERVICE_STOPPED || rc == SCARD_E_INVALID_HANDLE;
+}
+
 } // namespace
 
 bool IsSuccess(const Bytes &answer)
@@ -99,13 +105,32 @@ bool SmartCardReader::EstablishContext()
     return true;
 }
 
+bool SmartCardReader::EstablishContextAgain()
+{
+    if (m_connected) {
+        SCardDisconnect(m_card, SCARD_LEAVE_CARD);
+        m_card = 0;
+        m_connected = false;
+    }
+    if (m_contextEstablished)
+        SCardReleaseContext(m_context);
+    m_contextEstablished = false;
+    m_context = 0;
+    DebugOutput::write("[SmartCardReader] PC/SC service gone: establishing a new context\n");
+    return EstablishContext();
+}
+
 std::vector<std::string> SmartCardReader::ListReaders()
 {
     if (!m_contextEstablished && !EstablishContext())
         return {};
     LPSTR names = nullptr;
     DWORD length = SCARD_AUTOALLOCATE;
-    const LONG rc = SCardListReaders(m_context, nullptr, reinterpret_cast<LPSTR>(&names), &length);
+    LONG rc = SCardListReaders(m_context, nullptr, reinterpret_cast<LPSTR>(&names), &length);
+    if (serviceGone(rc) && EstablishContextAgain()) {
+        length = SCARD_AUTOALLOCATE;
+        rc = SCardListReaders(m_context, nullptr, reinterpret_cast<LPSTR>(&names), &length);
+    }
     if (rc != SCARD_S_SUCCESS) {
         SetError("SCardListReaders", rc);
         return {};
@@ -128,8 +153,11 @@ bool SmartCardReader::Connect(const std::string &readerName)
     }
     m_connected = false;
     DWORD protocol = 0;
-    const LONG rc = SCardConnect(m_context, readerName.c_str(), SCARD_SHARE_SHARED,
-                                 SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &m_card, &protocol);
+    LONG rc = SCardConnect(m_context, readerName.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                           &m_card, &protocol);
+    if (serviceGone(rc) && EstablishContextAgain())
+        rc = SCardConnect(m_context, readerName.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                          &m_card, &protocol);
     m_protocol = static_cast<std::uint32_t>(protocol);
     if (rc != SCARD_S_SUCCESS) {
         m_card = 0;

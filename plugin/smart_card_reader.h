@@ -33,6 +33,9 @@ public:
     SmartCardReader &operator=(const SmartCardReader &) = delete;
 
     bool EstablishContext();
+    // Releases a context that pcscd no longer knows (it stopped or restarted) and establishes a
+    // new one, as ListReaders and Connect do by themselves when the service has gone.
+    bool EstablishContextAgain();
     [[nodiscard]] std::vector<std::string> ListReaders();
     bool Connect(const std::string &readerName);
     void Disconnect();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/card_turns.h"
 #include "plugin/smart_card_reader.h"
 
 #include <map>
@@ -45,6 +46,9 @@ public:
     EVP_PKEY *CreateSmartCardKey(X509 *certificate);
 
     [[nodiscard]] SmartCardReader &reader() { return m_reader; }
+    // Where the token fetch's card operations take their turns.
+    void setCardTurns(CardTurns turns) { m_cardTurns = turns; }
+    [[nodiscard]] const CardTurns &cardTurns() const { return m_cardTurns; }
     [[nodiscard]] int timeoutSeconds() const { return m_timeoutSeconds; }
 
 private:
@@ -58,6 +62,7 @@ private:
     bool ReadResponse(SSL *ssl, int socket, bool headRequest, ReadLog log, std::string &answer);
 
     SmartCardReader m_reader;
+    CardTurns m_cardTurns;
     std::string m_lastError;
     int m_timeoutSeconds = 30;
     std::string m_caFile;

@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+#include <optional>
+
 namespace pavise {
 
 namespace {
@@ -67,6 +69,10 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
         name = readers.front();
         line(clientTag + "Auto-selected reader: " + name);
     }
+    // The card for the reads before the hand-shake; the hand-shake waits for the network, and its
+    // signature takes a turn of its own.
+    std::optional<CardTurns::Turn> turn;
+    turn.emplace(m_cardTurns.take());
     if (!m_reader.Connect(name)) {
         m_lastError = "Failed to connect to reader: " + m_reader.LastError();
         line(clientTag + "Connect failed: " + m_lastError);
@@ -109,6 +115,7 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
         line(clientTag + "ExportCertificate failed: " + m_lastError);
         return {};
     }
+    turn.reset();
     line(clientTag + "Certificate exported, size: " + std::to_string(object.size()));
     const Bytes der = ParseCertificateToDer(object);
     if (der.empty()) {
@@ -239,6 +246,7 @@ std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, co
 
     SocketIo::PipeGuard pipeGuard;
     g_current_reader = &m_reader;
+    g_current_card_turns = &m_cardTurns;
     g_last_sign_error.clear();
     SSL_CTX *context = nullptr;
     X509 *x509 = nullptr;
@@ -253,6 +261,7 @@ std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, co
         X509_free(x509);
         SSL_CTX_free(context);
         g_current_reader = nullptr;
+        g_current_card_turns = nullptr;
     };
     auto fail = [&](const std::string &text) {
         line(getTag + text);

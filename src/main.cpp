@@ -4,7 +4,9 @@
 #include "app/desktop_application.h"
 #include "app/display_check.h"
 #include "server/background_service.h"
+#include "server/status_controller.h"
 #include "services/card/card_reader_service.h"
+#include "services/invoice_store.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
 #include "utils/detached_task.h"
@@ -12,11 +14,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(KorvenaPlugin)
 
@@ -43,6 +50,35 @@ void runGuarded(Step step) noexcept
     }
 }
 
+// Signed invoices that the disk refused are written once more when the program ends, by Quit or
+// by a termination signal; the signal then ends the program as it always did.
+int exitSignalPipe[2] = {-1, -1};
+
+void onExitSignal(int signal)
+{
+    const char byte = static_cast<char>(signal);
+    (void)!::write(exitSignalPipe[1], &byte, 1);
+}
+
+void storeWaitingInvoicesAtExit(QCoreApplication &app)
+{
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                     [] { korvena::InvoiceStore::instance().storeWaitingAtExit(); });
+    if (::pipe2(exitSignalPipe, O_CLOEXEC) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(exitSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        if (::read(exitSignalPipe[0], &byte, 1) != 1)
+            return;
+        korvena::InvoiceStore::instance().storeWaitingAtExit();
+        std::signal(byte, SIG_DFL);
+        std::raise(byte);
+    });
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(signal, onExitSignal);
+}
+
 void nameApplication()
 {
     QCoreApplication::setApplicationName(u"korvena"_s);
@@ -53,6 +89,9 @@ int runHeadless(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     nameApplication();
+    // No dialog to type the last PIN try into: the till on this machine may send it.
+    korvena::StatusController::setLastPinTryFromThisMachine(true);
+    storeWaitingInvoicesAtExit(app);
     runGuarded([] {
         korvena::setupServiceLocator();
         if (korvena::serviceLocator().isRegistered<korvena::CardReaderService>())
@@ -69,6 +108,7 @@ int runDesktop(int argc, char *argv[])
     nameApplication();
     // The window hides into the tray; only "Quit" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    storeWaitingInvoicesAtExit(app);
     korvena::DesktopApplication desktop;
     runGuarded([&desktop] {
         korvena::setupServiceLocator();

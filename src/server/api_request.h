@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -20,6 +21,7 @@ struct ApiRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QHash<QString, QString> params; // path parameters of the matched route
+    QHostAddress peer;              // the client's address; null when not from a socket
 
     [[nodiscard]] QString path() const { return url.path(); }
     [[nodiscard]] bool isHead() const { return method == "HEAD"; }

@@ -131,6 +131,7 @@ void HttpConnection::handle(ApiRequest request)
     const quint64 id = pending.id;
     m_pending.push_back(std::move(pending));
     updateHeld();
+    request.peer = m_socket->peerAddress();
     run(QPointer(this), id, m_server->m_router, std::move(request));
 }
 

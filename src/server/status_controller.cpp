@@ -4,9 +4,11 @@
 #include "models/taxcore/status.h"
 #include "server/api_response_handler.h"
 #include "models/exceptions/protocol_exception.h"
+#include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/initializer.h"
 #include "services/service_locator.h"
+#include "utils/async_lock.h"
 
 #include <exception>
 #include <optional>
@@ -14,6 +16,51 @@
 using namespace Qt::StringLiterals;
 
 namespace korvena {
+
+namespace {
+
+bool lastPinTryFromThisMachine = false;
+// One PIN entry of the API at a time, so that two cannot both pass the check on the second-last try.
+AsyncLock &pinEntryLock()
+{
+    static AsyncLock lock;
+    return lock;
+}
+
+} // namespace
+
+void StatusController::setLastPinTryFromThisMachine(bool allowed)
+{
+    lastPinTryFromThisMachine = allowed;
+}
+
+bool StatusController::isFromThisMachine(const QHostAddress &peer)
+{
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    if (mapped)
+        return v4 == QHostAddress(QHostAddress::LocalHost).toIPv4Address();
+    return peer == QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+QCoro::Task<bool> StatusController::mayTryPin(QHostAddress peer)
+{
+    const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+    // Without an environment the entry fails before the card; with a valid one the PIN is
+    // compared with the verified one, and a card holding a PIN is not asked for another.
+    if (!env->hasEnvironment() || env->currentEnv().isValid() || !serviceLocator().isRegistered<SecureElementService>())
+        co_return true;
+    const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+    const std::optional<SecureElement> &held = card->secureElement();
+    if (held && held->pin && !held->pin->empty())
+        co_return true;
+    if (lastPinTryFromThisMachine && isFromThisMachine(peer))
+        co_return true;
+    std::optional<int> tries = card->knownPinTriesLeft();
+    if (!tries) // reading the count spends no try
+        tries = co_await card->getPinAttemptsRemaining();
+    co_return !tries || *tries != 1;
+}
 
 std::optional<QString> StatusController::pinFromBody(const QByteArray &body)
 {
@@ -46,6 +93,9 @@ QCoro::Task<ApiResponse> StatusController::verifyPin(ApiRequest request)
                                                  "Invalid PIN format");
     std::optional<ApiResponse> reply;
     try {
+        const AsyncLock::Guard guard = co_await pinEntryLock().lock();
+        if (!co_await mayTryPin(request.peer))
+            co_return ApiResponseHandler::success(Json(formattedCode(ResponseCode::pinCodeRequired)));
         const std::shared_ptr<Initializer> initializer = serviceLocator().get<Initializer>();
         const QString digits = *pin;
         ResponseCode code = co_await initializer->initialize(digits);

@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <set>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -26,9 +28,7 @@ QString folderOf(const QString &uidFolder, const std::string &name)
     return uidFolder + u"/"_s + QString::fromStdString(name);
 }
 
-// The package of an invoice lives under its number in exactly one of these, "outbox" first:
-// a move copies into the target before it deletes the source, so looking at the source first
-// never misses a package on its way.
+// The package of an invoice lives under its number in exactly one of these; a move is one rename.
 bool hasPackage(const QString &uidFolder, const QString &fileName)
 {
     for (const std::string &folder : {DataTypeX::name(DataType::outbox), std::string(DataTypeX::sentFolder),
@@ -67,6 +67,8 @@ CardFolderRecovery recoverCardFolder(const QString &uidFolder, const RsaPublicKe
     // Invoices stored in this run had their package written in this run; a package that failed
     // then is in the error log, and the next start writes it.
     const QDateTime started = processStartTime();
+    // A delivered package may have been removed from "trash" or "bad" since: it is never rebuilt.
+    const std::set<std::string> delivered = EnvService::readDeliveredInvoices(uidFolder);
     const QDir response(folderOf(uidFolder, DataTypeX::name(DataType::response)));
     for (const QFileInfo &file : response.entryInfoList({u"*.json"_s}, QDir::Files)) {
         if (file.lastModified() >= started)
@@ -75,7 +77,8 @@ CardFolderRecovery recoverCardFolder(const QString &uidFolder, const RsaPublicKe
         try {
             const Invoice invoice = readStoredInvoice(file.filePath());
             const std::string &number = invoice.result.invoiceNumber;
-            if (!EnvService::isSafeFileId(number) || hasPackage(uidFolder, QString::fromStdString(number) + u".json"_s))
+            if (!EnvService::isSafeFileId(number) || delivered.contains(number)
+                || hasPackage(uidFolder, QString::fromStdString(number) + u".json"_s))
                 continue;
             const AuditPackage package = AuditPackage::generateFrom(invoice, taxCorePublicKey);
             EnvService::writeDataFile(uidFolder, DataType::outbox, number, package.toJson());

@@ -113,11 +113,18 @@ void EnvService::writeDataFile(const QString &uidFolder, DataType type, const st
     if (!isSafeFileId(id))
         fail("Invalid file name: " + id);
     const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(type));
-    if (!QDir().mkpath(folder))
-        fail("Cannot create directory: " + folder.toStdString());
     const QString path = folder + u"/"_s + q(id) + u".json"_s;
     // A stored invoice or package never takes the place of another invoice's.
-    writeNewFileDurably(path, text);
+    try {
+        writeNewFileDurably(path, text);
+    } catch (const GeneralException &) {
+        // The folders are made with the card folder; one removed since is made again.
+        if (QFileInfo::exists(folder) || !QDir(uidFolder).exists())
+            throw;
+        if (!QDir(uidFolder).mkdir(q(DataTypeX::name(type))))
+            fail("Cannot create directory: " + folder.toStdString());
+        writeNewFileDurably(path, text);
+    }
     if (type == DataType::response)
         StoredInvoiceIndex::instance().recordWritten(path);
 }
@@ -225,15 +232,27 @@ std::optional<QString> EnvService::readAppFile(ConfigFileType type) const
     const std::optional<QString> path = findAppFile(type);
     if (!path)
         return std::nullopt;
+    if (type == ConfigFileType::env)
+        return m_envFile.text(*path);
+    if (type == ConfigFileType::rates)
+        return m_ratesFile.text(*path);
     return readWholeText(*path);
 }
 
 EnvParameters EnvService::readEnvParameters() const
 {
     const std::optional<QString> text = readAppFile(ConfigFileType::env);
-    if (!text || text->trimmed().isEmpty())
+    if (!text)
         fail("Env parameters not found");
-    return EnvParameters::fromJson(parseJson(text->toStdString()));
+    if (!m_envParameters || m_envParameters->generation != m_envFile.generation()) {
+        std::optional<EnvParameters> parsed;
+        if (!text->trimmed().isEmpty())
+            parsed = EnvParameters::fromJson(parseJson(text->toStdString()));
+        m_envParameters = Parsed<std::optional<EnvParameters>>{m_envFile.generation(), std::move(parsed)};
+    }
+    if (!m_envParameters->value)
+        fail("Env parameters not found");
+    return *m_envParameters->value;
 }
 
 TaxConfig EnvService::findTaxConfig()
@@ -244,12 +263,16 @@ TaxConfig EnvService::findTaxConfig()
         const std::optional<QString> text = readAppFile(ConfigFileType::rates);
         if (!text || text->trimmed().isEmpty())
             return {};
-        const Json json = parseJson(text->toStdString());
-        TaxConfig config;
-        if (json.is_array())
-            config = TaxConfig::fromJson(Json{{"taxRateGroups", json}});
-        else
-            config = TaxConfig::fromJson(json);
+        if (!m_taxConfig || m_taxConfig->generation != m_ratesFile.generation()) {
+            const Json json = parseJson(text->toStdString());
+            TaxConfig parsed;
+            if (json.is_array())
+                parsed = TaxConfig::fromJson(Json{{"taxRateGroups", json}});
+            else
+                parsed = TaxConfig::fromJson(json);
+            m_taxConfig = Parsed<TaxConfig>{m_ratesFile.generation(), std::move(parsed)};
+        }
+        const TaxConfig &config = m_taxConfig->value;
         if (config.taxRateGroups.empty())
             return {};
         m_environment->taxConfig = config;
@@ -310,6 +333,10 @@ void EnvService::validate() const
 
 void EnvService::reset()
 {
+    m_envFile.clear();
+    m_ratesFile.clear();
+    m_envParameters.reset();
+    m_taxConfig.reset();
     m_environment.reset();
     m_uid.reset();
     m_hostFolder.reset();
@@ -383,11 +410,7 @@ QCoro::Task<> EnvService::moveFromOutbox(std::string invoiceNumber, DataType tar
 {
     if (!m_uidFolder)
         co_return;
-    if (!isSafeFileId(invoiceNumber))
-        fail("Invalid file name: " + invoiceNumber);
-    const QString from = findDestination(DataType::outbox);
-    const QString to = findDestination(target);
-    co_await serviceLocator().get<FileService>()->moveFile(q(invoiceNumber) + u".json"_s, from, to);
+    filePackage(*m_uidFolder, invoiceNumber, target);
 }
 
 QCoro::Task<> EnvService::moveToTrash(std::string invoiceNumber)
@@ -428,14 +451,19 @@ QCoro::Task<std::int64_t> EnvService::getOutboxSize()
 
 QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
 {
-    std::vector<AuditPackage> packages;
     if (!m_uidFolder) {
         Logger::warning("[EnvService.getOutboxAuditPackages] no card folder");
-        co_return packages;
+        co_return std::vector<AuditPackage>();
     }
-    const QDir outbox(findDestination(DataType::outbox));
+    co_return readOutboxPackages(*m_uidFolder);
+}
+
+std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder)
+{
+    std::vector<AuditPackage> packages;
+    const QDir outbox(uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)));
     if (!outbox.exists())
-        co_return packages;
+        return packages;
     for (const QFileInfo &file : outbox.entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden, QDir::Name)) {
         try {
             packages.push_back(AuditPackage::fromJson(parseJson(readWholeText(file.filePath()).toStdString())));
@@ -444,7 +472,45 @@ QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
                             + exceptionText(e));
         }
     }
-    co_return packages;
+    return packages;
+}
+
+QString EnvService::outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber)
+{
+    return uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)) + u"/"_s + q(invoiceNumber) + u".json"_s;
+}
+
+void EnvService::filePackage(const QString &uidFolder, const std::string &invoiceNumber, DataType target)
+{
+    if (!isSafeFileId(invoiceNumber))
+        fail("Invalid file name: " + invoiceNumber);
+    const QString source = outboxPackagePath(uidFolder, invoiceNumber);
+    if (!QFileInfo::exists(source))
+        fail("Source file does not exist: " + invoiceNumber + ".json");
+    const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(target));
+    if (!QDir().mkpath(folder))
+        fail("Cannot create directory: " + folder.toStdString());
+    // Recorded first: a crash before the rename leaves the package in "outbox", to be sent again,
+    // never a package that the start-up recovery could not tell from one never written.
+    appendLineDurably(uidFolder + u"/"_s + QString::fromLatin1(deliveredFileName), QByteArray::fromStdString(invoiceNumber));
+    moveFileDurably(source, folder + u"/"_s + q(invoiceNumber) + u".json"_s);
+}
+
+std::set<std::string> EnvService::readDeliveredInvoices(const QString &uidFolder)
+{
+    std::set<std::string> numbers;
+    QFile file(uidFolder + u"/"_s + QString::fromLatin1(deliveredFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return numbers;
+    const QByteArray text = file.readAll();
+    qsizetype start = 0;
+    // Whole lines only: a line a crash cut short names no invoice.
+    for (qsizetype end = text.indexOf('\n'); end >= 0; start = end + 1, end = text.indexOf('\n', start)) {
+        const QByteArray line = text.mid(start, end - start).trimmed();
+        if (!line.isEmpty())
+            numbers.insert(line.toStdString());
+    }
+    return numbers;
 }
 
 QCoro::Task<std::string> EnvService::readLastInvoiceNumber()

@@ -6,6 +6,7 @@
 #include "models/data/environment.h"
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/status.h"
+#include "utils/cached_file.h"
 #include "utils/json_writer.h"
 
 #include <QCoro/QCoroTask>
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,40 @@ public:
     // The same with the JSON text already written.
     static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text);
 
+    // The file of a card folder that lists, one a line, the invoices whose packages had a verdict,
+    // so that a package removed from "trash" or "bad" is never built and sent again.
+    static constexpr const char *deliveredFileName = "delivered.txt";
+    // Files the package of a delivered invoice in that card folder: the invoice is recorded as
+    // delivered, then the package goes from "outbox" to target ("trash" or "bad") by one rename.
+    // Throws GeneralException for an unsafe id, a package not in "outbox" or a failed write.
+    static void filePackage(const QString &uidFolder, const std::string &invoiceNumber, DataType target);
+    [[nodiscard]] static std::set<std::string> readDeliveredInvoices(const QString &uidFolder);
+    // <uidFolder>/outbox/<invoiceNumber>.json
+    [[nodiscard]] static QString outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber);
+    // The packages of that card folder's "outbox" in the order of the listing; unreadable files
+    // are skipped.
+    [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder);
+
 private:
+    // The parameters' or the rates' file, from the cache while it is unchanged.
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;
     [[nodiscard]] QCoro::Task<std::string> readLastInvoiceNumber();
     // The device serial number of the card's environment.
     [[nodiscard]] static QCoro::Task<QString> deviceSerialNumber(CertData certData);
     [[nodiscard]] QCoro::Task<> moveFromOutbox(std::string invoiceNumber, DataType target);
+
+    // Every invoice reads the parameters and the rates: kept with what was parsed from them
+    // until the files change.
+    template<typename T>
+    struct Parsed
+    {
+        std::uint64_t generation = 0;
+        T value;
+    };
+    mutable CachedFile m_envFile;
+    mutable CachedFile m_ratesFile;
+    mutable std::optional<Parsed<std::optional<EnvParameters>>> m_envParameters; // none: a blank file
+    mutable std::optional<Parsed<TaxConfig>> m_taxConfig;
 
     std::optional<Environment> m_environment;
     std::optional<QString> m_hostFolder;

@@ -292,7 +292,7 @@ QCoro::Task<> Initializer::initializeOnline(QString apiEndpoint, QString pin)
             token = co_await serviceLocator().get<SecureElementService>()->fetchToken(apiEndpoint, pin);
         }
         const std::shared_ptr<TaxCoreService> taxCore = serviceLocator().get<TaxCoreService>();
-        co_await taxCore->setup(*token);
+        co_await taxCore->setup(*token, *owner);
         const bool commandsDone = co_await taxCore->processOnStartInitCommands();
         if (!commandsDone)
             ErrorHandler::logError(GeneralException("Failed to notify TaxCore online, but continuing initialization"),
@@ -317,8 +317,12 @@ QCoro::Task<> refreshToken(QString apiEndpoint, QString pin)
     const bool connected = co_await serviceLocator().get<ConnectivityService>()->isConnected();
     if (!connected)
         co_return;
+    // The token belongs to the card that fetched it, whatever is read when the fetch ends.
+    const std::optional<TokenOwner> owner = TaxCoreService::currentCard();
+    if (!owner)
+        co_return;
     const AuthToken token = co_await serviceLocator().get<SecureElementService>()->fetchToken(apiEndpoint, pin);
-    co_await serviceLocator().get<TaxCoreService>()->setup(token);
+    co_await serviceLocator().get<TaxCoreService>()->setup(token, *owner);
     const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();
     if (sync->isRunning())
         startDetached(sync->syncNow(), "OutboxSyncService.syncNow");

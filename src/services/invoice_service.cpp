@@ -10,6 +10,7 @@
 #include "models/se/sign_invoice_request_builder.h"
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
+#include "services/invoice_store.h"
 #include "utils/detached_task.h"
 #include "services/service_locator.h"
 #include "services/stored_invoice_index.h"
@@ -18,7 +19,6 @@
 #include "services/time_service.h"
 #include "utils/base64.h"
 #include "utils/logger.h"
-#include "utils/off_loop.h"
 #include "utils/request_id.h"
 #include "utils/text.h"
 
@@ -58,61 +58,6 @@ Json invoiceMetadata(const std::string &invoiceNumber, const std::string &reques
 QString responseFolder()
 {
     return serviceLocator().get<EnvService>()->findDestination(DataType::response);
-}
-
-using WriteFuture = QFuture<OffLoopOutcome<void>>;
-
-// The audit package of the stored invoice's text, written to "outbox".
-WriteFuture startPackageWrite(const QString &uidFolder, const std::string &invoiceNumber, QByteArray text,
-                              RsaPublicKey publicKey)
-{
-    return startOffLoop([uidFolder, invoiceNumber, text = std::move(text), publicKey = std::move(publicKey)] {
-        const AuditPackage package = AuditPackage::generateFrom(Bytes(text.begin(), text.end()), invoiceNumber, publicKey);
-        EnvService::writeDataFile(uidFolder, DataType::outbox, package.invoiceNumber,
-                                  QByteArray::fromStdString(writeJson(package.toJson())));
-    });
-}
-
-// What one storing job leaves: the failure to serialise or to write "response", and the package
-// write it started beside its own once the text was there.
-struct StoringOutcome
-{
-    std::exception_ptr serialiseFailure;
-    std::exception_ptr responseFailure;
-    std::optional<WriteFuture> outbox;
-};
-
-// Serialising, encrypting and fsync take a while: one pool job serialises the invoice once, starts
-// the package write with that text and writes "response" meanwhile, so both durable writes run
-// at the same time and the event loop hears back once.
-QFuture<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment)
-{
-    return startOffLoop([invoice = std::move(invoice), requestId = std::move(requestId),
-                         environment = std::move(environment)] {
-        StoringOutcome outcome;
-        QByteArray text;
-        try {
-            text = QByteArray::fromStdString(writeJson(invoice.toJson()));
-        } catch (...) {
-            outcome.serialiseFailure = std::current_exception();
-            return outcome;
-        }
-        outcome.outbox = startPackageWrite(environment.uidFolder, invoice.result.invoiceNumber, text,
-                                           environment.taxCorePublicKey);
-        try {
-            EnvService::writeDataFile(environment.uidFolder, DataType::response, requestId, text);
-        } catch (...) {
-            outcome.responseFailure = std::current_exception();
-        }
-        return outcome;
-    });
-}
-
-// The failure's text, or empty once the write is done.
-QCoro::Task<std::string> failureOf(WriteFuture write)
-{
-    const OffLoopOutcome<void> outcome = co_await write;
-    co_return outcome.error ? exceptionText(outcome.error) : std::string();
 }
 
 } // namespace
@@ -167,33 +112,7 @@ QCoro::Task<std::optional<Invoice>> InvoiceService::findInvoice(std::string id)
 
 QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string requestId, Environment environment)
 {
-    const std::string invoiceNumber = invoice.result.invoiceNumber;
-    auto details = [&] {
-        ErrorLogDetails d;
-        d.level = ErrorLogLevel::critical;
-        d.metadata = Json{{"invoiceNumber", invoiceNumber}, {"requestId", requestId}};
-        return d;
-    };
-
-    // One JSON text serves as the stored invoice and as the audit package's data; both files are
-    // written at the same time, and both are on disk before this returns.
-    QFuture<OffLoopOutcome<StoringOutcome>> storing = startStoring(invoice, requestId, environment);
-    OffLoopOutcome<StoringOutcome> stored = co_await storing;
-    std::string responseFailure;
-    std::string packageFailure;
-    if (stored.error || stored.value->serialiseFailure) {
-        responseFailure = exceptionText(stored.error ? stored.error : stored.value->serialiseFailure);
-        packageFailure = "Failed to generate audit package: Failed to prepare audit data: " + responseFailure;
-    } else {
-        if (stored.value->responseFailure)
-            responseFailure = exceptionText(stored.value->responseFailure);
-        QCoro::Task<std::string> outboxWritten = failureOf(std::move(*stored.value->outbox));
-        packageFailure = co_await std::move(outboxWritten);
-    }
-    if (!responseFailure.empty())
-        co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + responseFailure, details());
-    if (!packageFailure.empty())
-        co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + packageFailure, details());
+    (void)co_await InvoiceStore::instance().store(std::move(invoice), std::move(requestId), std::move(environment));
 }
 
 QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumber, std::string requestId,
@@ -208,19 +127,19 @@ QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumbe
             if (QFileInfo::exists(path)) {
                 const AuditPackage package = readPackage(path);
                 const AuditPackageResponse reply = co_await serviceLocator().get<TaxCoreService>()->submitAudit(package);
-                const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+                // Filed in the folder it was read from, whatever card is read by now.
                 if (reply.status == AuditPackageResponse::verified) {
                     co_await createProofOfAudit();
-                    co_await env->moveToTrash(invoiceNumber);
+                    EnvService::filePackage(uidFolder, invoiceNumber, DataType::trash);
                 } else if (reply.status != AuditPackageResponse::retryLater) {
-                    co_await env->moveToBad(invoiceNumber);
+                    EnvService::filePackage(uidFolder, invoiceNumber, DataType::bad);
                 }
             }
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    OutboxSyncService::endImmediateDelivery(invoiceNumber);
+    OutboxSyncService::endDelivery(invoiceNumber);
     if (!failure)
         co_return;
     ErrorLogDetails details;
@@ -234,14 +153,16 @@ QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumbe
 QCoro::Task<> InvoiceService::createProofOfAudit()
 {
     const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
-    const AmountStatus amount = co_await card->getAmountStatus();
+    // One card operation from the amount read to START AUDIT: a signing between them would make the
+    // sum differ from the audit's.
+    const SecureElementService::AuditStart audit = co_await card->readAmountAndStartAudit();
+    const AmountStatus &amount = audit.amount;
     AppStateUpdate update;
     update.isAuditRequired = amount.sum > 0;
     update.amount = QString::fromStdString(amount.displayText());
     AppStateManager::instance().updateAppState(update);
 
-    const Bytes started = co_await card->startAudit();
-    AuditRequestPayload payload{base64Encode(started), std::to_string(amount.limit), std::to_string(amount.sum)};
+    AuditRequestPayload payload{base64Encode(audit.started), std::to_string(amount.limit), std::to_string(amount.sum)};
     startDetached(serviceLocator().get<EnvService>()->saveAuditRequestPayload(payload), "EnvService.saveAuditRequestPayload");
     (void)co_await serviceLocator().get<TaxCoreService>()->processProofOfAudit(payload);
 }
@@ -277,6 +198,9 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         // Taken once and used through signing, result and storage, so that a card removal or a
         // restart while the card signs cannot lose the signed invoice.
         const Environment environment = serviceLocator().get<EnvService>()->currentEnv();
+        // Nothing is signed that could not be stored: the card counts every signed invoice.
+        co_await InvoiceStore::instance().ensureCanStore(environment.uidFolder, request.items ? request.items->size() : 0,
+                                                         requestId);
         const SignInvoiceRequest signRequest = SignInvoiceRequest::builder().withParams(request, environment).build();
         const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
         // The card that signs is the one whose environment names the invoice and its folder.
@@ -298,7 +222,7 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         // submits it while its own delivery runs.
         // A named invoice: g++ 12 destroys a temporary argument of a co_await'ed call twice.
         const Invoice invoice{request, result};
-        OutboxSyncService::beginImmediateDelivery(result.invoiceNumber);
+        (void)OutboxSyncService::beginDelivery(result.invoiceNumber);
         co_await storeSignedInvoice(invoice, requestId, environment);
         startDetached(attemptToSendAuditPackage(result.invoiceNumber, requestId, environment.uidFolder),
                       "InvoiceService._attemptToSendAuditPackage");

@@ -42,7 +42,8 @@ public:
 
     // Puts the signed invoice in "response" and its audit package in "outbox" of the environment
     // taken at the start of the fiscalization, each synced to disk, before the caller replies.
-    // Never fails: a failed step is recorded as a critical "AUDIT_ERROR" and the next one still runs.
+    // Never fails: a failed step is recorded as a critical "AUDIT_ERROR", the next one still runs,
+    // and what could not be written is kept and written again (InvoiceStore).
     [[nodiscard]] QCoro::Task<> storeSignedInvoice(Invoice invoice, std::string requestId, Environment environment);
 
     // The fiscalization's first step: when the time service does not vouch for the clock, one

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -163,6 +164,72 @@ void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned per
 void writeNewFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions)
 {
     writeDurably(path, bytes, permissions, false);
+}
+
+void moveFileDurably(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        fail("Cannot move file", from, errno);
+    const QString target = QFileInfo(to).absolutePath();
+    syncFolder(target);
+    const QString source = QFileInfo(from).absolutePath();
+    if (source != target)
+        syncFolder(source);
+}
+
+void appendLineDurably(const QString &path, const QByteArray &line)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const bool existed = QFileInfo::exists(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("Cannot open file for writing", path, errno);
+    const QByteArray text = line + '\n';
+    // A last line without its end was cut short by a crash: it goes, so that no part of a
+    // line ever reads as a whole one.
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (end > 0 && ::pread(fd, &last, 1, end - 1) == 1 && last != '\n') {
+        char chunk[256];
+        off_t keep = 0;
+        for (off_t at = end; at > 0 && keep == 0;) {
+            const off_t from = std::max<off_t>(0, at - static_cast<off_t>(sizeof chunk));
+            const ssize_t got = ::pread(fd, chunk, static_cast<std::size_t>(at - from), from);
+            if (got <= 0)
+                break;
+            for (ssize_t i = got - 1; i >= 0 && keep == 0; --i)
+                if (chunk[i] == '\n')
+                    keep = from + i + 1;
+            at = from;
+        }
+        if (::ftruncate(fd, keep) != 0) {
+            const int error = errno;
+            ::close(fd);
+            fail("Cannot write file", path, error);
+        }
+    }
+    const char *data = text.constData();
+    qsizetype left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            fail("Cannot write file", path, error);
+        }
+        data += written;
+        left -= written;
+    }
+    if (::fdatasync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("Cannot sync file", path, error);
+    }
+    ::close(fd);
+    if (!existed)
+        syncFolder(QFileInfo(path).absolutePath());
 }
 
 } // namespace korvena

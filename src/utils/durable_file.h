@@ -27,6 +27,14 @@ void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned per
 // and keeps its file. The check and the rename are one step, so two writers cannot both win.
 void writeNewFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions = 0644);
 
+// Moves a file into another folder of the same file system by one rename, then syncs both folders,
+// so that a crash leaves it in exactly one of them. A file of that name in the target is replaced.
+// Throws GeneralException naming the file and the system's error.
+void moveFileDurably(const QString &from, const QString &to);
+// Appends one line (without its end) and syncs it. A last line that a crash cut short is removed
+// first, so that no part of a line ever reads as a whole one.
+void appendLineDurably(const QString &path, const QByteArray &line);
+
 // The name of a temporary file of writeFileDurably (".<name>.XXXXXX"), written now or left behind.
 [[nodiscard]] bool isTemporaryFileName(const QString &name);
 // A temporary file of writeFileDurably that an earlier run left behind when it died mid-write

@@ -20,11 +20,17 @@ std::string secureRandomCharacters(std::string_view alphabet, std::size_t count)
         throw ArgumentError("The alphabet must have 36 characters");
     std::string text;
     text.reserve(count);
+    // One draw with room for the bytes that are drawn again (1 in 64 is), so that the source is
+    // called once for nearly every text; a draw that runs short is followed by another.
     while (text.size() < count) {
-        const std::uint8_t byte = secureRandomBytes(1)[0];
-        if (byte >= 252)
-            continue;
-        text.push_back(alphabet[byte % 36]);
+        const std::size_t missing = count - text.size();
+        for (const std::uint8_t byte : secureRandomBytes(missing + missing / 8 + 4)) {
+            if (byte >= 252)
+                continue;
+            text.push_back(alphabet[byte % 36]);
+            if (text.size() == count)
+                break;
+        }
     }
     return text;
 }

@@ -46,6 +46,7 @@ protected:
         for (int slot = 0; slot < 2; ++slot) {
             auto &card = harness().card(slot);
             card.clearHooks();
+            card.setPace(0, 0);
             if (!card.isInserted()) {
                 card.insert();
                 ASSERT_TRUE(harness().waitForCard(true, slot));

@@ -17,7 +17,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace korvena;
 using namespace korvena::test;
@@ -178,7 +180,8 @@ TEST_F(SecureElementTest, auditEndsOnlyWithAValidProof)
     EXPECT_THROW(awaitTask(secureElement().startAudit(), timeout), GeneralException);
     ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
 
-    const Bytes request = awaitTask(secureElement().startAudit(), timeout);
+    const SecureElementService::AuditStart audit = awaitTask(secureElement().readAmountAndStartAudit(), timeout);
+    const Bytes &request = audit.started;
     ASSERT_EQ(request.size(), 512u);
     EXPECT_EQ(protocolCodeOf(secureElement().endAudit(Bytes(256, 0x11))), ResponseCode::invalidAuditIdentification);
     awaitTask(secureElement().endAudit(backendSignature(request)), timeout);
@@ -192,7 +195,8 @@ TEST_F(SecureElementTest, backEndTestServerAnswersTheProofOfAudit)
     awaitTask(cardReader().start(), timeout);
     awaitTask(secureElement().readSecureElement(), timeout);
     ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
-    const Bytes request = awaitTask(secureElement().startAudit(), timeout);
+    const SecureElementService::AuditStart audit = awaitTask(secureElement().readAmountAndStartAudit(), timeout);
+    const Bytes &request = audit.started;
 
     BackendServer server;
     const std::filesystem::path pki = korvena::testing::PcscHarness::testPkiDir();
@@ -201,8 +205,18 @@ TEST_F(SecureElementTest, backEndTestServerAnswersTheProofOfAudit)
     ASSERT_EQ(granted.status, 200);
     const std::vector<std::pair<std::string, std::string>> headers{
         {"TaxCoreAuthenticationToken", nlohmann::json::parse(granted.body).at("token").get<std::string>()}};
-    const std::string proof =
-        nlohmann::json{{"auditRequestPayload", base64Encode(request)}, {"limit", "0"}, {"sum", "0"}}.dump();
+    auto proofOf = [&](std::int64_t sum) {
+        return nlohmann::json{{"auditRequestPayload", base64Encode(request)},
+                              {"limit", std::to_string(audit.amount.limit)},
+                              {"sum", std::to_string(sum)}}
+            .dump();
+    };
+    // A sum other than the one inside the card's answer is refused.
+    EXPECT_EQ(tlsExchange(server.port(), {.method = "POST", .path = "/api/v3/sdc/audit-proof", .headers = headers,
+                                          .body = proofOf(audit.amount.sum + 1)})
+                  .status,
+              400);
+    const std::string proof = proofOf(audit.amount.sum);
     ASSERT_EQ(tlsExchange(server.port(), {.method = "POST", .path = "/api/v3/sdc/audit-proof", .headers = headers,
                                           .body = proof})
                   .status,
@@ -234,7 +248,8 @@ TEST_F(SecureElementTest, forwardsDirectivesInOrder)
     EXPECT_EQ(statuses[0].commandId, "c-1");
     EXPECT_FALSE(statuses[0].success);
     EXPECT_TRUE(statuses[1].success);
-    EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4, 0xA4, 0x40, 0x40}));
+    // Each directive is an operation of its own: select, directive.
+    EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4, 0x40, 0xA4, 0x40}));
 }
 
 TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)
@@ -246,7 +261,7 @@ TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)
     EXPECT_EQ(protocolCodeOf(secureElement().fetchToken(u"https://127.0.0.1:9"_s, u"1234"_s)), ResponseCode::networkError);
 }
 
-TEST_F(SecureElementTest, twoSigningsAreServedOneExchangeAtATimeInTheOrderAsked)
+TEST_F(SecureElementTest, twoSigningsAreServedAsWholeOperationsInTheOrderAsked)
 {
     awaitTask(cardReader().start(), timeout);
     awaitTask(secureElement().readSecureElement(), timeout);
@@ -264,8 +279,8 @@ TEST_F(SecureElementTest, twoSigningsAreServedOneExchangeAtATimeInTheOrderAsked)
     const std::vector<std::int32_t> counters = awaitTask(both(), timeout);
     EXPECT_EQ(counters[1], counters[0] + 1);
 
-    // The remembered PIN goes to the card one VERIFY at a time (a refusal would stop the next), so
-    // the second signing starts once the first one's VERIFY is answered; its SIGN INVOICE follows.
+    // The first signing's select, PIN check and signature, then the second's: nothing of one
+    // comes between the exchanges of the other, so the second VERIFY follows the first one's answer.
     const auto log = harness().card().log();
     std::vector<int> commands;
     for (const auto &apdu : log) {
@@ -370,4 +385,49 @@ TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLet
     ASSERT_EQ(::kill(pcscd, SIGCONT), 0);
     worker.setJobLimit(limit);
     EXPECT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::seVersion()), timeout).isSuccess());
+}
+
+TEST_F(SecureElementTest, anotherThreadsCardWorkInItsTurnNeverComesBetweenASigningsExchanges)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    // As the plug-in does on its own thread: select the card's other applet and check the PIN,
+    // each exchange on a connection of its own, inside a turn of the card worker.
+    const Bytes selectOther{0x00, 0xA4, 0x04, 0x00, 0x0B, 0xA0, 0x00, 0x00, 0x03, 0x97, 0x42,
+                            0x54, 0x46, 0x59, 0x00, 0x09};
+    const Bytes verifyOther{0x00, 0x20, 0x00, 0x80, 0x04, '1', '2', '3', '4'};
+    const QString reader = readerName();
+    std::atomic<bool> stop{false};
+    std::atomic<int> turns{0};
+    std::thread other([&] {
+        while (!stop) {
+            const std::unique_ptr<pcsc::CardWorker::Turn> turn = pcsc::CardWorker::instance().takeTurn();
+            for (const Bytes &apdu : {selectOther, verifyOther}) {
+                const pcsc::Context context;
+                const pcsc::Card card(context, reader);
+                (void)card.transmit(apdu);
+            }
+            ++turns;
+        }
+    });
+    auto signings = [this]() -> QCoro::Task<int> {
+        int signedCount = 0;
+        for (int i = 0; i < 30; ++i) {
+            std::vector<QCoro::Task<SignInvoiceResult>> running;
+            for (int j = 0; j < 4; ++j)
+                running.push_back(secureElement().signInvoice(saleRequest()));
+            for (QCoro::Task<SignInvoiceResult> &task : running) {
+                const SignInvoiceResult result = co_await std::move(task);
+                signedCount += result.signature.empty() ? 0 : 1;
+            }
+        }
+        co_return signedCount;
+    };
+    int signedCount = 0;
+    EXPECT_NO_THROW(signedCount = awaitTask(signings(), std::chrono::seconds(120)));
+    stop = true;
+    other.join();
+    EXPECT_EQ(signedCount, 120);
+    EXPECT_GT(turns.load(), 0);
 }

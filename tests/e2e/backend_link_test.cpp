@@ -16,11 +16,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -77,7 +86,8 @@ protected:
         korvena->setEnvironment(u"KORVENA_NTP_SERVERS"_s, time->server());
         korvena->setEnvironment(u"KORVENA_CA_FILE"_s,
                                 QString::fromStdString(testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir()).caCert.string()));
-        korvena->setEnvironment(u"KORVENA_NET_TIMEOUT_S"_s, u"3"_s);
+        // Long enough for a card swap while the back end holds an answer back.
+        korvena->setEnvironment(u"KORVENA_NET_TIMEOUT_S"_s, u"8"_s);
         cardFolder = korvena->home() + u"/.local/share/korvena/KRVN/localhost:8443/KVTS0001"_s;
         if (!korvena->start() || !korvena->waitUntilAnswering())
             failure = "korvena did not start: " + logTail();
@@ -158,23 +168,60 @@ protected:
         return cardFolder + u"/"_s + QString::fromLatin1(folder) + u"/"_s + QString::fromStdString(number) + u".json"_s;
     }
 
-    // Today's error-log entries of one category, from the files in the program's home.
     static std::vector<Json> errorLog(const std::string &category)
     {
-        std::vector<Json> entries;
-        QDirIterator files(korvena->home(), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            if (!path.contains(u"/logs/errors/"_s))
-                continue;
-            std::ifstream in(path.toStdString());
-            for (std::string line; std::getline(in, line);) {
-                const Json entry = parsed(QByteArray::fromStdString(line));
-                if (entry.is_object() && entry.value("category", "") == category)
-                    entries.push_back(entry);
-            }
+        return errorLogEntries(korvena->home(), category);
+    }
+
+    struct Sales
+    {
+        int signedCount = 0;
+        int refusedBusyCard = 0; // 2220: the card was in another applet
+        int otherFailures = 0;
+        std::string firstFailure;
+    };
+
+    // `clients` points of sale, each with its own connection, sign invoices one after another
+    // for as long as `during` runs (it waits in event loops of its own, so they go on meanwhile).
+    static Sales sellWhile(int clients, const std::function<void()> &during)
+    {
+        Sales sales;
+        bool stopping = false;
+        int running = 0;
+        int sequence = 0;
+        std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+        std::function<void(QNetworkAccessManager *)> post = [&](QNetworkAccessManager *manager) {
+            QNetworkRequest request(QUrl(u"http://127.0.0.1:%1/api/v3/invoices"_s.arg(korvena->port())));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+            request.setRawHeader("Accept-Language", "en-US");
+            request.setRawHeader("RequestId", "beside-" + QByteArray::number(++sequence));
+            request.setTransferTimeout(30'000);
+            QNetworkReply *reply = manager->post(request, saleBody);
+            ++running;
+            QObject::connect(reply, &QNetworkReply::finished, manager, [&, manager, reply] {
+                --running;
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                const QByteArray body = reply->readAll();
+                if (status == 200)
+                    ++sales.signedCount;
+                else if (body.contains("2220"))
+                    ++sales.refusedBusyCard;
+                else if (sales.otherFailures++ == 0)
+                    sales.firstFailure = std::to_string(status) + " " + body.toStdString();
+                reply->deleteLater();
+                if (!stopping)
+                    post(manager);
+            });
+        };
+        for (int i = 0; i < clients; ++i) {
+            managers.push_back(std::make_unique<QNetworkAccessManager>());
+            managers.back()->setProxy(QNetworkProxy::NoProxy);
+            post(managers.back().get());
         }
-        return entries;
+        during();
+        stopping = true;
+        EXPECT_TRUE(processEventsUntil([&] { return running == 0; }, std::chrono::seconds(60)));
+        return sales;
     }
 
     static std::string tokenOf(const Json &request)
@@ -183,6 +230,26 @@ protected:
             if (name == "TaxCoreAuthenticationToken")
                 return value;
         return {};
+    }
+
+    // Audit submissions in the request log, by invoice number.
+    static std::map<std::string, int> submissions()
+    {
+        std::map<std::string, int> counts;
+        for (const Json &r : backend->requestsTo("audit"))
+            ++counts[parsed(QByteArray::fromStdString(r.value("body", ""))).value("invoiceNumber", "")];
+        return counts;
+    }
+
+    static void swapCard(const std::string &certificate, const std::string &uid)
+    {
+        harness->card().remove();
+        ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
+        harness->card().set("fiscalCertificate", writeJson(Json(certificate)));
+        harness->card().insert();
+        ASSERT_TRUE(waitUntil([&] {
+            return parsed(request("GET", u"/api/v3/status"_s).body).value("uid", "") == uid;
+        })) << logTail();
     }
 
     static inline const QString link = u"kvb0"_s;
@@ -298,6 +365,38 @@ TEST_F(BackendLinkTest, PackagesQueuedWhileTheBackEndIsDownAreDeliveredOnceWhenI
     }
 }
 
+TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainByTheSync)
+{
+    // Older packages wait in "outbox" while the back end is down.
+    backend->force("audit", 503);
+    std::set<std::string> numbers;
+    for (int i = 1; i <= 6; ++i)
+        numbers.insert(signInvoice("older-" + QByteArray::number(i)));
+    ASSERT_TRUE(waitUntil([] { return backend->requestsTo("audit").size() >= 6; })) << logTail();
+    backend->clearForces();
+    backend->clearLog();
+
+    // A new invoice's own delivery is held at the back end while the sync lists the folder with
+    // it in; the sync's first submission is held behind it.
+    const int held = backend->heldSoFar();
+    backend->hold("audit", 2);
+    const std::string racer = signInvoice("racer");
+    numbers.insert(racer);
+    ASSERT_TRUE(waitUntil([&] { return backend->heldSoFar() == held + 1; })) << logTail();
+    bounceLink();
+    backend->release(1);
+    ASSERT_TRUE(waitUntil([&] { return backend->heldSoFar() == held + 2; })) << logTail();
+    backend->release();
+    ASSERT_TRUE(waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << logTail();
+
+    const std::map<std::string, int> sent = submissions();
+    for (const std::string &number : numbers) {
+        EXPECT_EQ(sent.contains(number) ? sent.at(number) : 0, 1) << number;
+        EXPECT_TRUE(QFile::exists(packageFile("trash", number))) << number;
+    }
+    EXPECT_EQ(sent.size(), numbers.size());
+}
+
 TEST_F(BackendLinkTest, AProofOfAuditTheCardRefusesIsReportedFalse)
 {
     // A proof that is no signature of the card's audit, in the next audit reply.
@@ -352,6 +451,32 @@ TEST_F(BackendLinkTest, TheTokenIsRenewedInsideItsMarginAndReusedOutsideIt)
     backend->setDefaultVerdict(4);
 }
 
+TEST_F(BackendLinkTest, AVerdictThatArrivesAfterTheCardLeftFilesThePackageInItsOwnFolder)
+{
+    // Only this test's package is in "outbox", so the held submission is its own.
+    if (!filesIn(cardFolder + u"/outbox"_s).isEmpty()) {
+        bounceLink();
+        ASSERT_TRUE(waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << logTail();
+    }
+    backend->force("audit", 503);
+    const std::string number = signInvoice("removed-during-delivery");
+    ASSERT_TRUE(waitUntil([&] { return submissions().contains(number); })) << logTail();
+    backend->clearForces();
+    const int held = backend->heldSoFar();
+    backend->hold("audit", 1);
+    bounceLink();
+    ASSERT_TRUE(waitUntil([&] { return backend->heldSoFar() == held + 1; })) << logTail();
+
+    harness->card().remove();
+    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
+    backend->release();
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(packageFile("trash", number)); })) << logTail();
+    EXPECT_FALSE(QFile::exists(packageFile("outbox", number)));
+
+    harness->card().insert();
+    waitForCard();
+}
+
 TEST_F(BackendLinkTest, ABackEndThatNeverAnswersHoldsNeitherPinNorInvoices)
 {
     // The card again, with a back end that is silent: the PIN answers within the time-out (the
@@ -372,6 +497,59 @@ TEST_F(BackendLinkTest, ABackEndThatNeverAnswersHoldsNeitherPinNorInvoices)
     backend->clearForces();
     bounceLink();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(packageFile("trash", number)); })) << logTail();
+}
+
+TEST_F(BackendLinkTest, TokenFetchesBesideSigningClientsNeverMeetTheCardInAnotherApplet)
+{
+    // A token always inside its renewal margin: every PIN entry fetches one, the plug-in selecting
+    // the card's other applet, verifying and reading the certificate, and signing the hand-shake.
+    // The card again, so that its PIN entry fetches such a token; from then on every delivery and
+    // every return of the network renews it.
+    backend->setToken("token-beside", isoIn(std::chrono::seconds(200)));
+    harness->card().remove();
+    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
+    harness->card().insert();
+    waitForCard();
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    backend->clearLog();
+    constexpr std::size_t fetches = 4;
+    const Sales sales = sellWhile(8, [] {
+        for (int i = 0; i < 4; ++i) {
+            bounceLink();
+            EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+        }
+        EXPECT_TRUE(backend->waitForRequests("token", fetches, std::chrono::seconds(60))) << logTail();
+    });
+    EXPECT_GE(backend->requestsTo("token").size(), fetches);
+    EXPECT_GT(sales.signedCount, int(fetches));
+    EXPECT_EQ(sales.refusedBusyCard, 0) << "of " << sales.signedCount + sales.refusedBusyCard;
+    EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
+    backend->setToken("token-long", isoIn(std::chrono::hours(24)));
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")");
+}
+
+TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
+{
+    // Every verified package is followed by a proof of audit (amount read, START AUDIT); the test
+    // server refuses one whose sum or limit is not the one inside the card's answer.
+    backend->setDefaultVerdict(4);
+    backend->clearLog();
+    const Sales sales = sellWhile(8, [] {
+        EXPECT_TRUE(waitUntil([] { return backend->requestsTo("audit-proof").size() >= 40; },
+                              std::chrono::seconds(120)))
+            << logTail();
+    });
+    EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
+    EXPECT_EQ(sales.refusedBusyCard, 0);
+    const std::vector<Json> proofs = backend->requestsTo("audit-proof");
+    int refused = 0;
+    for (const Json &proof : proofs) {
+        if (!proof.contains("answer") || proof["answer"] != Json(200)) {
+            ++refused;
+            ADD_FAILURE() << proof.dump();
+        }
+    }
+    EXPECT_EQ(refused, 0) << "of " << proofs.size();
 }
 
 TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
@@ -400,11 +578,8 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
 
     // No token for this card: the fetch gets no answer, and the device still comes up offline.
     EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("2500")") << logTail();
-    // The token fetch still running in the background shares the card unserialised, so a signing
-    // beside it may meet the card in its other applet (2220); the till then sells again.
-    HttpReply reply = postInvoice("second-1");
-    for (int attempt = 2; attempt <= 5 && reply.status == 400 && reply.body.contains("2220"); ++attempt)
-        reply = postInvoice("second-" + QByteArray::number(attempt));
+    // The token fetch may still run in the background; the signing takes its turn at the card.
+    const HttpReply reply = postInvoice("second-1");
     ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << logTail();
     const std::string number = parsed(reply.body).value("invoiceNumber", "");
     const QString outbox = secondFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s;
@@ -413,14 +588,8 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
     // The back end is back: the card fetches its own token and the package goes out with it.
     backend->clearForces();
     backend->setToken("token-second", isoIn(std::chrono::hours(24)));
-    // The plug-in reads the card beside korvena's own exchanges, so a token fetch may meet a busy
-    // card; the next return of the network tries again.
-    bool delivered = false;
-    for (int attempt = 0; attempt < 3 && !delivered; ++attempt) {
-        bounceLink();
-        delivered = waitUntil([&] { return !QFile::exists(outbox); }, std::chrono::seconds(10));
-    }
-    ASSERT_TRUE(delivered) << logTail();
+    bounceLink();
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(outbox); })) << logTail();
     const std::set<std::string> firstCards{"token-first", "token-short", "token-long"};
     ASSERT_FALSE(backend->requestsTo("audit").empty());
     for (const Json &r : backend->requests()) {
@@ -428,6 +597,141 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
         EXPECT_FALSE(firstCards.contains(tokenOf(r)));
     }
     EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-second");
+}
+
+TEST_F(BackendLinkTest, ATokenThatArrivesAfterItsCardLeftIsDroppedAndTheNewCardFetchesItsOwn)
+{
+    // The second card renews its token at a PIN entry; the back end holds the answer while that
+    // card is swapped for the first one.
+    backend->setToken("token-late", isoIn(std::chrono::hours(24)));
+    backend->clearLog();
+    const int held = backend->heldSoFar();
+    backend->hold("token", 1);
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    ASSERT_TRUE(waitUntil([&] { return backend->heldSoFar() == held + 1; })) << logTail();
+    swapCard(testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir()).fiscalCertDer.string(), "KVTS0001");
+    backend->setToken("token-own", isoIn(std::chrono::hours(24)));
+    backend->release();
+    ASSERT_TRUE(korvena->waitForDiagnostic(u"that fetched the token is no longer read"_s, cardTimeout)) << logTail();
+
+    // The first card's PIN, then its own renewal; the late token serves nothing.
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    ASSERT_TRUE(waitUntil([] { return !backend->requestsTo("commands").empty(); })) << logTail();
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    ASSERT_TRUE(backend->waitForRequests("token", 2)) << logTail();
+    const std::string number = signInvoice("own-token");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(packageFile("trash", number)); })) << logTail();
+    EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-own");
+    for (const Json &r : backend->requests()) {
+        SCOPED_TRACE(r.value("requestLine", ""));
+        EXPECT_NE(tokenOf(r), "token-late");
+    }
+}
+
+TEST_F(BackendLinkTest, AnEmptiedTrashSendsNothingAgainAfterARestart)
+{
+    const QStringList delivered = filesIn(cardFolder + u"/trash"_s);
+    ASSERT_FALSE(delivered.isEmpty());
+    korvena->stop();
+    for (const char *folder : {"trash", "bad"})
+        for (const QString &name : filesIn(cardFolder + u"/"_s + QString::fromLatin1(folder)))
+            ASSERT_TRUE(QFile::remove(cardFolder + u"/"_s + QString::fromLatin1(folder) + u"/"_s + name));
+    const QStringList waiting = filesIn(cardFolder + u"/outbox"_s);
+    backend->clearLog();
+    ASSERT_TRUE(korvena->start() && korvena->waitUntilAnswering()) << logTail();
+    ASSERT_TRUE(korvena->waitForDiagnostic(u"[recoverCardFolder] removed"_s, cardTimeout)) << logTail();
+    EXPECT_TRUE(korvena->diagnostics().contains(u"rebuilt 0 audit packages"_s)) << logTail();
+    waitForCard();
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    bounceLink();
+    ASSERT_TRUE(backend->waitForRequests("status", 1)) << logTail();
+    EXPECT_EQ(filesIn(cardFolder + u"/outbox"_s), waiting);
+    for (const Json &r : backend->requestsTo("audit"))
+        EXPECT_FALSE(delivered.contains(QString::fromStdString(
+            parsed(QByteArray::fromStdString(r.value("body", ""))).value("invoiceNumber", "") + ".json")));
+}
+
+TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsDeliveredOnce)
+{
+    // 2 000 invoices from 8 clients; the back end answers 503 for a while, then drops connections,
+    // then hangs, then recovers, and the token is renewed on the way.
+    constexpr int total = 2000;
+    constexpr int clients = 8;
+    backend->setDefaultVerdict(4);
+    backend->clearForces();
+    backend->clearLog();
+    const Json auditsBefore = backend->audits();
+    std::atomic<int> next{0};
+    std::atomic<int> signedCount{0};
+    std::mutex mutex;
+    std::set<std::string> numbers;
+    std::map<std::string, int> refusals; // answer body -> count, for replies other than 200
+    std::vector<std::thread> tills;
+    for (int c = 0; c < clients; ++c)
+        tills.emplace_back([&, c] {
+            for (int i = next++; i < total; i = next++) {
+                const QByteArray id = "till-" + QByteArray::number(c) + "-" + QByteArray::number(i);
+                const HttpReply reply = postInvoice(id);
+                std::lock_guard lock(mutex);
+                if (reply.status == 200)
+                    numbers.insert(parsed(reply.body).value("invoiceNumber", ""));
+                else
+                    ++refusals[std::to_string(reply.status) + " " + reply.body.toStdString()];
+                ++signedCount;
+            }
+        });
+    const auto reach = [&](int count) {
+        EXPECT_TRUE(processEventsUntil([&] { return signedCount >= count; }, std::chrono::minutes(5))) << logTail();
+    };
+    reach(250);
+    backend->force("audit", 503);
+    reach(700);
+    backend->clearForces();
+    backend->drop("audit");
+    reach(1100);
+    backend->clearForces();
+    backend->silence("audit", 3);
+    reach(1300);
+    backend->setToken("token-run", isoIn(std::chrono::hours(24)));
+    const HttpReply renewal = request("POST", pinPath, R"({"pin":"1234"})");
+    reach(total);
+    for (std::thread &till : tills)
+        till.join();
+    backend->clearForces();
+    // Whatever is left goes with the next return of the network.
+    bool empty = false;
+    for (int attempt = 0; attempt < 5 && !empty; ++attempt) {
+        bounceLink();
+        empty = waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); }, std::chrono::minutes(2));
+    }
+
+    std::map<std::string, int> verdicts;
+    const Json audits = backend->audits();
+    for (std::size_t i = auditsBefore.size(); i < audits.size(); ++i)
+        ++verdicts[audits[i].value("invoiceNumber", "")];
+    int once = 0, twice = 0, never = 0;
+    for (const std::string &number : numbers) {
+        const int n = verdicts.contains(number) ? verdicts.at(number) : 0;
+        once += n == 1;
+        twice += n > 1;
+        never += n == 0;
+    }
+    int answered2220 = 0;
+    for (const auto &[answer, count] : refusals)
+        answered2220 += answer.find("2220") != std::string::npos ? count : 0;
+    std::cout << "signed " << numbers.size() << ", refused " << total - static_cast<int>(numbers.size())
+              << " (2220: " << answered2220 << "), submissions " << backend->requestsTo("audit").size()
+              << ", verdicts once " << once << ", more than once " << twice << ", never " << never
+              << ", left in outbox " << filesIn(cardFolder + u"/outbox"_s).size() << ", token fetches "
+              << backend->requestsTo("token").size() << " (PIN answer " << renewal.body.toStdString() << ")" << std::endl;
+    for (const auto &[answer, count] : refusals)
+        std::cout << "  " << count << " x " << answer << std::endl;
+    EXPECT_TRUE(empty) << logTail();
+    EXPECT_EQ(answered2220, 0);
+    EXPECT_EQ(once, static_cast<int>(numbers.size()));
+    for (const Json &r : backend->requestsTo("audit"))
+        if (!r.value("forced", false) && r.value("answer", Json()) == 200)
+            EXPECT_EQ(tokenOf(r).empty(), false);
 }
 
 } // namespace

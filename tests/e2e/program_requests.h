@@ -6,11 +6,15 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <QStringList>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace korvena::test {
 
@@ -36,6 +40,27 @@ inline Json parsed(const QByteArray &body)
 inline QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// Today's error-log entries of one category, from the files in a program's home.
+inline std::vector<Json> errorLogEntries(const QString &home, const std::string &category)
+{
+    std::vector<Json> entries;
+    QDirIterator files(home, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (!path.contains(QStringLiteral("/logs/errors/")))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const Json entry = parsed(line);
+            if (entry.is_object() && entry.value("category", "") == category)
+                entries.push_back(entry);
+        }
+    }
+    return entries;
 }
 
 } // namespace korvena::test

@@ -6,9 +6,12 @@
 #include "services/mrc_service.h"
 #include "services/service_locator.h"
 #include "support/await_task.h"
+#include "card_seed.h"
 #include "utils/durable_file.h"
+#include "utils/json_writer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace korvena;
@@ -174,6 +177,44 @@ TEST_F(EnvServiceTest, ReceiptLanguageFromAcceptLanguage)
         EXPECT_EQ(env()->findSupportedLocale(c.header), c.expected);
     }
     EXPECT_EQ(env()->readEnvParameters().environmentName, "Sandbox");
+}
+
+// The parameters and rates are kept between invoices: whoever rewrites the files, by a
+// renamed temporary file or in place, the next look sees the new text, and a file gone or
+// emptied closes the gate again.
+TEST_F(EnvServiceTest, ParametersAndRatesFollowTheirFiles)
+{
+    const QString uidFolder = insertCard();
+    seedEnvParameters(uidFolder, "KVTS0001");
+    seedTaxRates(uidFolder, "KVTS0001", sampleRatesJson());
+    env()->reset();
+    insertCard("1234");
+    ASSERT_EQ(env()->findTaxConfig().taxRateGroups.size(), 1u);
+    EXPECT_NO_THROW(env()->validate());
+    EXPECT_EQ(env()->findSupportedLocale("en-US"), "en-US");
+
+    const QString envFile = *env()->findAppFile(ConfigFileType::env);
+    const QString ratesFile = *env()->findAppFile(ConfigFileType::rates);
+    Json parameters = env()->readEnvParameters().toJson();
+    parameters["supportedLanguages"] = Json::array({"sr-Latn-RS"});
+    cardseed::writeEnvParameters(uidFolder, "KVTS0001", writeJson(parameters));
+    EXPECT_EQ(env()->findSupportedLocale("en-US"), "sr-Latn-RS");
+
+    parameters["supportedLanguages"] = Json::array({"de-DE", "en-US"});
+    writeFile(envFile, QByteArray::fromStdString(writeJson(parameters)));
+    EXPECT_EQ(env()->findSupportedLocale(std::nullopt), "de-DE");
+    EXPECT_EQ(env()->readEnvParameters().supportedLanguages, (std::vector<std::string>{"de-DE", "en-US"}));
+
+    writeFile(ratesFile, "");
+    EXPECT_FALSE(env()->isEnvInitialized());
+    EXPECT_THROW(env()->validate(), ErrorResponse);
+    writeFile(ratesFile, QByteArray::fromStdString(R"({"taxRateGroups":)" + sampleRatesJson() + "}"));
+    EXPECT_NO_THROW(env()->validate());
+    EXPECT_EQ(env()->findTaxConfig().taxRateGroups.size(), 1u);
+
+    ASSERT_TRUE(QFile::remove(envFile));
+    EXPECT_ANY_THROW(env()->validate());
+    EXPECT_ANY_THROW((void)env()->findSupportedLocale("en-US"));
 }
 
 TEST_F(EnvServiceTest, StoredFilesAndTheOutbox)

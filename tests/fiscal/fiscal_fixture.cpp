@@ -2,6 +2,7 @@
 
 #include "card_seed.h"
 
+#include "services/invoice_store.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
 #include "services/system/error_log_service.h"
@@ -62,6 +63,7 @@ void FiscalTest::SetUp()
 
 void FiscalTest::TearDown()
 {
+    InvoiceStore::instance().storeWaitingAtExit();
     awaitTask(serviceLocator().reset({}));
     home.reset();
 }

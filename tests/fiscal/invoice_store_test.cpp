@@ -6,6 +6,9 @@
 #include "services/card_folder_recovery.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
+#include "services/invoice_store.h"
+#include "services/notification/notification_service.h"
+#include "models/exceptions/protocol_exception.h"
 #include "services/service_locator.h"
 #include "services/system/error_log_service.h"
 #include "support/await_task.h"
@@ -18,11 +21,15 @@
 
 #include <csignal>
 
+#include <set>
+
+#include <sys/stat.h>
 #include <utime.h>
 
 using namespace korvena;
 using namespace Qt::StringLiterals;
 using korvena::test::awaitTask;
+using korvena::test::processEventsUntil;
 
 namespace {
 
@@ -111,6 +118,69 @@ TEST_F(InvoiceStoreTest, AFailedWriteIsRecordedAsCritical)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].level, ErrorLogLevel::critical);
     EXPECT_TRUE(entries[0].message.starts_with("Failed to create or submit audit package: ")) << entries[0].message;
+}
+
+TEST_F(InvoiceStoreTest, ASignedInvoiceTheDiskRefusedWaitsRefusesTheNextAndIsWrittenWhenItCan)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    InvoiceStore &store = InvoiceStore::instance();
+    const auto storageNotice = [] {
+        int found = 0;
+        for (const NotificationModel &n : serviceLocator().get<NotificationService>()->activeNotifications())
+            found += n.type == NotificationType::storageNotAvailable;
+        return found;
+    };
+    awaitTask(store.ensureCanStore(uidFolder, 1, "before"));
+
+    struct Case { QString blocked; std::string number; std::string id; bool atExit; };
+    for (const Case &c : {Case{u"response/req-a.json"_s, "KVTS0001-KVTS0001-11", "req-a", false},
+                          Case{u"outbox/KVTS0001-KVTS0001-12.json"_s, "KVTS0001-KVTS0001-12", "req-b", false},
+                          Case{u"response/req-c.json"_s, "KVTS0001-KVTS0001-13", "req-c", true}}) {
+        SCOPED_TRACE(c.blocked.toStdString());
+        // A folder holds the file's name, so the rename fails after the card has signed.
+        const QString blocked = uidFolder + u"/"_s + c.blocked;
+        ASSERT_TRUE(QDir().mkpath(blocked));
+        const Invoice invoice = sampleInvoice(c.number);
+        EXPECT_FALSE(awaitTask(store.store(invoice, c.id, environment)));
+        EXPECT_TRUE(store.hasWaiting());
+        EXPECT_EQ(storageNotice(), 1);
+        try {
+            awaitTask(store.ensureCanStore(uidFolder, 1, "next"));
+            ADD_FAILURE() << "a new invoice was let through while one waits";
+        } catch (const ProtocolException &e) {
+            EXPECT_EQ(e.code(), ResponseCode::deviceNotConfigured);
+        }
+
+        ASSERT_TRUE(QDir(blocked).removeRecursively());
+        if (c.atExit)
+            store.storeWaitingAtExit();
+        else
+            EXPECT_TRUE(processEventsUntil([&] { return !store.hasWaiting(); }, std::chrono::seconds(20)));
+        EXPECT_FALSE(store.hasWaiting());
+        // The same bytes as a write that worked the first time.
+        EXPECT_EQ(readFile(uidFolder + u"/response/"_s + QString::fromStdString(c.id) + u".json"_s).toStdString(),
+                  writeJson(invoice.toJson()));
+        EXPECT_TRUE(QFileInfo(uidFolder + u"/outbox/"_s + QString::fromStdString(c.number) + u".json"_s).isFile());
+        awaitTask(store.ensureCanStore(uidFolder, 1, "after"));
+        EXPECT_EQ(storageNotice(), 0);
+    }
+}
+
+TEST_F(InvoiceStoreTest, TheFoldersAreCheckedAndMadeAgainWhenMissing)
+{
+    const QString uidFolder = insertCard();
+    ASSERT_TRUE(QDir(uidFolder + u"/outbox"_s).removeRecursively());
+    EXPECT_FALSE(InvoiceStore::storingProblem(uidFolder, InvoiceStore::neededBytes(3)).has_value());
+    EXPECT_TRUE(QFileInfo(uidFolder + u"/outbox"_s).isDir());
+    // More room than any disk has.
+    const std::optional<std::string> full = InvoiceStore::storingProblem(uidFolder, std::int64_t(1) << 62);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_TRUE(full->starts_with("Only ")) << *full;
+    // A file where the folder should be.
+    ASSERT_TRUE(QDir(uidFolder + u"/response"_s).removeRecursively());
+    writeFile(uidFolder + u"/response"_s, "not a folder");
+    EXPECT_TRUE(InvoiceStore::storingProblem(uidFolder, 0).has_value());
 }
 
 TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
@@ -244,4 +314,62 @@ TEST_F(InvoiceStoreTest, ACardStartRebuildsMissingPackagesAndRemovesWhatCrashedW
     const CardFolderRecovery again = recoverCardFolder(uidFolder, backendPublicKey());
     EXPECT_EQ(again.temporaryFilesRemoved, 0);
     EXPECT_EQ(again.packagesRebuilt, 0);
+}
+
+TEST_F(InvoiceStoreTest, ADeliveredPackageIsNeverRebuiltOnceTrashOrBadIsEmptied)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    for (const auto &[number, id] : std::vector<std::pair<std::string, std::string>>{
+             {"KVTS0001-KVTS0001-1", "verified"}, {"KVTS0001-KVTS0001-2", "refused"}, {"KVTS0001-KVTS0001-3", "lost"},
+             {"KVTS0001-KVTS0001-4", "waiting"}})
+        awaitTask(invoices().storeSignedInvoice(sampleInvoice(number), id, environment));
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash);
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-2", DataType::bad);
+    // Emptied by hand; a package that was never delivered went missing too.
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/trash/KVTS0001-KVTS0001-1.json"_s));
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/bad/KVTS0001-KVTS0001-2.json"_s));
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/outbox/KVTS0001-KVTS0001-3.json"_s));
+    // A record that a crash cut short names nothing, and the next one still reads.
+    QFile delivered(uidFolder + u"/delivered.txt"_s);
+    ASSERT_TRUE(delivered.open(QIODevice::Append));
+    delivered.write("KVTS0001-KVTS0001-");
+    delivered.close();
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-4", DataType::trash);
+    ASSERT_TRUE(QFile::remove(uidFolder + u"/trash/KVTS0001-KVTS0001-4.json"_s));
+    const std::time_t earlier = std::time(nullptr) - 86'400; // an earlier run's invoices
+    for (const QString &name : {u"verified"_s, u"refused"_s, u"lost"_s, u"waiting"_s})
+        setModified(uidFolder + u"/response/"_s + name + u".json"_s, earlier);
+
+    EXPECT_EQ(EnvService::readDeliveredInvoices(uidFolder),
+              (std::set<std::string>{"KVTS0001-KVTS0001-1", "KVTS0001-KVTS0001-2", "KVTS0001-KVTS0001-4"}));
+    const CardFolderRecovery outcome = recoverCardFolder(uidFolder, backendPublicKey());
+    EXPECT_EQ(outcome.packagesRebuilt, 1);
+    EXPECT_EQ(QDir(uidFolder + u"/outbox"_s).entryList(QDir::Files), QStringList{u"KVTS0001-KVTS0001-3.json"_s});
+}
+
+TEST_F(InvoiceStoreTest, FilingAPackageIsOneRenameWithinItsCardFolder)
+{
+    const QString uidFolder = insertCard();
+    const Environment environment = env()->currentEnv();
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-1"), "one", environment));
+    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-2"), "two", environment));
+    const QString outbox = uidFolder + u"/outbox/"_s;
+    const auto inode = [](const QString &path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const ino_t first = inode(outbox + u"KVTS0001-KVTS0001-1.json"_s);
+    const ino_t second = inode(outbox + u"KVTS0001-KVTS0001-2.json"_s);
+    // The card is gone by the time the verdict comes: the folder the package was read from takes it.
+    env()->reset();
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash);
+    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-2", DataType::bad);
+    // The same file, not a copy: nothing a crash could leave in two places.
+    EXPECT_EQ(inode(uidFolder + u"/trash/KVTS0001-KVTS0001-1.json"_s), first);
+    EXPECT_EQ(inode(uidFolder + u"/bad/KVTS0001-KVTS0001-2.json"_s), second);
+    EXPECT_TRUE(QDir(outbox).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    // A package that is no longer in "outbox" is filed nowhere, and recorded nowhere.
+    EXPECT_THROW(EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash), GeneralException);
+    EXPECT_EQ(EnvService::readDeliveredInvoices(uidFolder).size(), 2u);
 }

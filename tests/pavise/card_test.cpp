@@ -309,3 +309,24 @@ TEST_F(CardTest, readerTransportRules)
     EXPECT_FALSE(cardReader.isConnected());
     EXPECT_TRUE(cardReader.LastError().starts_with("SCardConnect failed with error 0x"));
 }
+
+TEST_F(CardTest, aTokenIsFetchedAgainOncePcscdIsBackAfterARestart)
+{
+    BackendServer server;
+    PaviseChannel channel;
+    const auto arguments = map({{"url", CodecValue(server.url("/api/v3/sdc/token"))}, {"pin", "1234"}});
+    MethodResponse response = channel.call("fetchToken", arguments);
+    ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
+
+    // The context of the first fetch belongs to a pcscd that is gone; the reader probe shares it
+    // through the plug-in's other reader object.
+    ASSERT_TRUE(channel.call("testConnection").isSuccess());
+    harness().stop();
+    harness().startWithRetries();
+    response = channel.call("fetchToken", arguments);
+    EXPECT_TRUE(response.isSuccess()) << response.message.toStdString();
+    response = channel.call("testConnection");
+    EXPECT_TRUE(response.isSuccess()) << response.message.toStdString();
+    response = channel.call("listReaders");
+    EXPECT_TRUE(response.isSuccess()) << response.message.toStdString();
+}

@@ -225,6 +225,37 @@ void BackendServer::silence(const std::string &endpoint, int count)
     control("POST", "/force", request);
 }
 
+void BackendServer::drop(const std::string &endpoint, int count)
+{
+    Json request{{"endpoint", endpoint}, {"drop", true}};
+    if (count > 0)
+        request["count"] = count;
+    control("POST", "/force", request);
+}
+
+void BackendServer::hold(const std::string &endpoint, int count)
+{
+    Json request{{"endpoint", endpoint}, {"hold", true}};
+    if (count > 0)
+        request["count"] = count;
+    control("POST", "/force", request);
+}
+
+void BackendServer::release(int count)
+{
+    control("POST", "/release", count > 0 ? Json{{"count", count}} : Json::object());
+}
+
+int BackendServer::heldCount() const
+{
+    return state().value("held", 0);
+}
+
+int BackendServer::heldSoFar() const
+{
+    return state().value("heldSoFar", 0);
+}
+
 void BackendServer::clearForces()
 {
     control("DELETE", "/force");

@@ -76,6 +76,15 @@ public:
     // endpoint: one of the names above or "*". count 0: until clearForces.
     void force(const std::string &endpoint, int status, std::optional<std::string> body = {}, int count = 0);
     void silence(const std::string &endpoint = "*", int count = 0);
+    // The endpoint closes the connection unanswered, for count requests or until cleared.
+    void drop(const std::string &endpoint = "*", int count = 0);
+    // The endpoint answers only after release(), for count requests or until cleared.
+    void hold(const std::string &endpoint, int count = 0);
+    // The count longest held (all: 0).
+    void release(int count = 0);
+    // Requests held now, and held since the start.
+    [[nodiscard]] int heldCount() const;
+    [[nodiscard]] int heldSoFar() const;
     void clearForces();
     // Whether a proof of audit is answered by a signed type-5 command with the next status call.
     void setAutoProof(bool on);

@@ -60,7 +60,8 @@ HttpReply httpRequest(quint16 port, const QByteArray &method, const QString &pat
     return result;
 }
 
-QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs, int totalMs, bool *closedByServer)
+QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs, int totalMs, bool *closedByServer,
+                       const QHostAddress &from)
 {
     // Driven by the event loop: the server under test runs on this same thread.
     QTcpSocket socket;
@@ -96,6 +97,8 @@ QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs, int to
         closed = closed || error == QAbstractSocket::RemoteHostClosedError;
         loop.quit();
     });
+    if (!from.isNull() && !socket.bind(from))
+        return {};
     socket.connectToHost(QHostAddress::LocalHost, port);
     idle.start();
     loop.exec();
@@ -103,6 +106,24 @@ QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs, int to
     if (closedByServer)
         *closedByServer = closed;
     return received;
+}
+
+HttpReply httpRequestFrom(const QHostAddress &from, quint16 port, const QByteArray &method, const QString &path,
+                          const QByteArray &body, int timeoutMs)
+{
+    const QByteArray raw = method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         + "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    HttpReply reply;
+    // The server closes after its reply; the idle limit only ends a wait that went wrong.
+    const std::vector<std::pair<int, QByteArray>> replies = rawReplies(rawExchange(port, raw, timeoutMs, timeoutMs, nullptr, from));
+    if (replies.empty()) {
+        reply.error = QStringLiteral("no reply");
+        return reply;
+    }
+    reply.status = replies.front().first;
+    reply.body = replies.front().second;
+    return reply;
 }
 
 int rawStatus(const QByteArray &reply)

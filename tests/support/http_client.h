@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -28,8 +29,14 @@ HttpReply httpRequest(quint16 port, const QByteArray &method, const QString &pat
 
 // Writes raw bytes to 127.0.0.1:port and returns everything read until the server closes,
 // nothing arrives for idleMs, or totalMs pass; closedByServer tells which of them ended it.
+// With a from address the client socket is bound to it first: 127.0.0.2 stands for another host.
 QByteArray rawExchange(quint16 port, const QByteArray &bytes, int idleMs = 1500, int totalMs = 10000,
-                       bool *closedByServer = nullptr);
+                       bool *closedByServer = nullptr, const QHostAddress &from = {});
+
+// One request with a body from that address to 127.0.0.1:port; the status and body of its reply
+// (status 0 when none came within timeoutMs).
+HttpReply httpRequestFrom(const QHostAddress &from, quint16 port, const QByteArray &method, const QString &path,
+                          const QByteArray &body, int timeoutMs = 60000);
 
 // The status code of the first status line in raw bytes; 0 when there is none.
 int rawStatus(const QByteArray &reply);

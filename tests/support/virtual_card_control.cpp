@@ -109,6 +109,11 @@ void VirtualCardControl::clearHooks()
     request("clear-hooks");
 }
 
+void VirtualCardControl::setPace(double answerMs, double signatureMs)
+{
+    request("pace answer=" + std::to_string(answerMs) + " signature=" + std::to_string(signatureMs));
+}
+
 std::vector<VirtualCardControl::LoggedApdu> VirtualCardControl::log()
 {
     std::vector<LoggedApdu> entries;

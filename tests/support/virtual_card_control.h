@@ -31,6 +31,9 @@ public:
     // The next command with this INS is answered 6C xx once: xx = le, or the real answer's length.
     void wrongLengthOnce(int ins, std::optional<int> le = {});
     void clearHooks();
+    // The card waits this long before each answer, and signatureMs instead before a signature's;
+    // 0, 0 answers at once again. Not cleared by clearHooks.
+    void setPace(double answerMs, double signatureMs);
 
     [[nodiscard]] std::vector<LoggedApdu> log();
     void clearLog();

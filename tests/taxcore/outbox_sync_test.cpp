@@ -104,9 +104,9 @@ TEST_F(OutboxSyncTest, aPackageUnderImmediateDeliveryIsLeftToIt)
     setUpToken();
     queuePackages(folder, {"D-1", "D-2"});
     backend.script("POST", TaxCoreService::auditPath, Reply::http(200, auditReply(4)));
-    OutboxSyncService::beginImmediateDelivery("D-1");
+    ASSERT_TRUE(OutboxSyncService::beginDelivery("D-1"));
     awaitTask(sync().syncNow(), timeout);
-    OutboxSyncService::endImmediateDelivery("D-1");
+    OutboxSyncService::endDelivery("D-1");
     const std::vector<FakeBackend::Request> sent = backend.requestsTo("POST", TaxCoreService::auditPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].body->find("\"invoiceNumber\":\"D-2\""), std::string::npos);
@@ -169,7 +169,7 @@ protected:
         const InvoiceRequest request = InvoiceRequest::createTestInvoice(env().currentEnv().taxConfig);
         const InvoiceResult result = awaitTask(InvoiceService::instance().fiscalizeInvoice(request, requestId), timeout);
         EXPECT_TRUE(processEventsUntil(
-            [&] { return !OutboxSyncService::isImmediateDeliveryUnderWay(result.invoiceNumber); }, timeout));
+            [&] { return !OutboxSyncService::isDeliveryUnderWay(result.invoiceNumber); }, timeout));
         processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
         return result.invoiceNumber;
     }

@@ -84,9 +84,22 @@ void BackendApi::serve(Stream &stream, const Peer &peer)
     entry["endpoint"] = endpoint.empty() ? Json(nullptr) : Json(endpoint);
 
     Reply reply;
-    const std::optional<ForcedAnswer> forced = endpoint.empty() || endpoint == "api"
-                                                   ? std::nullopt
-                                                   : m_script.takeForced(endpoint);
+    std::optional<ForcedAnswer> forced = endpoint.empty() || endpoint == "api"
+                                             ? std::nullopt
+                                             : m_script.takeForced(endpoint);
+    if (forced && forced->hold) {
+        // Held before the endpoint does anything, so its answer is the one of release time.
+        entry["held"] = true;
+        (void)m_script.waitForRelease(std::chrono::seconds(300));
+        forced.reset();
+    }
+    if (forced && forced->drop) {
+        entry["forced"] = true;
+        entry["answer"] = nullptr;
+        entry["dropped"] = true;
+        m_log.append(entry);
+        return;
+    }
     if (forced) {
         reply.silent = forced->silent;
         reply.status = forced->status;
@@ -163,6 +176,16 @@ BackendApi::Reply BackendApi::auditProof(const HttpRequest &request, Json &entry
     if (!proof || !proof->is_object() || !proof->contains("auditRequestPayload")
         || !(*proof)["auditRequestPayload"].is_string())
         return {400, message("Not a proof-of-audit request")};
+    // The sum and limit sent beside the card's answer must be those the card put into it.
+    if (m_key) {
+        const auto amounts = m_key->openAuditRequest((*proof)["auditRequestPayload"]);
+        const auto text = [&](const char *key) {
+            return proof->contains(key) && (*proof)[key].is_string() ? (*proof)[key].get<std::string>() : std::string();
+        };
+        if (amounts && (text("sum") != std::to_string(amounts->sum) || text("limit") != std::to_string(amounts->limit)))
+            return {400, message("sum/limit " + text("sum") + "/" + text("limit") + " differ from the card's "
+                                 + std::to_string(amounts->sum) + "/" + std::to_string(amounts->limit))};
+    }
     if (m_key && m_script.autoProof()) {
         // The back end's answer comes later, as a command with the next online notification.
         const std::string signature = m_key->signProof((*proof)["auditRequestPayload"]);

@@ -105,6 +105,24 @@ BackendKey::Opened BackendKey::open(const std::string &keyBase64, const std::str
     return {std::move(invoice), {}};
 }
 
+std::optional<BackendKey::AuditAmounts> BackendKey::openAuditRequest(const std::string &base64) const
+{
+    const std::optional<std::string> data = fromBase64(base64);
+    const auto blockSize = static_cast<std::size_t>(EVP_PKEY_get_size(m_key.get()));
+    if (!data || data->size() < blockSize)
+        return std::nullopt;
+    const std::optional<std::string> inner = rsaDecrypt(m_key.get(), data->substr(0, blockSize));
+    if (!inner || inner->size() < 14)
+        return std::nullopt;
+    auto number = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        for (std::size_t i = at; i < at + 7; ++i)
+            value = value << 8 | static_cast<unsigned char>((*inner)[i]);
+        return value;
+    };
+    return AuditAmounts{number(0), number(7)};
+}
+
 std::string BackendKey::signProof(const std::string &base64) const
 {
     const auto data = fromBase64(base64);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,14 @@ public:
     // Base64 of the PKCS#1 v1.5 SHA-256 signature over the bytes that base64 holds; empty when
     // it is not Base64.
     [[nodiscard]] std::string signProof(const std::string &base64) const;
+    // The card's sum and limit inside a START AUDIT answer (Base64): the block encrypted for the
+    // back end comes first. None when it does not open.
+    struct AuditAmounts
+    {
+        std::uint64_t sum = 0;
+        std::uint64_t limit = 0;
+    };
+    [[nodiscard]] std::optional<AuditAmounts> openAuditRequest(const std::string &base64) const;
 
 private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;

@@ -24,6 +24,8 @@ ForcedAnswer forcedAnswerFrom(const Json &body)
 {
     ForcedAnswer answer;
     answer.silent = body.value("silent", false);
+    answer.drop = body.value("drop", false);
+    answer.hold = body.value("hold", false);
     answer.status = body.value("status", answer.silent ? 0 : 500);
     if (body.contains("body") && !body["body"].is_null())
         answer.body = body["body"].is_string() ? body["body"].get<std::string>() : body["body"].dump();
@@ -90,6 +92,10 @@ ControlApi::Reply ControlApi::route(const HttpRequest &request, const Json &body
     }
     if (method == "DELETE" && path == "/force") {
         m_script.clearForces();
+        return {};
+    }
+    if (method == "POST" && path == "/release") {
+        m_script.releaseHeld(body.value("count", 0));
         return {};
     }
     if (method == "PUT" && path == "/proof") {

@@ -24,7 +24,8 @@ const char *queueName(CommandQueue queue)
 
 Json forcedJson(const ForcedAnswer &answer)
 {
-    Json json{{"status", answer.status}, {"silent", answer.silent}, {"remaining", answer.remaining}};
+    Json json{{"status", answer.status}, {"silent", answer.silent}, {"drop", answer.drop}, {"hold", answer.hold},
+              {"remaining", answer.remaining}};
     json["body"] = answer.body ? Json(*answer.body) : Json(nullptr);
     return json;
 }
@@ -203,6 +204,25 @@ std::optional<ForcedAnswer> Script::takeForced(const std::string &endpoint)
     return std::nullopt;
 }
 
+bool Script::waitForRelease(std::chrono::seconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t ticket = m_arrivals++;
+    ++m_held;
+    const bool released = m_released.wait_for(lock, limit, [&] { return m_releasedUpTo > ticket; });
+    --m_held;
+    return released;
+}
+
+void Script::releaseHeld(int count)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_releasedUpTo = count > 0 ? std::min(m_arrivals, m_releasedUpTo + static_cast<std::uint64_t>(count)) : m_arrivals;
+    }
+    m_released.notify_all();
+}
+
 void Script::setAutoProof(bool on)
 {
     std::lock_guard lock(m_mutex);
@@ -268,6 +288,8 @@ Json Script::state() const
     }
     state["forced"] = forced;
     state["autoProof"] = m_autoProof;
+    state["held"] = m_held;
+    state["heldSoFar"] = m_arrivals;
     return state;
 }
 

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -24,6 +27,8 @@ struct ForcedAnswer
     int status = 500;
     std::optional<std::string> body; // absent: {"message": "Forced"}
     bool silent = false;             // read the request, never answer
+    bool drop = false;               // read the request, close the connection unanswered
+    bool hold = false;               // the endpoint's own answer, once the test releases it
     int remaining = -1;              // requests it serves; -1 until cleared
 };
 
@@ -60,6 +65,12 @@ public:
     void clearForces();
     std::optional<ForcedAnswer> takeForced(const std::string &endpoint);
 
+    // A held answer waits until it is released (or for the limit), in the order of arrival;
+    // true when released. "held" in the state counts those waiting.
+    [[nodiscard]] bool waitForRelease(std::chrono::seconds limit);
+    // The count longest held, or all of them (count 0).
+    void releaseHeld(int count);
+
     void setAutoProof(bool on);
     [[nodiscard]] bool autoProof() const;
 
@@ -87,6 +98,10 @@ private:
     std::map<CommandQueue, Json> m_queues;
     std::map<std::string, std::deque<ForcedAnswer>> m_forced;
     bool m_autoProof = true;
+    std::condition_variable m_released;
+    std::uint64_t m_arrivals = 0;   // held requests so far
+    std::uint64_t m_releasedUpTo = 0; // those before it are released
+    int m_held = 0;
     Json m_audits = Json::array();
     Json m_reports = Json::array();
 };

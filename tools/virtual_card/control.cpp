@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -87,6 +89,21 @@ std::string Control::handle(const std::string &line)
         }
         if (r.verb == "wrong-length") {
             hooks.wrongLength.emplace_back(hexValue(r, "ins"), optionalHex(r, "le"));
+            return "ok";
+        }
+        if (r.verb == "pace") {
+            // Milliseconds, fractions allowed; a value left out keeps its setting.
+            auto micros = [&r](const std::string &key, std::chrono::microseconds current) {
+                const auto it = r.values.find(key);
+                if (it == r.values.end())
+                    return current;
+                const double ms = std::stod(it->second);
+                if (!(ms >= 0 && ms <= 60'000))
+                    throw std::invalid_argument(key + " must be 0 to 60000 ms");
+                return std::chrono::microseconds(std::llround(ms * 1000));
+            };
+            Pace &pace = m_card.pace();
+            pace = Pace{micros("answer", pace.answer), micros("signature", pace.signature)};
             return "ok";
         }
         if (r.verb == "clear-hooks") {

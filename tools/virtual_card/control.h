@@ -21,6 +21,7 @@ namespace vcard {
 //   state                                  ok {the state file's JSON}
 //   set KEY=VALUE ...                      change state fields (VALUE is JSON, or else a text)
 //   clear-hooks
+//   pace [answer=MS] [signature=MS]        wait before each answer (a signature waits its own time)
 class Control
 {
 public:

@@ -2,8 +2,10 @@
 //
 // virtual_card --state FILE [--port P] [--host ADDR] [--control SOCKET] [--pid-file FILE]
 //              [--pki DIR] [--version X.Y.Z] [--pin DIGITS] [--exit-with PID] [--stop-also PID]
+//              [--answer-ms MS] [--signature-ms MS]
 //
 // The state file is created from the defaults, the keys in --pki and --version/--pin when missing.
+// --answer-ms and --signature-ms set the card's pace (see Pace; also the control request "pace").
 // --exit-with: leave (and SIGTERM the --stop-also process) once PID is gone, so a crashed test
 // leaves nothing running.
 
@@ -29,6 +31,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <cmath>
 
 namespace {
 
@@ -53,6 +57,8 @@ struct Options
     std::string pin;
     pid_t exitWith = 0;
     pid_t stopAlso = 0;
+    double answerMs = 0;
+    double signatureMs = 0;
 };
 
 // The link to vpcd: 2-byte big-endian length + payload, both ways.
@@ -144,6 +150,9 @@ private:
         }
         if (message.empty())
             return;
+        // The pace counts from the command's arrival, so the card's own work is inside it. The
+        // loop waits here like a busy card; the answer still goes out in one write.
+        const auto due = std::chrono::steady_clock::now() + m_card.answerDelay(message);
         const Bytes answer = m_card.transmit(message);
         if (m_card.takeDirty()) {
             try {
@@ -152,6 +161,7 @@ private:
                 std::fprintf(stderr, "virtual_card: %s\n", e.what());
             }
         }
+        std::this_thread::sleep_until(due);
         send(answer);
     }
 
@@ -226,6 +236,10 @@ bool parseOptions(int argc, char **argv, Options &o)
             o.exitWith = std::stoi(value);
         else if (arg == "--stop-also")
             o.stopAlso = std::stoi(value);
+        else if (arg == "--answer-ms")
+            o.answerMs = std::stod(value);
+        else if (arg == "--signature-ms")
+            o.signatureMs = std::stod(value);
         else
             return false;
     }
@@ -259,7 +273,7 @@ int main(int argc, char **argv)
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: virtual_card --state FILE [--port P] [--host ADDR] [--control SOCKET] "
                              "[--pid-file FILE] [--pki DIR] [--version X.Y.Z] [--pin DIGITS] [--exit-with PID] "
-                             "[--stop-also PID]\n");
+                             "[--stop-also PID] [--answer-ms MS] [--signature-ms MS]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -272,6 +286,8 @@ int main(int argc, char **argv)
         CardState state = initialState(options);
         CardKeys keys = CardKeys::load(state);
         VirtualCard card(std::move(state), &keys);
+        card.pace().answer = std::chrono::microseconds(std::llround(options.answerMs * 1000));
+        card.pace().signature = std::chrono::microseconds(std::llround(options.signatureMs * 1000));
         VpcdLink link(options, card, options.statePath);
 
         int controlFd = -1;

@@ -144,6 +144,16 @@ Bytes VirtualCard::atr() const
     return fromHex(m_state.atr);
 }
 
+std::chrono::microseconds VirtualCard::answerDelay(const Bytes &command) const
+{
+    if (command.size() < 4)
+        return m_pace.answer;
+    const bool signsInvoice = command[0] == 0x88 && command[1] == 0x13;
+    // The last part of a chained PSO (CLA 00, not 10) is the one the card signs on.
+    const bool signsForPki = command[0] == 0x00 && command[1] == 0x2A && command[2] == 0x9E && command[3] == 0x9A;
+    return signsInvoice || signsForPki ? m_pace.signature : m_pace.answer;
+}
+
 VirtualCard::Apdu VirtualCard::parse(const Bytes &c)
 {
     Apdu a;

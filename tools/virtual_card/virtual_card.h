@@ -3,6 +3,7 @@
 #include "card_keys.h"
 #include "card_state.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -34,6 +35,14 @@ struct Hooks
     int chunkSize = 0;               // answers longer than this go out in 61xx parts; 0: only when Le needs it
 };
 
+// How long the card takes before it answers a command APDU, so that a bench or a test can run it
+// at a real card's pace. Kept in RAM, not cleared by power cycles or clear-hooks; 0: at once.
+struct Pace
+{
+    std::chrono::microseconds answer{0};    // every command but a signature
+    std::chrono::microseconds signature{0}; // SIGN INVOICE and the PKI signature (in place of answer)
+};
+
 // The card: the fiscal applet and the PKI applet behind one APDU entry point.
 class VirtualCard
 {
@@ -48,6 +57,9 @@ public:
     [[nodiscard]] Bytes atr() const;
     [[nodiscard]] CardState &state() { return m_state; }
     [[nodiscard]] Hooks &hooks() { return m_hooks; }
+    [[nodiscard]] Pace &pace() { return m_pace; }
+    // The pace's wait before the answer to this command.
+    [[nodiscard]] std::chrono::microseconds answerDelay(const Bytes &command) const;
     bool takeDirty();
 
     struct LogEntry
@@ -95,6 +107,7 @@ private:
     CardState m_state;
     CardKeys *m_keys;
     Hooks m_hooks;
+    Pace m_pace;
     bool m_dirty = false;
     std::deque<LogEntry> m_log;
 

@@ -21,6 +21,8 @@ std::string_view icon(NotificationType type)
         return "hourglass_empty";
     case NotificationType::timeForAudit:
         return "schedule";
+    case NotificationType::storageNotAvailable:
+        return "sd_card_alert";
     }
     return "info";
 }
@@ -35,6 +37,7 @@ NotificationSeverity severity(NotificationType type)
     case NotificationType::readyToSign:
         return NotificationSeverity::success;
     case NotificationType::smartCardMissing:
+    case NotificationType::storageNotAvailable:
         return NotificationSeverity::critical;
     case NotificationType::auditTransferInProgress:
     case NotificationType::firmwareUpdateInProgress:

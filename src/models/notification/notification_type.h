@@ -16,6 +16,8 @@ enum class NotificationType {
     firmwareUpdateInProgress,
     commandInProgress,
     timeForAudit,
+    // Signed invoices cannot be written to the card folder; no invoice is signed meanwhile.
+    storageNotAvailable,
 };
 
 namespace NotificationTypeExtension {

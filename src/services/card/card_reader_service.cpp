@@ -167,16 +167,9 @@ QCoro::Task<ApduResponse> CardReaderService::sendCommand(Bytes apdu)
 {
     if (!m_initialized)
         co_await initialize();
-    // The exchange is queued on the card worker at once: the worker runs exchanges one at a time
-    // in the order asked, and a failed or given-up exchange lets the next one run.
+    // Queued on the card worker at once: the worker runs operations one at a time in the order
+    // asked, and a failed or given-up one lets the next run.
     co_return co_await m_platform->sendCommand(std::move(apdu));
-}
-
-QCoro::Task<ApduResponse> CardReaderService::sendCommand(Bytes apdu, CardSession session)
-{
-    if (!m_initialized)
-        co_await initialize();
-    co_return co_await m_platform->sendCommand(std::move(apdu), std::move(session));
 }
 
 std::optional<CardSession> CardReaderService::currentSession() const

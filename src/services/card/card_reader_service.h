@@ -28,12 +28,22 @@ public:
     QCoro::Task<QStringList> getReaders();
     QCoro::Task<> selectReader(QString readerName);
     QCoro::Task<QString> getToken(QString pin, QString url);
-    // The only way the application sends an APDU: one exclusive exchange, in the order asked.
+    // One exchange as an operation of its own.
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu);
-    // The same, only to the card of the session; refused once that session has ended.
-    QCoro::Task<ApduResponse> sendCommand(Bytes apdu, CardSession session);
     // The session of the card in the selected reader, once it has been recognised.
     [[nodiscard]] std::optional<CardSession> currentSession() const;
+    // The only way the application talks to the card: `body(CardOperation &)` runs as one whole
+    // operation, its exchanges with nothing of another operation (korvena's or the plug-in's)
+    // between them, operations in the order asked (see CardServiceDesktop::runOperation). Given a
+    // session, the operation goes only to that session's card and is refused once it has ended.
+    template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
+    QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt)
+    {
+        if (!m_initialized)
+            co_await initialize();
+        auto operation = m_platform->runOperation(std::move(body), std::move(session));
+        co_return co_await std::move(operation);
+    }
 
     [[nodiscard]] bool isInitialized() const { return m_initialized; }
     [[nodiscard]] bool isStarted() const { return m_isStarted; }

@@ -55,11 +55,6 @@ host::CodecValue tokenArguments(const QString &url, const QString &pin, const QS
     return host::CodecValue(std::move(arguments));
 }
 
-struct CardChanged : std::runtime_error
-{
-    CardChanged() : std::runtime_error("another card was put in the reader") {}
-};
-
 } // namespace
 
 Bytes processCommand(const Bytes &command, const std::function<Bytes(const Bytes &)> &transmit, Bytes firstAnswer)
@@ -581,61 +576,37 @@ void CardServiceDesktop::dispose()
     m_readerDisconnected.close();
 }
 
-QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
-{
-    if (!m_currentReader)
-        throw GeneralException("Failed to send command: No reader selected");
-    if (!m_session || m_session->reader != *m_currentReader)
-        throw GeneralException("Failed to send command: no card recognised in reader " + m_currentReader->toStdString());
-    co_return co_await sendCommand(std::move(apdu), *m_session);
-}
-
-QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu, CardSession session)
+CardOperation CardServiceDesktop::beginOperation(const CardSession &session)
 {
     m_isExecutingCommand = true;
-    const std::shared_ptr<bool> alive = m_alive;
-    try {
-        // Only to the card of the session: one swapped in since (in this reader or another) has
-        // not been read, and must not sign under the other card's name nor spend its PIN tries.
-        if (m_session != session)
-            throw GeneralException("the card session has ended");
-        const QString reader = session.reader;
-        const std::uint32_t events = session.cardEvents;
-        // The whole exchange is one worker job: nothing from another context may come between a
-        // 61xx answer and its GET RESPONSE. The card is asked whether it is still the one
-        // recognised on its own connection, which costs pcscd far less than a status-change query.
-        auto work = pcsc::run([reader, apdu, events, id = session.id, live = m_liveSession] {
-            if (live->load() != id)
-                throw GeneralException("the card session has ended");
-            const pcsc::Context context;
-            const pcsc::Card card(context, reader);
-            if (card.cardEvents() != events)
-                throw CardChanged();
-            const Bytes first = card.transmit(apdu);
-            return processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);
-        });
-        const Bytes answer = co_await std::move(work);
-        const ApduResponse response = ApduResponse::parse(answer);
-        if (*alive)
-            m_isExecutingCommand = false;
-        co_return response;
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        const std::string cause = textOf(failure);
-        if (*alive) {
-            m_isExecutingCommand = false;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const CardChanged &) {
-                for (CardReaderState &state : m_readerStates) {
-                    if (state.name == session.reader && state.hasCard)
-                        cardGone(state);
-                }
-            } catch (...) {
-            }
+    return CardOperation(session, m_liveSession);
+}
+
+std::exception_ptr CardServiceDesktop::endOperation(const CardOperation &card, std::exception_ptr failure)
+{
+    m_isExecutingCommand = false;
+    if (card.foundCardChanged()) {
+        for (CardReaderState &state : m_readerStates) {
+            if (state.name == card.reader() && state.hasCard)
+                cardGone(state);
         }
-        throw GeneralException("Failed to send command: " + cause);
     }
+    if (!failure)
+        return nullptr;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const pcsc::TimeoutError &e) {
+        return std::make_exception_ptr(GeneralException(std::string("Failed to send command: ") + e.what()));
+    } catch (...) {
+    }
+    return failure;
+}
+
+QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
+{
+    auto exchange = [apdu = std::move(apdu)](CardOperation &card) { return card.send(apdu); };
+    auto operation = runOperation(std::move(exchange));
+    co_return co_await std::move(operation);
 }
 
 QCoro::Task<QString> CardServiceDesktop::getToken(QString pin, QString url)

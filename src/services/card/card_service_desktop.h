@@ -1,9 +1,13 @@
 #pragma once
 
+#include "services/card/card_operation.h"
 #include "services/card/card_reader_state.h"
 #include "services/card/card_service_platform.h"
-#include <cstdint>
+#include "services/card/pcsc_connection.h"
 #include "utils/timer.h"
+
+#include <cstdint>
+#include <type_traits>
 
 #include <QHash>
 
@@ -37,8 +41,14 @@ public:
     QCoro::Task<> connect(std::optional<QString> readerName = std::nullopt) override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu) override;
-    QCoro::Task<ApduResponse> sendCommand(Bytes apdu, CardSession session) override;
     [[nodiscard]] std::optional<CardSession> currentSession() const override { return m_session; }
+    // Runs `body(CardOperation &)` as one card operation on the card of the session (by default
+    // the current one): one job on the card worker, its exchanges back to back with nothing of
+    // anyone else's between them. The body's own exceptions reach the caller unchanged; a session
+    // that has ended fails the operation before anything is sent; a swapped card (CardChanged) is
+    // taken as removed; a worker that gives the job up fails it as "Failed to send command: ...".
+    template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
+    QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt);
     QCoro::Task<QString> getToken(QString pin, QString url) override;
 
     Stream<QString> &cardInserted() override { return m_cardInserted; }
@@ -54,6 +64,11 @@ public:
     [[nodiscard]] std::chrono::milliseconds nextPollInterval() const;
 
 private:
+    // The card of the session (checked current by the caller), which an operation may talk to;
+    // marks a command as running.
+    [[nodiscard]] CardOperation beginOperation(const CardSession &session);
+    // Clears the mark; a swapped card is taken as removed. Returns the failure the caller is to get.
+    std::exception_ptr endOperation(const CardOperation &card, std::exception_ptr failure);
     QCoro::Task<> initializeReaderStates();
     QCoro::Task<> loadPersistedReader();
     void updateReaderStates(const QStringList &names);
@@ -101,5 +116,40 @@ private:
     // Coroutines still running hold this; they stop touching the object once it is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+template<typename F, typename T>
+QCoro::Task<T> CardServiceDesktop::runOperation(F body, std::optional<CardSession> session)
+{
+    static_assert(!std::is_void_v<T>, "a card operation gives its answers back");
+    // Thrown before any local of the frame exists: g++ 12 mishandles a throw from a local's
+    // initialiser in a coroutine.
+    if (!m_currentReader)
+        throw GeneralException("Failed to send command: No reader selected");
+    // Only to the card of the session: one swapped in since (in this reader or another) has not
+    // been read, and must not sign under the other card's name nor spend its PIN tries.
+    if (session && m_session != *session)
+        throw GeneralException("Failed to send command: the card session has ended");
+    if (!m_session || m_session->reader != *m_currentReader)
+        throw GeneralException("Failed to send command: no card recognised in reader " + m_currentReader->toStdString());
+    const std::shared_ptr<bool> alive = m_alive;
+    const CardOperation card = beginOperation(*m_session);
+    auto work = pcsc::run([card, body = std::move(body)]() mutable -> T {
+        CardOperation exchanges = card;
+        return body(exchanges);
+    });
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+        T answers = co_await std::move(work);
+        value.emplace(std::move(answers));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive)
+        failure = endOperation(card, failure);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*value);
+}
 
 } // namespace korvena

@@ -32,8 +32,6 @@ public:
     virtual QCoro::Task<> disconnect() = 0;
     // To the card of the current session.
     virtual QCoro::Task<ApduResponse> sendCommand(Bytes apdu) = 0;
-    // To the card of the given session only; refused, without touching any card, once it has ended.
-    virtual QCoro::Task<ApduResponse> sendCommand(Bytes apdu, CardSession session) = 0;
     // The session of the card recognised in the selected reader, if any.
     [[nodiscard]] virtual std::optional<CardSession> currentSession() const = 0;
     virtual QCoro::Task<QString> getToken(QString pin, QString url) = 0;

@@ -257,6 +257,46 @@ std::chrono::milliseconds CardWorker::jobLimit() const
     return std::chrono::milliseconds(m_impl->limitMs.load());
 }
 
+struct CardWorker::Turn::State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool granted = false;
+    bool released = false;
+};
+
+void CardWorker::Turn::release()
+{
+    if (!m_state)
+        return;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+    }
+    m_state->changed.notify_all();
+    m_state.reset();
+}
+
+std::unique_ptr<CardWorker::Turn> CardWorker::takeTurn()
+{
+    auto state = std::make_shared<Turn::State>();
+    const std::chrono::milliseconds limit = jobLimit();
+    // The job keeps the worker until the holder releases it; past the limit the watcher hands
+    // the queue to a fresh thread, and this one ends by itself a little later.
+    post(
+        [state, limit] {
+            std::unique_lock lock(state->mutex);
+            state->granted = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, limit + std::chrono::milliseconds(100), [&] { return state->released; });
+        },
+        [] {}, limit);
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->granted; });
+    lock.unlock();
+    return std::make_unique<Turn>(std::move(state));
+}
+
 TimeoutError::TimeoutError(std::chrono::milliseconds limit)
     : std::runtime_error("no answer from PC/SC within " + std::to_string(limit.count()) + " ms")
 {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,25 @@ public:
     // How long a job may run unless it names its own limit.
     void setJobLimit(std::chrono::milliseconds limit);
     [[nodiscard]] std::chrono::milliseconds jobLimit() const;
+
+    // A turn of the queue taken by a thread that makes its own PC/SC calls (the plug-in's platform
+    // thread): while it is held, no job runs. Ended by release() or the destructor, or given up
+    // after the job limit so that the queue goes on.
+    class Turn
+    {
+    public:
+        struct State;
+        explicit Turn(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        ~Turn() { release(); }
+        Turn(const Turn &) = delete;
+        Turn &operator=(const Turn &) = delete;
+        void release();
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+    // Blocks the calling thread, never the event loop, until the jobs queued before have run.
+    [[nodiscard]] std::unique_ptr<Turn> takeTurn();
 
 private:
     CardWorker();

@@ -1,5 +1,7 @@
 #include "services/card/plugin_channel.h"
 
+#include "services/card/pcsc_connection.h"
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -7,7 +9,15 @@ namespace korvena {
 PluginHost &PluginChannel::host()
 {
     // Lives for the whole process: the plug-in's platform thread must outlive every caller.
-    static PluginHost *instance = new PluginHost();
+    static PluginHost *instance = [] {
+        auto *created = new PluginHost();
+        // The plug-in's card work takes turns in the card worker's queue with korvena's own.
+        created->setCardTurn([] {
+            std::shared_ptr<pcsc::CardWorker::Turn> turn = pcsc::CardWorker::instance().takeTurn();
+            return [turn] { turn->release(); };
+        });
+        return created;
+    }();
     return *instance;
 }
 

@@ -53,6 +53,76 @@ std::string failureText(const std::exception_ptr &error)
     }
 }
 
+// The card side of the operations below. Each runs inside one card operation on the card worker,
+// so it sends and reads answers only; what the answers mean is decided on the event loop.
+
+// Selects the fiscal applet: a failed exchange is seCommunicationFailed, a refusal its own code.
+void selectApplet(const CardOperation &card)
+{
+    ApduResponse answer;
+    try {
+        answer = card.send(ApduCommands::selectSEApplet());
+    } catch (...) {
+        throw ProtocolException(ResponseCode::seCommunicationFailed);
+    }
+    if (!answer.isSuccess())
+        throw ProtocolException(responseCodeForApduError(answer));
+}
+
+// Select and VERIFY PIN; without an encoded PIN only the select goes out.
+// A failed VERIFY exchange is seCommunicationFailed.
+std::optional<ApduResponse> verifyOnCard(const CardOperation &card, const std::optional<Bytes> &encodedPin)
+{
+    selectApplet(card);
+    if (!encodedPin)
+        return std::nullopt;
+    try {
+        return card.send(ApduCommands::pinVerify(*encodedPin));
+    } catch (const std::exception &e) {
+        ErrorHandler::logError(e, "SecureElementService.verifyPin");
+        throw ProtocolException(ResponseCode::seCommunicationFailed);
+    }
+}
+
+bool verified(const std::optional<ApduResponse> &verification)
+{
+    return verification && verification->isSuccess();
+}
+
+// A PIN check, then one command when it passed.
+struct CheckedAnswer
+{
+    std::optional<ApduResponse> verification;
+    std::optional<ApduResponse> answer;
+};
+
+CheckedAnswer afterPinOnCard(const CardOperation &card, const std::optional<Bytes> &encodedPin, const Bytes &command)
+{
+    CheckedAnswer result;
+    result.verification = verifyOnCard(card, encodedPin);
+    if (verified(result.verification))
+        result.answer = card.send(command);
+    return result;
+}
+
+// The audit commands select once more before their PIN check.
+CheckedAnswer auditCommandOnCard(const CardOperation &card, const std::optional<Bytes> &encodedPin,
+                                 const Bytes &command)
+{
+    selectApplet(card);
+    return afterPinOnCard(card, encodedPin, command);
+}
+
+// Runs the body as one card operation on the card of the session only. Looked up per operation:
+// a service restart replaces the card service.
+template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
+QCoro::Task<T> onCard(CardSession session, F body)
+{
+    const std::shared_ptr<CardReaderService> reader = serviceLocator().get<CardReaderService>();
+    auto operation = reader->runOperation(std::move(body), std::move(session));
+    co_return co_await std::move(operation);
+}
+
 } // namespace
 
 CardReaderService &SecureElementService::cardProxy() const
@@ -70,11 +140,15 @@ CardSession SecureElementService::operationSession() const
     return *current;
 }
 
-QCoro::Task<ApduResponse> SecureElementService::send(CardSession session, Bytes apdu)
+std::optional<Bytes> SecureElementService::encodedPin(const std::string &pin) const
 {
-    // Looked up per exchange: a service restart replaces the card service.
-    const std::shared_ptr<CardReaderService> reader = serviceLocator().get<CardReaderService>();
-    co_return co_await reader->sendCommand(std::move(apdu), std::move(session));
+    if (!m_secureElement)
+        return std::nullopt;
+    try {
+        return m_secureElement->formatPin(pin);
+    } catch (const ArgumentError &) {
+        return std::nullopt;
+    }
 }
 
 void SecureElementService::logApduError(std::optional<std::string> errorCode, std::string message, bool warning,
@@ -99,36 +173,40 @@ void SecureElementService::logApduError(std::optional<std::string> errorCode, st
                   "SecureElementService.logApduError");
 }
 
-QCoro::Task<> SecureElementService::selectSecureElementApplet(CardSession session)
-{
-    ApduResponse answer;
-    try {
-        answer = co_await send(std::move(session), ApduCommands::selectSEApplet());
-    } catch (...) {
-        throw ProtocolException(ResponseCode::seCommunicationFailed);
-    }
-    if (!answer.isSuccess())
-        throw ProtocolException(responseCodeForApduError(answer));
-}
-
 QCoro::Task<SecureElement> SecureElementService::readSecureElement()
 {
     try {
+        struct Answers
+        {
+            ApduResponse version;
+            ApduResponse amount;
+            ApduResponse certificate;
+        };
         // The card in the reader now: what is read belongs to its session.
         const std::optional<CardSession> found = cardProxy().currentSession();
         if (!found)
             throw GeneralException("No card recognised in the selected reader");
         const CardSession session = *found;
-        co_await selectSecureElementApplet(session);
-        const ApduResponse version = co_await send(session, ApduCommands::seVersion());
-        const ApduResponse amount = co_await send(session, ApduCommands::amountStatus());
-        const ApduResponse certificate = co_await send(session, ApduCommands::exportCert());
+        auto operation = onCard(session, [](CardOperation &card) {
+            selectApplet(card);
+            Answers read;
+            read.version = card.send(ApduCommands::seVersion());
+            read.amount = card.send(ApduCommands::amountStatus());
+            read.certificate = card.send(ApduCommands::exportCert());
+            return read;
+        });
+        const Answers answers = co_await std::move(operation);
+        const ApduResponse &version = answers.version;
+        const ApduResponse &amount = answers.amount;
+        const ApduResponse &certificate = answers.certificate;
         if (!version.isSuccess() && !amount.isSuccess() && !certificate.isSuccess()) {
             if (const std::optional<APDUErrors> error = certificate.error())
                 throw APDUException(*error);
             throw GeneralException("Failed to read secure element: status " + statusHex(certificate.statusWord()));
         }
         SecureElement element = SecureElement::fromBytes(amount.data(), certificate.data(), version.data());
+        if (m_pinTriesLeft && element.certData.serialNumber != std::optional<std::string>(m_pinTriesLeft->first))
+            m_pinTriesLeft.reset();
         m_secureElement = element;
         m_session = session;
         co_return element;
@@ -151,65 +229,12 @@ QCoro::Task<ResponseCode> SecureElementService::verifyPin(QString pin)
     // A PIN goes only to the card read in its session; with nothing read there is no card for it.
     if (!m_secureElement || !m_session)
         co_return ResponseCode::seCommunicationFailed;
-    co_return co_await verifyPinIn(*m_session, std::move(pin));
-}
-
-QCoro::Task<ResponseCode> SecureElementService::verifyPinIn(CardSession session, QString pin)
-{
     try {
-        co_await selectSecureElementApplet(session);
-        if (!m_secureElement)
-            co_return ResponseCode::seCommunicationFailed;
-        Bytes encoded;
-        try {
-            encoded = m_secureElement->formatPin(pin.toStdString());
-        } catch (const ArgumentError &) {
-            co_return ResponseCode::seCommunicationFailed;
-        }
-        const ApduResponse answer = co_await send(session, ApduCommands::pinVerify(encoded));
-        NotificationService &notifications = *serviceLocator().get<NotificationService>();
-        if (answer.isSuccess()) {
-            // Remembered for the card it was verified on, and only while that card stays read.
-            if (m_secureElement && m_session == session)
-                m_secureElement->pin = pin.toStdString();
-            notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = true, .readyToSign = true});
-            co_return ResponseCode::pinOK;
-        }
-        const bool pinCached = m_secureElement && m_secureElement->pin && !m_secureElement->pin->empty();
-        notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = pinCached, .readyToSign = false});
-        const std::string code = statusHex(answer.statusWord());
-        const std::optional<APDUErrors> error = answer.error();
-        auto attempts = [](int n) { return Json{{"attemptsRemaining", n}}; };
-        switch (answer.statusWord()) {
-        case 0x6310:
-        case 0x6983:
-            logApduError(code, "Card is locked due to too many incorrect PIN attempts");
-            co_return ResponseCode::cardLocked;
-        case 0x6302:
-            logApduError(code, "Wrong PIN code", true);
-            co_return ResponseCode::pinNotOK;
-        case 0x6303:
-            logApduError(code, "Wrong PIN size", true);
-            co_return ResponseCode::pinNotOK;
-        case 0x63C1:
-            logApduError(code, "Wrong PIN code - 1 attempt remaining", false, attempts(1));
-            co_return ResponseCode::pinNotOK;
-        case 0x63C2:
-            logApduError(code, "Wrong PIN code - 2 attempts remaining", true, attempts(2));
-            co_return ResponseCode::pinNotOK;
-        case 0x63C3:
-            logApduError(code, "Wrong PIN code - 3 attempts remaining", true, attempts(3));
-            co_return ResponseCode::pinNotOK;
-        case 0x63C4:
-            logApduError(code, "Wrong PIN code - 4 attempts remaining", true, attempts(4));
-            co_return ResponseCode::pinNotOK;
-        case 0x6301:
-            logApduError(code, "PIN verification required", true);
-            co_return ResponseCode::pinCodeRequired;
-        default:
-            logApduError(code, "PIN verification failed with APDU error: " + (error ? toString(*error) : std::string("null")));
-            co_return responseCodeForApduError(answer);
-        }
+        const CardSession session = *m_session;
+        const std::optional<Bytes> encoded = encodedPin(pin.toStdString());
+        auto operation = onCard(session, [encoded](CardOperation &card) { return verifyOnCard(card, encoded); });
+        const std::optional<ApduResponse> answer = co_await std::move(operation);
+        co_return pinAnswered(pin.toStdString(), answer, session);
     } catch (const ProtocolException &e) {
         ErrorHandler::logError(e, "SecureElementService.verifyPin");
         co_return e.code();
@@ -217,6 +242,71 @@ QCoro::Task<ResponseCode> SecureElementService::verifyPinIn(CardSession session,
         ErrorHandler::logError(e, "SecureElementService.verifyPin");
     }
     co_return ResponseCode::seCommunicationFailed;
+}
+
+ResponseCode SecureElementService::pinAnswered(const std::string &pin, const std::optional<ApduResponse> &verification,
+                                               const CardSession &session)
+{
+    if (!verification)
+        return ResponseCode::seCommunicationFailed;
+    const ApduResponse &answer = *verification;
+    // The card read is the one that answered; else nothing is noted for the card read since.
+    const bool sameCard = m_secureElement && m_session == session;
+    switch (sameCard ? answer.statusWord() : 0) {
+    case 0x9000:
+        notePinTriesLeft(std::nullopt); // a right PIN gives the card all its tries back
+        break;
+    case 0x6310:
+    case 0x6983:
+        notePinTriesLeft(0);
+        break;
+    default:
+        if ((answer.statusWord() & 0xFFF0) == 0x63C0)
+            notePinTriesLeft(answer.statusWord() & 0x000F);
+    }
+    NotificationService &notifications = *serviceLocator().get<NotificationService>();
+    if (answer.isSuccess()) {
+        // Remembered for the card it was verified on, and only while that card stays read.
+        if (sameCard)
+            m_secureElement->pin = pin;
+        notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = true, .readyToSign = true});
+        return ResponseCode::pinOK;
+    }
+    const bool pinCached = m_secureElement && m_secureElement->pin && !m_secureElement->pin->empty();
+    notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = pinCached, .readyToSign = false});
+    const std::string code = statusHex(answer.statusWord());
+    const std::optional<APDUErrors> error = answer.error();
+    auto attempts = [](int n) { return Json{{"attemptsRemaining", n}}; };
+    switch (answer.statusWord()) {
+    case 0x6310:
+    case 0x6983:
+        logApduError(code, "Card is locked due to too many incorrect PIN attempts");
+        return ResponseCode::cardLocked;
+    case 0x6302:
+        logApduError(code, "Wrong PIN code", true);
+        return ResponseCode::pinNotOK;
+    case 0x6303:
+        logApduError(code, "Wrong PIN size", true);
+        return ResponseCode::pinNotOK;
+    case 0x63C1:
+        logApduError(code, "Wrong PIN code - 1 attempt remaining", false, attempts(1));
+        return ResponseCode::pinNotOK;
+    case 0x63C2:
+        logApduError(code, "Wrong PIN code - 2 attempts remaining", true, attempts(2));
+        return ResponseCode::pinNotOK;
+    case 0x63C3:
+        logApduError(code, "Wrong PIN code - 3 attempts remaining", true, attempts(3));
+        return ResponseCode::pinNotOK;
+    case 0x63C4:
+        logApduError(code, "Wrong PIN code - 4 attempts remaining", true, attempts(4));
+        return ResponseCode::pinNotOK;
+    case 0x6301:
+        logApduError(code, "PIN verification required", true);
+        return ResponseCode::pinCodeRequired;
+    default:
+        logApduError(code, "PIN verification failed with APDU error: " + (error ? toString(*error) : std::string("null")));
+        return responseCodeForApduError(answer);
+    }
 }
 
 QCoro::Task<PinVerificationResult> SecureElementService::verifyPinWithResult(QString pin)
@@ -237,118 +327,41 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
             co_await readSecureElement();
         if (!m_secureElement || !m_secureElement->supportsGetPinAttemptCount())
             co_return std::nullopt;
-        const CardSession session = operationSession();
-        co_await selectSecureElementApplet(session);
-        const ApduResponse answer = co_await send(session, ApduCommands::pinAttemptCount());
-        if (answer.isSuccess() && !answer.data().empty())
+        auto operation = onCard(operationSession(), [](CardOperation &card) {
+            selectApplet(card);
+            return card.send(ApduCommands::pinAttemptCount());
+        });
+        const ApduResponse answer = co_await std::move(operation);
+        if (answer.isSuccess() && !answer.data().empty()) {
+            notePinTriesLeft(static_cast<int>(answer.data().front()));
             co_return static_cast<int>(answer.data().front());
-        if (answer.statusWord() == 0x6310 || answer.statusWord() == 0x6983)
+        }
+        if (answer.statusWord() == 0x6310 || answer.statusWord() == 0x6983) {
+            notePinTriesLeft(0);
             co_return 0;
+        }
     } catch (const std::exception &e) {
         ErrorHandler::logError(e, "SecureElementService.getPinAttemptsRemaining");
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
+std::pair<CardSession, std::optional<Bytes>> SecureElementService::cachedPin(ResponseCode missing) const
 {
-    try {
-        if (!m_secureElement || !m_secureElement->pin || !m_session)
-            throw ProtocolException(ResponseCode::seCommunicationFailed);
-        const CardSession session = *m_session;
-        co_await requireRememberedPin(session, ResponseCode::seCommunicationFailed);
-        const ApduResponse answer = co_await send(session, ApduCommands::amountStatus());
-        if (!answer.isSuccess())
-            throw ProtocolException(responseCodeForApduError(answer));
-        co_return AmountStatus::fromBytes(answer.data());
-    } catch (...) {
-        failAs(std::current_exception(), "getAmountStatus");
-    }
+    if (!m_secureElement || !m_session || !m_secureElement->pin || m_secureElement->pin->empty())
+        throw ProtocolException(missing);
+    return {*m_session, encodedPin(*m_secureElement->pin)};
 }
 
-QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequest request)
+void SecureElementService::checkPin(const std::optional<ApduResponse> &verification, const CardSession &session)
 {
-    try {
-        if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty() || !m_session)
-            throw ProtocolException(ResponseCode::pinCodeRequired);
-        co_return co_await signInvoiceWithRetry(*m_session, std::move(request), 0);
-    } catch (...) {
-        failAs(std::current_exception(), "signInvoice");
-    }
-}
-
-QCoro::Task<SignInvoiceResult> SecureElementService::signInvoiceWithRetry(CardSession session,
-                                                                          SignInvoiceRequest request, int attempt)
-{
-    co_await requireRememberedPin(session, ResponseCode::pinCodeRequired);
-    const ApduResponse answer = co_await send(session, ApduCommands::signInvoice(request.commandData()));
-    if (answer.isSuccess())
-        co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
-    if (answer.statusWord() == 0x6301 && attempt == 0)
-        co_return co_await signInvoiceWithRetry(std::move(session), std::move(request), 1);
-    throw ProtocolException(responseCodeForApduError(answer));
-}
-
-QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
-{
-    try {
-        if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty() || !m_session)
-            throw ProtocolException(ResponseCode::pinCodeRequired);
-        const CardSession session = *m_session;
-        co_await requireRememberedPin(session, ResponseCode::pinCodeRequired);
-        const ApduResponse answer = co_await send(session, ApduCommands::readLastInvoice());
-        if (!answer.isSuccess())
-            throw ProtocolException(responseCodeForApduError(answer));
-        co_return SignInvoiceResult::buildFrom(0, answer.data(), {});
-    } catch (...) {
-        failAs(std::current_exception(), "readLastInvoiceFromCard");
-    }
-}
-
-QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
-{
-    try {
-        const CardSession session = operationSession();
-        co_await selectSecureElementApplet(session);
-        const ApduResponse answer = co_await send(session, ApduCommands::exportTaxCorePublicKey());
-        if (!answer.isSuccess())
-            throw ProtocolException(responseCodeForApduError(answer));
-        co_return bytesToRsaPublicKey(answer.data());
-    } catch (...) {
-        failAs(std::current_exception(), "exportTaxCorePublicKey");
-    }
-}
-
-QCoro::Task<> SecureElementService::verifyCachedPinForAudit(CardSession session)
-{
-    const std::optional<ResponseCode> verified = co_await verifyRememberedPin(std::move(session));
-    if (!verified)
-        throw GeneralException("No PIN verified on the secure element");
-    if (*verified != ResponseCode::pinOK)
-        throw ProtocolException(*verified);
-}
-
-QCoro::Task<std::optional<ResponseCode>> SecureElementService::verifyRememberedPin(CardSession session)
-{
-    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
-    // Asked again in its turn: the VERIFY before it may have been refused and the PIN forgotten.
-    if (!m_secureElement || m_session != session || !m_secureElement->pin || m_secureElement->pin->empty())
-        co_return std::nullopt;
-    const std::string pin = *m_secureElement->pin;
-    const ResponseCode verified = co_await verifyPinIn(session, QString::fromStdString(pin));
+    const std::string pin = m_secureElement && m_secureElement->pin ? *m_secureElement->pin : std::string();
+    const ResponseCode code = pinAnswered(pin, verification, session);
     // The card refused the PIN it had taken before (changed, or blocked meanwhile): not offered again.
-    if (verified == ResponseCode::pinNotOK || verified == ResponseCode::cardLocked)
+    if ((code == ResponseCode::pinNotOK || code == ResponseCode::cardLocked) && m_session == session)
         forgetPin(pin);
-    co_return verified;
-}
-
-QCoro::Task<> SecureElementService::requireRememberedPin(CardSession session, ResponseCode whenMissing)
-{
-    const std::optional<ResponseCode> verified = co_await verifyRememberedPin(std::move(session));
-    if (!verified)
-        throw ProtocolException(whenMissing);
-    if (*verified != ResponseCode::pinOK)
-        throw ProtocolException(*verified);
+    if (code != ResponseCode::pinOK)
+        throw ProtocolException(code);
 }
 
 void SecureElementService::forgetPin(const std::string &pin)
@@ -373,35 +386,193 @@ void SecureElementService::forgetPin(const std::string &pin)
     }
 }
 
+Bytes SecureElementService::checkedData(const std::optional<ApduResponse> &verification,
+                                        const std::optional<ApduResponse> &answer, const CardSession &session)
+{
+    checkPin(verification, session);
+    if (!answer->isSuccess())
+        throw ProtocolException(responseCodeForApduError(*answer));
+    return answer->data();
+}
+
+std::optional<int> SecureElementService::knownPinTriesLeft() const
+{
+    if (!m_pinTriesLeft || !m_secureElement
+        || m_secureElement->certData.serialNumber != std::optional<std::string>(m_pinTriesLeft->first))
+        return std::nullopt;
+    return m_pinTriesLeft->second;
+}
+
+void SecureElementService::notePinTriesLeft(std::optional<int> tries)
+{
+    if (!tries || !m_secureElement || !m_secureElement->certData.serialNumber) {
+        m_pinTriesLeft.reset();
+        return;
+    }
+    m_pinTriesLeft.emplace(*m_secureElement->certData.serialNumber, *tries);
+}
+
+QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
+{
+    try {
+        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::seCommunicationFailed);
+        const CardSession &session = remembered.first;
+        const std::optional<Bytes> &pin = remembered.second;
+        auto operation = onCard(session, [pin](CardOperation &card) {
+            return afterPinOnCard(card, pin, ApduCommands::amountStatus());
+        });
+        const CheckedAnswer answers = co_await std::move(operation);
+        co_return AmountStatus::fromBytes(checkedData(answers.verification, answers.answer, session));
+    } catch (...) {
+        failAs(std::current_exception(), "getAmountStatus");
+    }
+}
+
+QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAndStartAudit()
+{
+    // The card's sum and limit go to the back end with START AUDIT's answer: nothing may be signed
+    // between the two, or the back end finds them differ from the card's.
+    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::seCommunicationFailed);
+    const CardSession &session = remembered.first;
+    const std::optional<Bytes> &pin = remembered.second;
+    struct Answers
+    {
+        CheckedAnswer amount;
+        std::optional<CheckedAnswer> start;
+    };
+    auto operation = onCard(session, [pin](CardOperation &card) {
+        Answers answers;
+        answers.amount = afterPinOnCard(card, pin, ApduCommands::amountStatus());
+        if (answers.amount.answer && answers.amount.answer->isSuccess())
+            answers.start = auditCommandOnCard(card, pin, ApduCommands::startAudit());
+        return answers;
+    });
+    Answers answers;
+    try {
+        answers = co_await std::move(operation);
+    } catch (...) {
+        failAs(std::current_exception(), "getAmountStatus");
+    }
+    AuditStart result;
+    try {
+        result.amount =
+            AmountStatus::fromBytes(checkedData(answers.amount.verification, answers.amount.answer, session));
+    } catch (...) {
+        failAs(std::current_exception(), "getAmountStatus");
+    }
+    result.started = checkedData(answers.start->verification, answers.start->answer, session);
+    co_return result;
+}
+
+QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequest request)
+{
+    try {
+        // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
+        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
+        const CardSession &session = remembered.first;
+        const std::optional<Bytes> &pin = remembered.second;
+        struct Answers
+        {
+            std::vector<std::optional<ApduResponse>> verifications;
+            std::optional<ApduResponse> signature;
+        };
+        // A card that asks for its PIN again (6301) gets it once more, with the same command.
+        auto operation = onCard(session, [pin, data = request.commandData()](CardOperation &card) {
+            Answers answers;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                answers.verifications.push_back(verifyOnCard(card, pin));
+                if (!verified(answers.verifications.back()))
+                    break;
+                answers.signature = card.send(ApduCommands::signInvoice(data));
+                if (answers.signature->statusWord() != 0x6301)
+                    break;
+            }
+            return answers;
+        });
+        const Answers answers = co_await std::move(operation);
+        for (const std::optional<ApduResponse> &verification : answers.verifications)
+            checkPin(verification, session);
+        const ApduResponse &answer = *answers.signature;
+        if (!answer.isSuccess())
+            throw ProtocolException(responseCodeForApduError(answer));
+        co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
+    } catch (...) {
+        failAs(std::current_exception(), "signInvoice");
+    }
+}
+
+QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
+{
+    try {
+        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
+        const CardSession &session = remembered.first;
+        const std::optional<Bytes> &pin = remembered.second;
+        auto operation = onCard(session, [pin](CardOperation &card) {
+            return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
+        });
+        const CheckedAnswer answers = co_await std::move(operation);
+        co_return SignInvoiceResult::buildFrom(0, checkedData(answers.verification, answers.answer, session), {});
+    } catch (...) {
+        failAs(std::current_exception(), "readLastInvoiceFromCard");
+    }
+}
+
+QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
+{
+    try {
+        auto operation = onCard(operationSession(), [](CardOperation &card) {
+            selectApplet(card);
+            return card.send(ApduCommands::exportTaxCorePublicKey());
+        });
+        const ApduResponse answer = co_await std::move(operation);
+        if (!answer.isSuccess())
+            throw ProtocolException(responseCodeForApduError(answer));
+        co_return bytesToRsaPublicKey(answer.data());
+    } catch (...) {
+        failAs(std::current_exception(), "exportTaxCorePublicKey");
+    }
+}
+
+QCoro::Task<Bytes> SecureElementService::auditCommand(Bytes command)
+{
+    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    if (!m_secureElement || !m_session || !m_secureElement->pin || m_secureElement->pin->empty())
+        throw GeneralException("No PIN verified on the secure element");
+    const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
+    const CardSession &session = remembered.first;
+    const std::optional<Bytes> &pin = remembered.second;
+    auto operation = onCard(session, [pin, command = std::move(command)](CardOperation &card) {
+        return auditCommandOnCard(card, pin, command);
+    });
+    const CheckedAnswer answers = co_await std::move(operation);
+    co_return checkedData(answers.verification, answers.answer, session);
+}
+
 QCoro::Task<Bytes> SecureElementService::startAudit()
 {
-    const CardSession session = operationSession();
-    co_await selectSecureElementApplet(session);
-    co_await verifyCachedPinForAudit(session);
-    const ApduResponse answer = co_await send(session, ApduCommands::startAudit());
-    if (!answer.isSuccess())
-        throw ProtocolException(responseCodeForApduError(answer));
-    co_return Bytes(answer.data());
+    auto command = auditCommand(ApduCommands::startAudit());
+    co_return co_await std::move(command);
 }
 
 QCoro::Task<Bytes> SecureElementService::endAudit(Bytes proof)
 {
-    const CardSession session = operationSession();
-    co_await selectSecureElementApplet(session);
-    co_await verifyCachedPinForAudit(session);
-    const ApduResponse answer = co_await send(session, ApduCommands::endAudit(proof));
     // A refused proof is a failure: the audit has not ended and the card's sum is not reset.
-    if (!answer.isSuccess())
-        throw ProtocolException(responseCodeForApduError(answer));
-    co_return Bytes(answer.data());
+    auto command = auditCommand(ApduCommands::endAudit(proof));
+    co_return co_await std::move(command);
 }
 
 QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(CardSession session, Command command)
 {
-    co_await selectSecureElementApplet(session);
     const std::string payload = command.commandPayload();
-    const ApduResponse answer =
-        co_await send(session, ApduCommands::forwardDirective(Bytes(payload.begin(), payload.end())));
+    auto operation = onCard(std::move(session), [directive = Bytes(payload.begin(), payload.end())](CardOperation &card) {
+        selectApplet(card);
+        return card.send(ApduCommands::forwardDirective(directive));
+    });
+    const ApduResponse answer = co_await std::move(operation);
     CommandExecutionStatus status;
     status.commandId = command.commandId;
     status.success = answer.isSuccess();
@@ -411,7 +582,8 @@ QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(CardSession
 
 QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCommand(std::vector<Command> commands)
 {
-    // All start at once: their selects queue at the lock in command order, the directives after them.
+    // All start at once: each directive is an operation of its own (select, directive), queued in
+    // command order.
     struct Outcome
     {
         std::optional<CommandExecutionStatus> status;

@@ -9,11 +9,13 @@
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 
+#include <QFileInfo>
+
 namespace korvena {
 
 namespace {
 
-std::set<std::string> &immediateDeliveries()
+std::set<std::string> &deliveries()
 {
     static std::set<std::string> numbers;
     return numbers;
@@ -40,19 +42,19 @@ QCoro::Task<std::optional<AuthToken>> storedToken()
 
 } // namespace
 
-void OutboxSyncService::beginImmediateDelivery(const std::string &invoiceNumber)
+bool OutboxSyncService::beginDelivery(const std::string &invoiceNumber)
 {
-    immediateDeliveries().insert(invoiceNumber);
+    return deliveries().insert(invoiceNumber).second;
 }
 
-void OutboxSyncService::endImmediateDelivery(const std::string &invoiceNumber)
+void OutboxSyncService::endDelivery(const std::string &invoiceNumber)
 {
-    immediateDeliveries().erase(invoiceNumber);
+    deliveries().erase(invoiceNumber);
 }
 
-bool OutboxSyncService::isImmediateDeliveryUnderWay(const std::string &invoiceNumber)
+bool OutboxSyncService::isDeliveryUnderWay(const std::string &invoiceNumber)
 {
-    return immediateDeliveries().contains(invoiceNumber);
+    return deliveries().contains(invoiceNumber);
 }
 
 OutboxSyncService::OutboxSyncService() = default;
@@ -193,13 +195,17 @@ QCoro::Task<bool> OutboxSyncService::tryRenewExpiredToken()
         const std::optional<SecureElement> &element = card->secureElement();
         if (!element || !element->pin || element->pin->empty())
             co_return false;
+        // The token belongs to the card that fetched it, whatever is read when the fetch ends.
+        const std::optional<TokenOwner> owner = TaxCoreService::currentCard();
+        if (!owner)
+            co_return false;
         const QString endpoint = QString::fromStdString(element->certData.apiEndpoint());
         const QString pin = QString::fromStdString(*element->pin);
         std::optional<AuthToken> token = co_await storedToken();
         if (!token || token->isTokenExpired())
             token = co_await card->fetchToken(endpoint, pin);
         const std::shared_ptr<TaxCoreService> service = taxCore();
-        co_await service->setup(*token);
+        co_await service->setup(*token, *owner);
         co_return service->isConfigured();
     } catch (...) {
         Logger::debug("[OutboxSyncService._tryRenewExpiredToken] " + exceptionText(std::current_exception()));
@@ -245,6 +251,34 @@ QCoro::Task<> OutboxSyncService::refreshAmountStatus()
     co_await InvoiceService::instance().refreshAmountStatus();
 }
 
+QCoro::Task<std::optional<bool>> OutboxSyncService::deliver(QString uidFolder, AuditPackage package)
+{
+    const std::string number = package.invoiceNumber;
+    // Decided now, not when the folder was listed: the delivery right after signing may have
+    // filed it meanwhile.
+    if (!beginDelivery(number))
+        co_return std::nullopt;
+    std::optional<bool> verified;
+    std::exception_ptr failure;
+    try {
+        if (QFileInfo::exists(EnvService::outboxPackagePath(uidFolder, number))) {
+            const AuditPackageResponse reply = co_await taxCore()->submitAudit(package);
+            // Filed in the folder it was read from, whatever card is read by now.
+            if (reply.status == AuditPackageResponse::verified)
+                EnvService::filePackage(uidFolder, number, DataType::trash);
+            else if (reply.status != AuditPackageResponse::retryLater)
+                EnvService::filePackage(uidFolder, number, DataType::bad);
+            verified = reply.status == AuditPackageResponse::verified;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endDelivery(number);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return verified;
+}
+
 QCoro::Task<> OutboxSyncService::performSync()
 {
     if (m_isSyncing)
@@ -259,25 +293,19 @@ QCoro::Task<> OutboxSyncService::performSync()
         if (due)
             due = co_await env->getOutboxCount() > 0;
         if (due) {
-            const std::vector<AuditPackage> packages = co_await env->getOutboxAuditPackages();
+            const QString uidFolder = env->currentEnv().uidFolder;
+            const std::vector<AuditPackage> packages = EnvService::readOutboxPackages(uidFolder);
             int successes = 0;
             int failures = 0;
-            const std::shared_ptr<TaxCoreService> service = taxCore();
             for (const AuditPackage &package : packages) {
-                if (isImmediateDeliveryUnderWay(package.invoiceNumber))
-                    continue;
                 try {
-                    const AuditPackageResponse reply = co_await service->submitAudit(package);
-                    if (reply.status == AuditPackageResponse::verified) {
-                        startDetached(env->moveToTrash(package.invoiceNumber), "EnvService.moveToTrash");
-                        ++successes;
-                    } else if (reply.status == AuditPackageResponse::retryLater) {
-                        ++failures;
-                    } else {
-                        startDetached(env->moveToBad(package.invoiceNumber), "EnvService.moveToBad");
-                        ++failures;
-                    }
+                    const std::optional<bool> verified = co_await deliver(uidFolder, package);
+                    if (!verified)
+                        continue;
+                    ++(*verified ? successes : failures);
                 } catch (...) {
+                    Logger::debug("[OutboxSyncService._performSync] " + package.invoiceNumber + ": "
+                                  + exceptionText(std::current_exception()));
                     ++failures;
                 }
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/taxcore/audit_package.h"
 #include "services/system/connectivity_service.h"
 #include "utils/date_time.h"
 #include "utils/stream.h"
@@ -53,11 +54,12 @@ public:
     [[nodiscard]] int lastSyncSuccessCount() const { return m_lastSyncSuccessCount; }
     [[nodiscard]] int lastSyncFailureCount() const { return m_lastSyncFailureCount; }
 
-    // Packages whose delivery right after signing is under way; a synchronisation leaves them
-    // alone, so no package is submitted twice at once. Process-wide, like the invoice road.
-    static void beginImmediateDelivery(const std::string &invoiceNumber);
-    static void endImmediateDelivery(const std::string &invoiceNumber);
-    [[nodiscard]] static bool isImmediateDeliveryUnderWay(const std::string &invoiceNumber);
+    // Packages whose delivery is under way, right after signing or by a synchronisation: one
+    // package is never in flight twice. Process-wide, so it outlives service restarts. False when
+    // that package's delivery is already under way.
+    [[nodiscard]] static bool beginDelivery(const std::string &invoiceNumber);
+    static void endDelivery(const std::string &invoiceNumber);
+    [[nodiscard]] static bool isDeliveryUnderWay(const std::string &invoiceNumber);
 
 Q_SIGNALS:
     void runningChanged(bool running);
@@ -71,6 +73,9 @@ private:
     QCoro::Task<> notifyOnlineStatus();
     QCoro::Task<bool> ensureTokenReady();
     QCoro::Task<bool> tryRenewExpiredToken();
+    // Submits one package of that card folder if it is still in its "outbox" and no other
+    // delivery of it is under way, and files it there by the verdict. Empty when not submitted.
+    static QCoro::Task<std::optional<bool>> deliver(QString uidFolder, AuditPackage package);
     QCoro::Task<> refreshAmountStatus();
     QCoro::Task<> storeLastSyncTime();
     void onConnectivityChanged(const ConnectionKinds &kinds);

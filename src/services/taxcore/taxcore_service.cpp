@@ -115,10 +115,17 @@ QCoro::Task<> TaxCoreService::setup(AuthToken token)
     const std::optional<TokenOwner> owner = currentCard();
     if (!owner)
         throw GeneralException("No card read: the token has no card to belong to");
+    co_await setup(std::move(token), *owner);
+}
+
+QCoro::Task<> TaxCoreService::setup(AuthToken token, TokenOwner owner)
+{
+    if (currentCard() != owner)
+        throw GeneralException("The card " + owner.uid + " that fetched the token is no longer read; the token is dropped");
     auto storage = serviceLocator().get<SecureStorageService>();
-    startDetached(storage->saveToken(token, *owner), "TaxCoreService.setup");
+    startDetached(storage->saveToken(token, owner), "TaxCoreService.setup");
     m_client.setBaseUrl(resolveBaseUrl());
-    applyToken(token, *owner);
+    applyToken(token, owner);
     co_return;
 }
 

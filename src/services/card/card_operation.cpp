@@ -1,0 +1,36 @@
+#include "services/card/card_operation.h"
+
+#include "services/card/card_service_platform.h"
+#include "services/card/pcsc_connection.h"
+
+namespace korvena {
+
+ApduResponse CardOperation::send(const Bytes &apdu) const
+{
+    if (m_liveSession && m_liveSession->load() != m_session)
+        throw GeneralException("Failed to send command: the card session has ended");
+    try {
+        const pcsc::Context context;
+        const pcsc::Card card(context, m_reader);
+        // Only to the card that was recognised in the reader: one swapped in since then has not
+        // been read, and must not sign under the other card's name nor spend its PIN tries.
+        // Asked of the connection, which costs pcscd far less than a status-change query on every
+        // exchange; a reset since the connect fails the exchange here as its transmit would.
+        if (m_cardEvents && card.cardEvents() != *m_cardEvents) {
+            *m_cardChanged = true;
+            throw CardChanged();
+        }
+        const Bytes first = card.transmit(apdu);
+        const Bytes answer =
+            processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);
+        return ApduResponse::parse(answer);
+    } catch (const CardChanged &) {
+        throw;
+    } catch (const GeneralException &e) {
+        throw GeneralException("Failed to send command: " + e.message());
+    } catch (const std::exception &e) {
+        throw GeneralException(std::string("Failed to send command: ") + e.what());
+    }
+}
+
+} // namespace korvena

@@ -1,0 +1,306 @@
+#include "services/invoice_store.h"
+
+#include "models/exceptions/app_exception.h"
+#include "models/exceptions/protocol_exception.h"
+#include "models/taxcore/audit_package.h"
+#include "services/env_service.h"
+#include "services/invoice_service.h"
+#include "services/notification/notification_service.h"
+#include "services/service_locator.h"
+#include "utils/detached_task.h"
+#include "utils/json_writer.h"
+#include "utils/logger.h"
+#include "utils/off_loop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena {
+
+namespace {
+
+const QString operatorMessage =
+    u"Invoices cannot be stored: signing is paused until the disk has room and its folders can be written"_s;
+
+// What the storing job leaves: the texts it made and the failure of each step.
+struct StoringOutcome
+{
+    QByteArray invoiceText;
+    QByteArray packageText;
+    std::string invoiceNumber;
+    std::exception_ptr serialiseFailure;
+    std::exception_ptr responseFailure;
+    std::exception_ptr packageFailure; // making the package
+    std::exception_ptr outboxFailure;  // writing it
+};
+
+// One pool job: the invoice serialised once, written to "response", encrypted into its package
+// and that written to "outbox", each file synced before the next.
+StoringOutcome storeBoth(const Invoice &invoice, const std::string &requestId, const Environment &environment)
+{
+    StoringOutcome outcome;
+    outcome.invoiceNumber = invoice.result.invoiceNumber;
+    try {
+        outcome.invoiceText = QByteArray::fromStdString(writeJson(invoice.toJson()));
+    } catch (...) {
+        outcome.serialiseFailure = std::current_exception();
+        return outcome;
+    }
+    try {
+        EnvService::writeDataFile(environment.uidFolder, DataType::response, requestId, outcome.invoiceText);
+    } catch (...) {
+        outcome.responseFailure = std::current_exception();
+    }
+    try {
+        const QByteArray &text = outcome.invoiceText;
+        const AuditPackage package = AuditPackage::generateFrom(Bytes(text.begin(), text.end()), outcome.invoiceNumber,
+                                                                environment.taxCorePublicKey);
+        outcome.invoiceNumber = package.invoiceNumber;
+        outcome.packageText = QByteArray::fromStdString(writeJson(package.toJson()));
+    } catch (...) {
+        outcome.packageFailure = std::current_exception();
+        return outcome;
+    }
+    try {
+        EnvService::writeDataFile(environment.uidFolder, DataType::outbox, outcome.invoiceNumber, outcome.packageText);
+    } catch (...) {
+        outcome.outboxFailure = std::current_exception();
+    }
+    return outcome;
+}
+
+// Lambdas are made here, outside any coroutine: g++ 12 frees captures made inside one twice.
+QFuture<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment)
+{
+    return startOffLoop([invoice = std::move(invoice), requestId = std::move(requestId),
+                         environment = std::move(environment)] { return storeBoth(invoice, requestId, environment); });
+}
+
+std::string failureText(int error)
+{
+    return std::strerror(error);
+}
+
+} // namespace
+
+QFuture<OffLoopOutcome<std::vector<InvoiceStore::Waiting>>> InvoiceStore::startWriting(std::vector<Waiting> batch)
+{
+    return startOffLoop([batch = std::move(batch)]() mutable {
+        std::vector<Waiting> left;
+        for (Waiting &w : batch) {
+            try {
+                if (w.invoiceText) {
+                    EnvService::writeDataFile(w.uidFolder, DataType::response, w.requestId, *w.invoiceText);
+                    w.invoiceText.reset();
+                }
+                if (w.packageText) {
+                    EnvService::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
+                    w.packageText.reset();
+                }
+            } catch (...) {
+                w.lastFailure = exceptionText(std::current_exception());
+                left.push_back(std::move(w));
+                continue;
+            }
+            Logger::info("[InvoiceStore] signed invoice " + w.invoiceNumber + " stored");
+        }
+        return left;
+    });
+}
+
+InvoiceStore &InvoiceStore::instance()
+{
+    static InvoiceStore store;
+    return store;
+}
+
+InvoiceStore::InvoiceStore()
+{
+    m_retry.setInterval(retryIntervalMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] { startDetached(retry(), "InvoiceStore.retry"); });
+}
+
+std::int64_t InvoiceStore::neededBytes(std::size_t itemCount)
+{
+    return reserveBytes + static_cast<std::int64_t>(itemCount) * bytesPerItem;
+}
+
+std::optional<std::string> InvoiceStore::storingProblem(const QString &uidFolder, std::int64_t needed)
+{
+    for (const DataType type : {DataType::response, DataType::outbox}) {
+        const QString folder = uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(type));
+        const QByteArray path = QFile::encodeName(folder);
+        // Made once, and again only when someone removed it.
+        if (!QFileInfo(folder).isDir() && !QDir(uidFolder).mkdir(QString::fromStdString(DataTypeX::name(type))))
+            return "Cannot create folder " + folder.toStdString();
+        if (::access(path.constData(), W_OK | X_OK) != 0)
+            return "Folder " + folder.toStdString() + " cannot be written (" + failureText(errno) + ")";
+        struct statvfs disk {};
+        if (::statvfs(path.constData(), &disk) != 0)
+            return "Cannot read the free space of " + folder.toStdString() + " (" + failureText(errno) + ")";
+        const auto available = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+        if (available < needed)
+            return "Only " + std::to_string(available) + " bytes free for " + folder.toStdString() + ", "
+                   + std::to_string(needed) + " needed";
+        // Each write takes a temporary file beside its target.
+        if (disk.f_files > 0 && disk.f_favail < 8)
+            return "No file entries left for " + folder.toStdString();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> InvoiceStore::ensureCanStore(QString uidFolder, std::size_t itemCount, std::string requestId)
+{
+    m_watchedFolder = uidFolder;
+    if (!m_waiting.empty() && !m_writing)
+        co_await writeWaiting();
+    std::optional<std::string> problem;
+    if (!m_waiting.empty())
+        problem = std::to_string(m_waiting.size()) + " signed invoice(s) not stored yet: " + m_waiting.front().lastFailure;
+    else
+        problem = storingProblem(uidFolder, neededBytes(itemCount));
+    if (!problem) {
+        if (m_troubled)
+            allClear();
+        co_return;
+    }
+    refuse(*problem, requestId);
+    ErrorLogDetails details;
+    details.errorCode = "STORAGE_NOT_AVAILABLE";
+    details.level = ErrorLogLevel::critical;
+    details.metadata = Json{{"requestId", requestId}};
+    co_await logToErrorLog("FISCALIZATION_ERROR", "Invoice storage not available: " + *problem, std::move(details));
+    // Nothing was signed; 503 tells the till to try the sale again later.
+    throw ProtocolException(ResponseCode::deviceNotConfigured);
+}
+
+QCoro::Task<bool> InvoiceStore::store(Invoice invoice, std::string requestId, Environment environment)
+{
+    const std::string invoiceNumber = invoice.result.invoiceNumber;
+    OffLoopOutcome<StoringOutcome> job = co_await startStoring(std::move(invoice), requestId, environment);
+    auto details = [&] {
+        ErrorLogDetails d;
+        d.level = ErrorLogLevel::critical;
+        d.metadata = Json{{"invoiceNumber", invoiceNumber}, {"requestId", requestId}};
+        return d;
+    };
+    std::string responseFailure;
+    std::string packageFailure;
+    Waiting waiting{environment.uidFolder, requestId, invoiceNumber, std::nullopt, std::nullopt, {}};
+    if (job.error || job.value->serialiseFailure) {
+        responseFailure = exceptionText(job.error ? job.error : job.value->serialiseFailure);
+        packageFailure = "Failed to generate audit package: Failed to prepare audit data: " + responseFailure;
+    } else {
+        const StoringOutcome &outcome = *job.value;
+        waiting.invoiceNumber = outcome.invoiceNumber;
+        if (outcome.responseFailure) {
+            responseFailure = exceptionText(outcome.responseFailure);
+            // An id that can never name a file would wait for ever.
+            if (EnvService::isSafeFileId(requestId))
+                waiting.invoiceText = outcome.invoiceText;
+        }
+        if (outcome.packageFailure) {
+            // Rebuilt from the stored invoice at the next card start.
+            packageFailure = exceptionText(outcome.packageFailure);
+        } else if (outcome.outboxFailure) {
+            packageFailure = exceptionText(outcome.outboxFailure);
+            if (EnvService::isSafeFileId(outcome.invoiceNumber))
+                waiting.packageText = outcome.packageText;
+        }
+    }
+    if (!responseFailure.empty())
+        co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + responseFailure, details());
+    if (!packageFailure.empty())
+        co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + packageFailure, details());
+    if (!waiting.invoiceText && !waiting.packageText)
+        co_return responseFailure.empty() && packageFailure.empty();
+
+    waiting.lastFailure = !responseFailure.empty() ? responseFailure : packageFailure;
+    Logger::warning("[InvoiceStore.store] signed invoice " + invoiceNumber + " kept until it can be stored: "
+                    + waiting.lastFailure);
+    m_waiting.push_back(std::move(waiting));
+    m_watchedFolder = environment.uidFolder;
+    tellOperator(operatorMessage);
+    co_return false;
+}
+
+QCoro::Task<> InvoiceStore::writeWaiting()
+{
+    // They stay in the list while they are written, so nobody takes them for stored too early.
+    m_writing = true;
+    const std::size_t count = m_waiting.size();
+    OffLoopOutcome<std::vector<Waiting>> job = co_await startWriting(m_waiting);
+    std::vector<Waiting> left = job.value ? std::move(*job.value)
+                                          : std::vector<Waiting>(m_waiting.begin(), m_waiting.begin() + count);
+    // Those kept meanwhile go after the older ones.
+    left.insert(left.end(), std::make_move_iterator(m_waiting.begin() + count), std::make_move_iterator(m_waiting.end()));
+    m_waiting = std::move(left);
+    m_writing = false;
+}
+
+QCoro::Task<> InvoiceStore::retry()
+{
+    if (m_writing)
+        co_return;
+    if (!m_waiting.empty())
+        co_await writeWaiting();
+    if (!m_waiting.empty())
+        co_return;
+    if (m_watchedFolder && storingProblem(*m_watchedFolder, neededBytes(0)))
+        co_return;
+    allClear();
+}
+
+void InvoiceStore::storeWaitingAtExit()
+{
+    m_retry.stop();
+    m_watchedFolder.reset();
+    for (const Waiting &w : m_waiting) {
+        try {
+            if (w.invoiceText)
+                EnvService::writeDataFile(w.uidFolder, DataType::response, w.requestId, *w.invoiceText);
+            if (w.packageText)
+                EnvService::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
+            Logger::info("[InvoiceStore] signed invoice " + w.invoiceNumber + " stored at exit");
+        } catch (...) {
+            Logger::error("[InvoiceStore] signed invoice " + w.invoiceNumber + " could not be stored at exit: "
+                          + exceptionText(std::current_exception()));
+        }
+    }
+    m_waiting.clear();
+}
+
+void InvoiceStore::refuse(const std::string &reason, const std::string &requestId)
+{
+    Logger::warning("[InvoiceStore] invoice " + requestId + " refused before signing: " + reason);
+    tellOperator(operatorMessage);
+}
+
+void InvoiceStore::tellOperator(const QString &message)
+{
+    m_troubled = true;
+    if (!m_retry.isActive())
+        m_retry.start();
+    if (serviceLocator().isRegistered<NotificationService>())
+        serviceLocator().get<NotificationService>()->showStatusNotification(message, NotificationType::storageNotAvailable);
+}
+
+void InvoiceStore::allClear()
+{
+    m_troubled = false;
+    m_retry.stop();
+    Logger::info("[InvoiceStore] invoices can be stored again");
+    if (serviceLocator().isRegistered<NotificationService>())
+        serviceLocator().get<NotificationService>()->clearStatusNotification(NotificationType::storageNotAvailable);
+}
+
+} // namespace korvena

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "models/data/environment.h"
+#include "models/taxcore/invoice.h"
+#include "utils/off_loop.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvena {
+
+// Puts signed invoices on disk. Before the card signs it makes sure the card folder can take one
+// ("response" and "outbox" writable, room with a margin); after signing it writes the invoice to
+// "response" and its audit package to "outbox". A signed invoice is counted by the card, so what
+// could not be written is kept and written again until it is stored, and no new invoice is
+// signed meanwhile. The operator hears of it through a notification and the error log.
+// One per process: what waits outlives service restarts and card removals.
+class InvoiceStore : public QObject
+{
+    Q_OBJECT
+public:
+    [[nodiscard]] static InvoiceStore &instance();
+
+    // Room asked for before signing: two files with the QR image, their temporary copies and the
+    // folders' entries, with blocks to spare, and more for each item (its journal lines appear in
+    // the invoice and again, encrypted, in the package).
+    static constexpr std::int64_t reserveBytes = 256 * 1024;
+    static constexpr std::int64_t bytesPerItem = 2048;
+    // How often what waits is written again, and the folders looked at, while storing fails.
+    static constexpr int retryIntervalMs = 1000;
+
+    // Throws ProtocolException(deviceNotConfigured) when a signed invoice still waits for the disk
+    // or the card folder cannot take an invoice of the request's size; the operator is told and
+    // the store watches until storing works again.
+    [[nodiscard]] QCoro::Task<> ensureCanStore(QString uidFolder, std::size_t itemCount, std::string requestId);
+
+    // Both files, each synced to disk, in one pool job. True when both are on disk; what failed
+    // is kept and written again. Never fails.
+    [[nodiscard]] QCoro::Task<bool> store(Invoice invoice, std::string requestId, Environment environment);
+
+    [[nodiscard]] bool hasWaiting() const { return !m_waiting.empty(); }
+    // The program ends: one last try for what waits, on this thread; then nothing waits or is watched.
+    void storeWaitingAtExit();
+
+    // Why the card folder at uidFolder could not take an invoice of that size now; none when it can.
+    // Creates "response" and "outbox" when they are missing.
+    [[nodiscard]] static std::optional<std::string> storingProblem(const QString &uidFolder, std::int64_t neededBytes);
+    [[nodiscard]] static std::int64_t neededBytes(std::size_t itemCount);
+
+private:
+    InvoiceStore();
+
+    // A signed invoice whose files are not all on disk yet: the texts of the missing ones.
+    struct Waiting
+    {
+        QString uidFolder;
+        std::string requestId;
+        std::string invoiceNumber;
+        std::optional<QByteArray> invoiceText;
+        std::optional<QByteArray> packageText;
+        std::string lastFailure;
+    };
+
+    [[nodiscard]] static QFuture<OffLoopOutcome<std::vector<Waiting>>> startWriting(std::vector<Waiting> batch);
+    // Writes each waiting file off the event loop; those written leave the list.
+    [[nodiscard]] QCoro::Task<> writeWaiting();
+    [[nodiscard]] QCoro::Task<> retry();
+    void refuse(const std::string &reason, const std::string &requestId);
+    void tellOperator(const QString &message);
+    void allClear();
+
+    std::vector<Waiting> m_waiting;
+    std::optional<QString> m_watchedFolder;
+    bool m_troubled = false;
+    bool m_writing = false;
+    QTimer m_retry;
+};
+
+} // namespace korvena
