@@ -45,7 +45,15 @@ QCoro::Task<ApiHttpServer *> SdcServer::start()
     HttpServerLimits limits = m_limits;
     limits.maxConnections = std::min(limits.maxConnections, std::max(16, raiseDescriptorLimit() - descriptorReserve));
     auto server = std::make_unique<ApiHttpServer>(getAppRouter(m_handlers), limits);
-    const quint16 bound = server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port));
+    // Port 0 lets the system choose once; a restart takes the same port again, so clients that
+    // read it keep reaching us.
+    static quint16 chosenPort = 0;
+    const quint16 asked = port == 0 ? chosenPort : static_cast<quint16>(port);
+    quint16 bound = server->listen(QHostAddress::AnyIPv4, asked);
+    if (bound == 0 && port == 0 && asked != 0)
+        bound = server->listen(QHostAddress::AnyIPv4, 0); // taken meanwhile: another is better than none
+    if (port == 0 && bound != 0)
+        chosenPort = bound;
     if (bound == 0) {
         const QString reason = server->listenError();
         throw SocketException(u"Failed to listen on port %1: %2"_s.arg(port).arg(reason).toStdString());

@@ -499,59 +499,6 @@ TEST_F(BackendLinkTest, ABackEndThatNeverAnswersHoldsNeitherPinNorInvoices)
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(packageFile("trash", number)); })) << logTail();
 }
 
-TEST_F(BackendLinkTest, TokenFetchesBesideSigningClientsNeverMeetTheCardInAnotherApplet)
-{
-    // A token always inside its renewal margin: every PIN entry fetches one, the plug-in selecting
-    // the card's other applet, verifying and reading the certificate, and signing the hand-shake.
-    // The card again, so that its PIN entry fetches such a token; from then on every delivery and
-    // every return of the network renews it.
-    backend->setToken("token-beside", isoIn(std::chrono::seconds(200)));
-    harness->card().remove();
-    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
-    harness->card().insert();
-    waitForCard();
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
-    backend->clearLog();
-    constexpr std::size_t fetches = 4;
-    const Sales sales = sellWhile(8, [] {
-        for (int i = 0; i < 4; ++i) {
-            bounceLink();
-            EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
-        }
-        EXPECT_TRUE(backend->waitForRequests("token", fetches, std::chrono::seconds(60))) << logTail();
-    });
-    EXPECT_GE(backend->requestsTo("token").size(), fetches);
-    EXPECT_GT(sales.signedCount, int(fetches));
-    EXPECT_EQ(sales.refusedBusyCard, 0) << "of " << sales.signedCount + sales.refusedBusyCard;
-    EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
-    backend->setToken("token-long", isoIn(std::chrono::hours(24)));
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")");
-}
-
-TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
-{
-    // Every verified package is followed by a proof of audit (amount read, START AUDIT); the test
-    // server refuses one whose sum or limit is not the one inside the card's answer.
-    backend->setDefaultVerdict(4);
-    backend->clearLog();
-    const Sales sales = sellWhile(8, [] {
-        EXPECT_TRUE(waitUntil([] { return backend->requestsTo("audit-proof").size() >= 40; },
-                              std::chrono::seconds(120)))
-            << logTail();
-    });
-    EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
-    EXPECT_EQ(sales.refusedBusyCard, 0);
-    const std::vector<Json> proofs = backend->requestsTo("audit-proof");
-    int refused = 0;
-    for (const Json &proof : proofs) {
-        if (!proof.contains("answer") || proof["answer"] != Json(200)) {
-            ++refused;
-            ADD_FAILURE() << proof.dump();
-        }
-    }
-    EXPECT_EQ(refused, 0) << "of " << proofs.size();
-}
-
 TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
 {
     // Another card (UID KVTS0002) from the same CA, in the same reader, its folder seeded as a back
@@ -651,6 +598,59 @@ TEST_F(BackendLinkTest, AnEmptiedTrashSendsNothingAgainAfterARestart)
             parsed(QByteArray::fromStdString(r.value("body", ""))).value("invoiceNumber", "") + ".json")));
 }
 
+TEST_F(BackendLinkTest, TokenFetchesBesideSigningClientsNeverMeetTheCardInAnotherApplet)
+{
+    // A token always inside its renewal margin: every PIN entry fetches one, the plug-in selecting
+    // the card's other applet, verifying and reading the certificate, and signing the hand-shake.
+    // The card again, so that its PIN entry fetches such a token; from then on every delivery and
+    // every return of the network renews it.
+    backend->setToken("token-beside", isoIn(std::chrono::seconds(200)));
+    harness->card().remove();
+    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
+    harness->card().insert();
+    waitForCard();
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    backend->clearLog();
+    constexpr std::size_t fetches = 4;
+    const Sales sales = sellWhile(8, [] {
+        for (int i = 0; i < 4; ++i) {
+            bounceLink();
+            EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+        }
+        EXPECT_TRUE(backend->waitForRequests("token", fetches, std::chrono::seconds(60))) << logTail();
+    });
+    EXPECT_GE(backend->requestsTo("token").size(), fetches);
+    EXPECT_GT(sales.signedCount, int(fetches));
+    EXPECT_EQ(sales.refusedBusyCard, 0) << "of " << sales.signedCount + sales.refusedBusyCard;
+    EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
+    backend->setToken("token-long", isoIn(std::chrono::hours(24)));
+    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")");
+}
+
+TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
+{
+    // Every verified package is followed by a proof of audit (amount read, START AUDIT); the test
+    // server refuses one whose sum or limit is not the one inside the card's answer.
+    backend->setDefaultVerdict(4);
+    backend->clearLog();
+    const Sales sales = sellWhile(8, [] {
+        EXPECT_TRUE(waitUntil([] { return backend->requestsTo("audit-proof").size() >= 40; },
+                              std::chrono::seconds(120)))
+            << logTail();
+    });
+    EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
+    EXPECT_EQ(sales.refusedBusyCard, 0);
+    const std::vector<Json> proofs = backend->requestsTo("audit-proof");
+    int refused = 0;
+    for (const Json &proof : proofs) {
+        if (!proof.contains("answer") || proof["answer"] != Json(200)) {
+            ++refused;
+            ADD_FAILURE() << proof.dump();
+        }
+    }
+    EXPECT_EQ(refused, 0) << "of " << proofs.size();
+}
+
 TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsDeliveredOnce)
 {
     // 2 000 invoices from 8 clients; the back end answers 503 for a while, then drops connections,
@@ -729,9 +729,11 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     EXPECT_TRUE(empty) << logTail();
     EXPECT_EQ(answered2220, 0);
     EXPECT_EQ(once, static_cast<int>(numbers.size()));
-    for (const Json &r : backend->requestsTo("audit"))
-        if (!r.value("forced", false) && r.value("answer", Json()) == 200)
-            EXPECT_EQ(tokenOf(r).empty(), false);
+    for (const Json &r : backend->requestsTo("audit")) {
+        if (!r.value("forced", false) && r.value("answer", Json()) == 200) {
+            EXPECT_FALSE(tokenOf(r).empty());
+        }
+    }
 }
 
 } // namespace

@@ -156,8 +156,9 @@ protected:
         const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ASSERT_GE(fd, 0) << lastError();
         const std::int64_t available = freeBytes(folder);
-        if (available > left)
+        if (available > left) {
             ASSERT_EQ(::posix_fallocate(fd, ::lseek(fd, 0, SEEK_END), available - left), 0);
+        }
         ::close(fd);
         ASSERT_LE(freeBytes(folder), left + 4096);
     }
@@ -267,7 +268,7 @@ TEST_F(StorageFaultTest, AFullDiskRefusesBeforeTheCardSignsAndSigningResumesWhen
         const std::string number = sign("room-" + QByteArray::number(attempt));
         EXPECT_EQ(counterOf(number), ++counter) << number;
     }
-    for (const QByteArray &id : {"full-1", "full-4"})
+    for (const char *id : {"full-1", "full-4"})
         EXPECT_FALSE(QFileInfo::exists(cardFolder + u"/response/"_s + QString::fromLatin1(id) + u".json"_s));
     expectEveryAnsweredInvoiceOnDisk(cardFolder);
 }

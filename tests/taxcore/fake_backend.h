@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +85,8 @@ public:
         m_replies.clear();
     }
     std::string baseUrl = "https://localhost:8443";
+    // Called as each request arrives, before its reply: a test acts while it is in flight.
+    std::function<void(const Request &)> onRequest;
 
 private:
     static std::optional<std::string> text(const host::CodecValue &arguments, const char *key)
@@ -109,6 +112,8 @@ private:
     {
         const Request request = parse(arguments);
         m_requests.push_back(request);
+        if (onRequest)
+            onRequest(request);
         const std::string path = request.url.starts_with(baseUrl) ? request.url.substr(baseUrl.size()) : request.url;
         const std::string key = request.method + " " + path;
         // Qt's own timer: a test's fake clock must not hold the answer back.

@@ -112,6 +112,27 @@ TEST_F(OutboxSyncTest, aPackageUnderImmediateDeliveryIsLeftToIt)
     EXPECT_NE(sent[0].body->find("\"invoiceNumber\":\"D-2\""), std::string::npos);
 }
 
+TEST_F(OutboxSyncTest, aRunAskedForDuringARunFollowsIt)
+{
+    // The network comes back while a run is busy with what it listed: that run goes once more,
+    // and the package queued meanwhile is not left for the next timer.
+    const QString folder = configureCard();
+    setUpToken();
+    queuePackages(folder, {"G-1"});
+    backend.script("POST", TaxCoreService::auditPath, Reply::http(200, auditReply(4)));
+    backend.onRequest = [&](const FakeBackend::Request &request) {
+        if (request.body && request.body->find("\"G-1\"") != std::string::npos) {
+            queuePackages(folder, {"G-2"});
+            startDetached(sync().syncNow(), "test.syncNow");
+        }
+    };
+    startDetached(sync().syncNow(), "test.syncNow");
+    ASSERT_TRUE(processEventsUntil([&] { return !sync().isSyncing(); }, timeout));
+    EXPECT_EQ(backend.requestsTo("POST", TaxCoreService::auditPath).size(), 2u);
+    EXPECT_TRUE(filesIn(folder + QStringLiteral("/outbox")).isEmpty());
+    EXPECT_EQ(filesIn(folder + QStringLiteral("/trash")), (QStringList{QStringLiteral("G-1.json"), QStringLiteral("G-2.json")}));
+}
+
 TEST_F(OutboxSyncTest, timersAndTheReturnOfTheNetworkDriveTheRuns)
 {
     const QString folder = configureCard();

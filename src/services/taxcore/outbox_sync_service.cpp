@@ -281,9 +281,22 @@ QCoro::Task<std::optional<bool>> OutboxSyncService::deliver(QString uidFolder, A
 
 QCoro::Task<> OutboxSyncService::performSync()
 {
-    if (m_isSyncing)
+    if (m_isSyncing) {
+        m_syncAgain = true;
         co_return;
+    }
     setSyncing(true);
+    const std::shared_ptr<bool> alive = m_alive;
+    do {
+        m_syncAgain = false;
+        co_await syncOnce();
+    } while (*alive && m_syncAgain);
+    if (*alive)
+        setSyncing(false);
+}
+
+QCoro::Task<> OutboxSyncService::syncOnce()
+{
     const std::shared_ptr<bool> alive = m_alive;
     try {
         const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
@@ -323,8 +336,6 @@ QCoro::Task<> OutboxSyncService::performSync()
     } catch (...) {
         Logger::debug("[OutboxSyncService._performSync] " + exceptionText(std::current_exception()));
     }
-    if (*alive)
-        setSyncing(false);
 }
 
 QCoro::Task<> OutboxSyncService::notifyOnlineStatus()

@@ -34,7 +34,9 @@ public:
 
     [[nodiscard]] QCoro::Task<> startPeriodicSync();
     void stopPeriodicSync();
-    // One synchronisation now; returns at once when one is under way.
+    // One synchronisation now. When one is under way it returns at once, and that one runs once
+    // more when it ends: what asked for it (the network's return, a new package) came too late for
+    // the run under way to see.
     [[nodiscard]] QCoro::Task<> syncNow();
     [[nodiscard]] QCoro::Task<> dispose();
 
@@ -70,6 +72,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> performSync();
+    QCoro::Task<> syncOnce();
     QCoro::Task<> notifyOnlineStatus();
     QCoro::Task<bool> ensureTokenReady();
     QCoro::Task<bool> tryRenewExpiredToken();
@@ -84,6 +87,7 @@ private:
     bool m_isRunning = false;
     bool m_isStarting = false;
     bool m_isSyncing = false;
+    bool m_syncAgain = false;
     bool m_wasOnline = false;
     std::optional<DateTime> m_lastSyncTime;
     int m_lastSyncSuccessCount = 0;
