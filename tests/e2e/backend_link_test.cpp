@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iostream>
@@ -348,7 +349,11 @@ TEST_F(BackendLinkTest, PackagesQueuedWhileTheBackEndIsDownAreDeliveredOnceWhenI
     std::set<std::string> numbers;
     for (int i = 1; i <= 3; ++i)
         numbers.insert(signInvoice("down-" + QByteArray::number(i)));
-    ASSERT_TRUE(waitUntil([] { return backend->requestsTo("audit").size() >= 1; }));
+    // Each one's delivery right after signing has been turned away before the back end is back.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::map<std::string, int> sent = submissions();
+        return std::all_of(numbers.begin(), numbers.end(), [&](const std::string &n) { return sent.contains(n); });
+    })) << logTail();
     backend->clearForces();
     backend->clearLog();
     bounceLink();
@@ -727,6 +732,8 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     for (const auto &[answer, count] : refusals)
         std::cout << "  " << count << " x " << answer << std::endl;
     EXPECT_TRUE(empty) << logTail();
+    // The back end's troubles never refuse a sale.
+    EXPECT_EQ(static_cast<int>(numbers.size()), total);
     EXPECT_EQ(answered2220, 0);
     EXPECT_EQ(once, static_cast<int>(numbers.size()));
     for (const Json &r : backend->requestsTo("audit")) {
