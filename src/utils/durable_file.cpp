@@ -78,10 +78,12 @@ int removeStrayTemporaryFiles(const QString &folder)
 
 namespace {
 
-bool holdsBytes(const QString &path, const QByteArray &bytes)
+// The name is taken by a file of other bytes; a folder or an unreadable entry is a failed write
+// like any other, which may pass once it is gone.
+bool holdsOtherBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+    return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && file.readAll() != bytes;
 }
 
 // Renames without replacing; EEXIST when the target exists. link + unlink where the file system
@@ -140,11 +142,11 @@ void writeDurably(const QString &path, const QByteArray &bytes, unsigned permiss
     if (!replace && renameNoReplace(temporary.c_str(), targetName.constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        if (error != EEXIST)
-            fail("Cannot write file", path, error);
-        if (!holdsBytes(path, bytes))
+        if (error == EEXIST && holdsOtherBytes(path, bytes))
             throw NameTakenError("Refused to replace a file that holds another content: " + path.toStdString());
-        return;
+        if (error != EEXIST || !QFileInfo(path).isFile())
+            fail("Cannot write file", path, error);
+        return; // these very bytes are there already
     }
     if (replace && ::rename(temporary.c_str(), targetName.constData()) != 0) {
         const int error = errno;

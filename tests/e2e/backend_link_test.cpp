@@ -538,8 +538,10 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
     EXPECT_TRUE(QFile::exists(outbox));
 
     // The back end is back: the card fetches its own token and the package goes out with it.
-    backend->clearForces();
+    // The second card's token is in place before the back end answers at all: a fetch that
+    // arrives in between would otherwise be handed the token last set, the first card's.
     backend->setToken("token-second", isoIn(std::chrono::hours(24)));
+    backend->clearForces();
     bounceLink();
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(outbox); })) << logTail();
     const std::set<std::string> firstCards{"token-first", "token-short", "token-long"};

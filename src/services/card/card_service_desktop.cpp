@@ -396,14 +396,7 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
         CardReaderState &state = m_readerStates[i];
         const QString name = state.name;
         if (present[i] && !state.hasCard) {
-            state.hasCard = true;
-            m_cardEvents.insert(name, *present[i]);
-            m_hasCardPresent = anyCardPresent();
-            m_cardInserted.add(name);
-            if (!selectedReaderHasCard())
-                m_currentReader = name;
-            if (m_currentReader == name)
-                beginSession(name, *present[i]);
+            cardFound(state, *present[i]);
         } else if (present[i] && !m_cardEvents.contains(name)) {
             m_cardEvents.insert(name, *present[i]);
         } else if (state.hasCard && (!present[i] || m_cardEvents.value(name) != *present[i])) {
@@ -412,6 +405,44 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
             cardGone(state);
         }
     }
+}
+
+void CardServiceDesktop::cardFound(CardReaderState &state, std::uint32_t cardEvents)
+{
+    const QString name = state.name;
+    state.hasCard = true;
+    m_cardEvents.insert(name, cardEvents);
+    m_hasCardPresent = anyCardPresent();
+    m_cardInserted.add(name);
+    if (!selectedReaderHasCard())
+        m_currentReader = name;
+    if (m_currentReader == name)
+        beginSession(name, cardEvents);
+}
+
+QCoro::Task<> CardServiceDesktop::recogniseSelectedCard()
+{
+    const QString reader = *m_currentReader;
+    const std::shared_ptr<bool> alive = m_alive;
+    auto work = pcsc::run([reader]() -> std::optional<std::uint32_t> {
+        try {
+            const pcsc::Context context;
+            const pcsc::Card card(context, reader);
+            return context.cardEvents(reader);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    });
+    const std::optional<std::uint32_t> events = co_await std::move(work);
+    if (!*alive || !events || m_currentReader != reader || (m_session && m_session->reader == reader))
+        co_return;
+    CardReaderState &state = stateFor(reader);
+    if (!state.hasCard)
+        cardFound(state, *events);
+    else if (m_cardEvents.value(reader) == *events)
+        beginSession(reader, *events);
+    else
+        cardGone(state); // another card since it was seen: the next poll takes it as inserted
 }
 
 void CardServiceDesktop::cardGone(CardReaderState &state)

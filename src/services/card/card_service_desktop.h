@@ -77,6 +77,10 @@ private:
     QCoro::Task<> pollReaders();
     QCoro::Task<> pollReadersLocked();
     void checkForReaderChanges(const QStringList &names);
+    // A card seen in the reader of the state: cardInserted, and its session when it is selected.
+    void cardFound(CardReaderState &state, std::uint32_t cardEvents);
+    // Looks at the selected reader at once; a card there begins its session.
+    QCoro::Task<> recogniseSelectedCard();
     // The card of the state was taken out or swapped: cardRemoved.
     void cardGone(CardReaderState &state);
     // A card recognised in the selected reader begins a session, unless it is the session's own.
@@ -129,8 +133,12 @@ QCoro::Task<T> CardServiceDesktop::runOperation(F body, std::optional<CardSessio
     // been read, and must not sign under the other card's name nor spend its PIN tries.
     if (session && m_session != *session)
         throw GeneralException("Failed to send command: the card session has ended");
-    if (!m_session || m_session->reader != *m_currentReader)
-        throw GeneralException("Failed to send command: no card recognised in reader " + m_currentReader->toStdString());
+    // A card in the selected reader that no poll has seen yet (the first read after a start) is
+    // recognised now, and its session begins.
+    if (!session && (!m_session || m_session->reader != *m_currentReader))
+        co_await recogniseSelectedCard();
+    if (!m_currentReader || !m_session || m_session->reader != *m_currentReader)
+        throw GeneralException("Failed to send command: no card recognised in the selected reader");
     const std::shared_ptr<bool> alive = m_alive;
     const CardOperation card = beginOperation(*m_session);
     auto work = pcsc::run([card, body = std::move(body)]() mutable -> T {
