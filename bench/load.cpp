@@ -199,7 +199,8 @@ bool startKorvena(std::string &failure)
     if (g_korvena)
         return g_korvena->isRunning();
     g_time = std::make_unique<test::SntpResponder>();
-    g_korvena = std::make_unique<test::KorvenaProgram>();
+    // Without the diagnostic log the bound port cannot be read back: the port is chosen here.
+    g_korvena = std::make_unique<test::KorvenaProgram>(test::KorvenaProgram::freePort());
     test::KorvenaProgram &korvena = *g_korvena;
     korvena.setEnvironment(u"PCSCLITE_CSOCK_NAME"_s, QString::fromStdString(g_socket));
     korvena.setEnvironment(u"KORVENA_NTP_SERVERS"_s, g_time->server());
