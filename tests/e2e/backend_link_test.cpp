@@ -700,9 +700,12 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     backend->clearForces();
     // Whatever is left goes with the next return of the network.
     bool empty = false;
+    std::string drain; // what each return of the network left, for the failure message
     for (int attempt = 0; attempt < 5 && !empty; ++attempt) {
         bounceLink();
         empty = waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); }, std::chrono::minutes(2));
+        drain += " " + std::to_string(filesIn(cardFolder + u"/outbox"_s).size()) + " left after "
+               + std::to_string(backend->requestsTo("audit").size()) + " submissions;";
     }
 
     std::map<std::string, int> verdicts;
@@ -726,7 +729,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
               << backend->requestsTo("token").size() << " (PIN answer " << renewal.body.toStdString() << ")" << std::endl;
     for (const auto &[answer, count] : refusals)
         std::cout << "  " << count << " x " << answer << std::endl;
-    EXPECT_TRUE(empty) << logTail();
+    EXPECT_TRUE(empty) << drain << logTail();
     EXPECT_EQ(answered2220, 0);
     EXPECT_EQ(once, static_cast<int>(numbers.size()));
     for (const Json &r : backend->requestsTo("audit")) {
