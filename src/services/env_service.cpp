@@ -114,15 +114,18 @@ void EnvService::writeDataFile(const QString &uidFolder, DataType type, const st
         fail("Invalid file name: " + id);
     const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(type));
     const QString path = folder + u"/"_s + q(id) + u".json"_s;
+    // A package never takes the place of another invoice's; a stored invoice is replaced by a
+    // later one of the same request id.
+    const auto write = type == DataType::outbox ? writeNewFileDurably : writeFileDurably;
     try {
-        writeFileDurably(path, text);
+        write(path, text, 0644);
     } catch (const GeneralException &) {
         // The folders are made with the card folder; one removed since is made again.
         if (QFileInfo::exists(folder) || !QDir(uidFolder).exists())
             throw;
         if (!QDir(uidFolder).mkdir(q(DataTypeX::name(type))))
             fail("Cannot create directory: " + folder.toStdString());
-        writeFileDurably(path, text);
+        write(path, text, 0644);
     }
     if (type == DataType::response)
         StoredInvoiceIndex::instance().recordWritten(path);

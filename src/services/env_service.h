@@ -83,7 +83,8 @@ public:
     // A stored file's id: letters, digits, "-" and "_" only, so it can never name another folder.
     [[nodiscard]] static bool isSafeFileId(const std::string &id);
     // <uidFolder>/<folder of type>/<id>.json, written whole and synced to disk before returning.
-    // Throws GeneralException for an unsafe id or a failed write.
+    // Throws GeneralException for an unsafe id or a failed write, NameTakenError when a package's
+    // name already holds another content (which stays).
     static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json);
     // The same with the JSON text already written.
     static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text);

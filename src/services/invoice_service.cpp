@@ -1,6 +1,7 @@
 #include "services/invoice_service.h"
 
 #include "models/exceptions/app_exception.h"
+#include "models/exceptions/protocol_exception.h"
 #include "models/taxcore/audit_package.h"
 #include "data/app_state_manager.h"
 #include "models/esdc/card_invoice_result.h"
@@ -201,8 +202,12 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         co_await InvoiceStore::instance().ensureCanStore(environment.uidFolder, request.items ? request.items->size() : 0,
                                                          requestId);
         const SignInvoiceRequest signRequest = SignInvoiceRequest::builder().withParams(request, environment).build();
-        const SignInvoiceResult signResult =
-            co_await serviceLocator().get<SecureElementService>()->signInvoice(signRequest);
+        const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
+        // The card that signs is the one whose environment names the invoice and its folder.
+        if (!card->secureElement()
+            || card->secureElement()->certData.serialNumber != std::optional<std::string>(environment.uid))
+            throw ProtocolException(ResponseCode::seIsNotPresent);
+        const SignInvoiceResult signResult = co_await card->signInvoice(signRequest);
         // Queued on the card at once, so that the card works on it while the result is built and
         // stored rather than after.
         startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");

@@ -8,6 +8,7 @@
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "utils/detached_task.h"
+#include "utils/durable_file.h"
 #include "utils/json_writer.h"
 #include "utils/logger.h"
 #include "utils/off_loop.h"
@@ -85,6 +86,17 @@ QFuture<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::strin
                          environment = std::move(environment)] { return storeBoth(invoice, requestId, environment); });
 }
 
+bool isNameTaken(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NameTakenError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string failureText(int error)
 {
     return std::strerror(error);
@@ -103,7 +115,11 @@ QFuture<OffLoopOutcome<std::vector<InvoiceStore::Waiting>>> InvoiceStore::startW
                     w.invoiceText.reset();
                 }
                 if (w.packageText) {
-                    EnvService::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
+                    try {
+                        EnvService::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
+                    } catch (const NameTakenError &e) {
+                        Logger::error("[InvoiceStore] package of " + w.invoiceNumber + " dropped: " + e.what());
+                    }
                     w.packageText.reset();
                 }
             } catch (...) {
@@ -213,7 +229,8 @@ QCoro::Task<bool> InvoiceStore::store(Invoice invoice, std::string requestId, En
             packageFailure = exceptionText(outcome.packageFailure);
         } else if (outcome.outboxFailure) {
             packageFailure = exceptionText(outcome.outboxFailure);
-            if (EnvService::isSafeFileId(outcome.invoiceNumber))
+            // A name taken by another invoice's package stays taken: kept, it would wait for ever.
+            if (EnvService::isSafeFileId(outcome.invoiceNumber) && !isNameTaken(outcome.outboxFailure))
                 waiting.packageText = outcome.packageText;
         }
     }

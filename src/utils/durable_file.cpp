@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +76,31 @@ int removeStrayTemporaryFiles(const QString &folder)
     return removed;
 }
 
-void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions)
+namespace {
+
+// The name is taken by a file of other bytes; a folder or an unreadable entry is a failed write
+// like any other, which may pass once it is gone.
+bool holdsOtherBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && file.readAll() != bytes;
+}
+
+// Renames without replacing; EEXIST when the target exists. link + unlink where the file system
+// cannot rename that way.
+int renameNoReplace(const char *from, const char *to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::link(from, to) != 0)
+        return -1;
+    ::unlink(from);
+    return 0;
+}
+
+void writeDurably(const QString &path, const QByteArray &bytes, unsigned permissions, bool replace)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -112,12 +138,34 @@ void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned per
         ::unlink(temporary.c_str());
         fail("Cannot write file", path, error);
     }
-    if (::rename(temporary.c_str(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
+    if (!replace && renameNoReplace(temporary.c_str(), targetName.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        if (error == EEXIST && holdsOtherBytes(path, bytes))
+            throw NameTakenError("Refused to replace a file that holds another content: " + path.toStdString());
+        if (error != EEXIST || !QFileInfo(path).isFile())
+            fail("Cannot write file", path, error);
+        return; // these very bytes are there already
+    }
+    if (replace && ::rename(temporary.c_str(), targetName.constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         fail("Cannot replace file", path, error);
     }
     syncFolder(folder);
+}
+
+} // namespace
+
+void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions)
+{
+    writeDurably(path, bytes, permissions, true);
+}
+
+void writeNewFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions)
+{
+    writeDurably(path, bytes, permissions, false);
 }
 
 void moveFileDurably(const QString &from, const QString &to)

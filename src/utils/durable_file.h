@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/exceptions/app_exception.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFileInfo>
@@ -7,12 +9,23 @@
 
 namespace korvena {
 
+// A file name already taken by another content.
+class NameTakenError : public GeneralException
+{
+public:
+    using GeneralException::GeneralException;
+};
+
 // Writes the whole file so that it survives a crash or power loss right after the call returns:
 // a temporary file in the same folder, written, fsync'ed, renamed over the target, and the folder
 // fsync'ed. The target holds either its old content or all of the new one, never a part.
 // Throws GeneralException naming the file and the system's error. The file gets the permission
 // bits given before any content goes in.
 void writeFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions = 0644);
+// The same for a file that must never take the place of another content: a name that already
+// holds these very bytes is left as it is, a name taken by other bytes is refused (NameTakenError)
+// and keeps its file. The check and the rename are one step, so two writers cannot both win.
+void writeNewFileDurably(const QString &path, const QByteArray &bytes, unsigned permissions = 0644);
 
 // Moves a file into another folder of the same file system by one rename, then syncs both folders,
 // so that a crash leaves it in exactly one of them. A file of that name in the target is replaced.

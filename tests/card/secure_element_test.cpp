@@ -280,7 +280,7 @@ TEST_F(SecureElementTest, twoSigningsAreServedAsWholeOperationsInTheOrderAsked)
     EXPECT_EQ(counters[1], counters[0] + 1);
 
     // The first signing's select, PIN check and signature, then the second's: nothing of one
-    // comes between the exchanges of the other.
+    // comes between the exchanges of the other, so the second VERIFY follows the first one's answer.
     const auto log = harness().card().log();
     std::vector<int> commands;
     for (const auto &apdu : log) {
@@ -295,6 +295,46 @@ TEST_F(SecureElementTest, twoSigningsAreServedAsWholeOperationsInTheOrderAsked)
         const bool continues = previous[previous.size() - 2] == 0x61;
         EXPECT_EQ(log[i].command[1] == 0xC0, continues) << "command " << i;
     }
+}
+
+TEST_F(SecureElementTest, aRememberedPinTheCardRefusesCostsOneTryAndIsForgotten)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    // The card's PIN changes behind our back: the remembered one is now wrong.
+    harness().card().set("pin", "\"9999\"");
+    const int triesBefore = harness().card().state().value("pinTriesLeft", -1);
+    harness().card().clearLog();
+    auto four = [this]() -> QCoro::Task<std::vector<ResponseCode>> {
+        std::vector<QCoro::Task<SignInvoiceResult>> signings;
+        for (int i = 0; i < 4; ++i)
+            signings.push_back(secureElement().signInvoice(saleRequest()));
+        std::vector<ResponseCode> codes;
+        for (QCoro::Task<SignInvoiceResult> &signing : signings) {
+            try {
+                (void)co_await std::move(signing);
+                codes.push_back(ResponseCode::allOK);
+            } catch (const ProtocolException &e) {
+                codes.push_back(e.code());
+            }
+        }
+        co_return codes;
+    };
+    // The first VERIFY is refused; the three queued behind it find no PIN and send nothing.
+    EXPECT_EQ(awaitTask(four(), timeout), (std::vector<ResponseCode>{ResponseCode::pinNotOK, ResponseCode::pinCodeRequired,
+                                                                     ResponseCode::pinCodeRequired, ResponseCode::pinCodeRequired}));
+    int verifies = 0;
+    for (const auto &apdu : harness().card().log())
+        verifies += apdu.command[1] == 0x11;
+    EXPECT_EQ(verifies, 1);
+    EXPECT_EQ(harness().card().state().value("pinTriesLeft", -1), triesBefore - 1);
+    EXPECT_FALSE(secureElement().secureElement()->pin);
+
+    // The PIN typed now is the card's and signing goes on.
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"9999"_s), timeout), ResponseCode::pinOK);
+    EXPECT_NO_THROW(awaitTask(secureElement().signInvoice(saleRequest()), timeout));
+    harness().card().set("pin", "\"1234\"");
 }
 
 TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLetsTheNextRun)

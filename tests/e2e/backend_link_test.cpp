@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iostream>
@@ -348,7 +349,11 @@ TEST_F(BackendLinkTest, PackagesQueuedWhileTheBackEndIsDownAreDeliveredOnceWhenI
     std::set<std::string> numbers;
     for (int i = 1; i <= 3; ++i)
         numbers.insert(signInvoice("down-" + QByteArray::number(i)));
-    ASSERT_TRUE(waitUntil([] { return backend->requestsTo("audit").size() >= 1; }));
+    // Each one's delivery right after signing has been turned away before the back end is back.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::map<std::string, int> sent = submissions();
+        return std::all_of(numbers.begin(), numbers.end(), [&](const std::string &n) { return sent.contains(n); });
+    })) << logTail();
     backend->clearForces();
     backend->clearLog();
     bounceLink();
@@ -533,8 +538,10 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
     EXPECT_TRUE(QFile::exists(outbox));
 
     // The back end is back: the card fetches its own token and the package goes out with it.
-    backend->clearForces();
+    // The second card's token is in place before the back end answers at all: a fetch that
+    // arrives in between would otherwise be handed the token last set, the first card's.
     backend->setToken("token-second", isoIn(std::chrono::hours(24)));
+    backend->clearForces();
     bounceLink();
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(outbox); })) << logTail();
     const std::set<std::string> firstCards{"token-first", "token-short", "token-long"};
@@ -730,6 +737,12 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     for (const auto &[answer, count] : refusals)
         std::cout << "  " << count << " x " << answer << std::endl;
     EXPECT_TRUE(empty) << drain << logTail();
+    // The back end's troubles never refuse a sale (a reply that did not come within the client's
+    // time-out, on a loaded machine, is no refusal).
+    int refusedWithAnAnswer = 0;
+    for (const auto &[answer, count] : refusals)
+        refusedWithAnAnswer += answer.starts_with("0 ") ? 0 : count;
+    EXPECT_EQ(refusedWithAnAnswer, 0);
     EXPECT_EQ(answered2220, 0);
     EXPECT_EQ(once, static_cast<int>(numbers.size()));
     for (const Json &r : backend->requestsTo("audit")) {

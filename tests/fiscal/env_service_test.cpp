@@ -7,6 +7,7 @@
 #include "services/service_locator.h"
 #include "support/await_task.h"
 #include "card_seed.h"
+#include "utils/durable_file.h"
 #include "utils/json_writer.h"
 
 #include <QDir>
@@ -260,4 +261,25 @@ TEST_F(EnvServiceTest, StoredFilesAndTheOutbox)
 
     awaitTask(env()->saveProofOfAuditResponse("proof"));
     EXPECT_EQ(readFile(uidFolder + u"/KVTS0001.poa"_s), u"proof"_s);
+}
+
+TEST_F(EnvServiceTest, APackageNeverTakesThePlaceOfAnotherInvoicesWhileAStoredInvoiceFollowsItsRequestId)
+{
+    const QString uidFolder = insertCard();
+    const Json first = AuditPackage{"aXY=", "a2V5", "cGF5", "KVTS0001-KVTS0001-7"}.toJson();
+    const Json other = AuditPackage{"b2I=", "a2V5", "cGF5", "KVTS0001-KVTS0001-7"}.toJson();
+    const QString package = uidFolder + u"/outbox/KVTS0001-KVTS0001-7.json"_s;
+    EnvService::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", first);
+    // The same content again (a write repeated) is no conflict.
+    EXPECT_NO_THROW(EnvService::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", first));
+    // Another content under a taken number is refused, and the first package stays as it was.
+    EXPECT_THROW(EnvService::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", other), NameTakenError);
+    EXPECT_EQ(readFile(package).toStdString(), writeJson(first));
+    EXPECT_EQ(QDir(uidFolder + u"/outbox"_s).entryList(QDir::Files | QDir::Hidden), QStringList{u"KVTS0001-KVTS0001-7.json"_s})
+        << "no temporary file stays behind";
+
+    // A later invoice of the same request id takes the stored invoice's place.
+    EnvService::writeDataFile(uidFolder, DataType::response, "Till-7", first);
+    EnvService::writeDataFile(uidFolder, DataType::response, "Till-7", other);
+    EXPECT_EQ(readFile(uidFolder + u"/response/Till-7.json"_s).toStdString(), writeJson(other));
 }

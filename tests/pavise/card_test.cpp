@@ -189,7 +189,7 @@ TEST_F(CardTest, fetchTokenFailures)
     ASSERT_TRUE(harness().waitForCard(false, 0));
     const std::string noCard = fetch(map({{"url", CodecValue(url)}, {"pin", "1234"}}));
     harness().card(0).insert();
-    ASSERT_TRUE(harness().waitForCard(true, 0));
+    ASSERT_TRUE(harness().waitForCard(true, 0, std::chrono::seconds(30)));
     EXPECT_EQ(noCard, "Failed to connect to reader: SCardConnect failed with error 0x8010000c (No smart card in reader)");
 
     // A 401 with a body is the result as it stands; the server logged one request per attempt that got through.
@@ -323,6 +323,8 @@ TEST_F(CardTest, aTokenIsFetchedAgainOncePcscdIsBackAfterARestart)
     ASSERT_TRUE(channel.call("testConnection").isSuccess());
     harness().stop();
     harness().startWithRetries();
+    // pcscd logs the card's ATR a moment before its clients see the card present.
+    ASSERT_TRUE(harness().waitForCard(true, 0, std::chrono::seconds(30)));
     response = channel.call("fetchToken", arguments);
     EXPECT_TRUE(response.isSuccess()) << response.message.toStdString();
     response = channel.call("testConnection");

@@ -7,6 +7,8 @@ namespace korvena {
 
 ApduResponse CardOperation::send(const Bytes &apdu) const
 {
+    if (m_liveSession && m_liveSession->load() != m_session)
+        throw GeneralException("Failed to send command: the card session has ended");
     try {
         const pcsc::Context context;
         const pcsc::Card card(context, m_reader);

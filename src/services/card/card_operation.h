@@ -2,6 +2,7 @@
 
 #include "models/apdu/apdu_response.h"
 #include "models/exceptions/app_exception.h"
+#include "services/card/card_session.h"
 #include "utils/bytes.h"
 
 #include <QString>
@@ -19,17 +20,20 @@ namespace korvena {
 class CardOperation
 {
 public:
-    // `cardEvents`: pcscd's count of card events when the reader's card was recognised; an
-    // exchange finds another count when the card was swapped since then.
-    CardOperation(QString reader, std::optional<std::uint32_t> cardEvents)
-        : m_reader(std::move(reader)), m_cardEvents(cardEvents)
+    // To the card of `session`. `liveSession` holds the id of the session still current (0: none):
+    // an operation queued before its session ended sends nothing when its turn comes. The
+    // session's count of card events tells a card swapped since it was recognised.
+    CardOperation(const CardSession &session, std::shared_ptr<const std::atomic<std::uint64_t>> liveSession)
+        : m_reader(session.reader), m_cardEvents(session.cardEvents), m_session(session.id),
+          m_liveSession(std::move(liveSession))
     {
     }
 
     // One exchange: context, connection, transmit with GET RESPONSE and wrong-length rounds,
     // disconnect leaving the card powered, release. Blocking: only inside the operation's job.
     // Failures are GeneralException "Failed to send command: " + cause; CardChanged when the
-    // card in the reader is not the one that was recognised.
+    // card in the reader is not the one that was recognised. Nothing goes out once the session
+    // has ended.
     [[nodiscard]] ApduResponse send(const Bytes &apdu) const;
 
     [[nodiscard]] const QString &reader() const { return m_reader; }
@@ -48,6 +52,8 @@ public:
 private:
     QString m_reader;
     std::optional<std::uint32_t> m_cardEvents;
+    std::uint64_t m_session = 0;
+    std::shared_ptr<const std::atomic<std::uint64_t>> m_liveSession;
     std::shared_ptr<std::atomic<bool>> m_cardChanged = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -172,6 +172,11 @@ QCoro::Task<ApduResponse> CardReaderService::sendCommand(Bytes apdu)
     co_return co_await m_platform->sendCommand(std::move(apdu));
 }
 
+std::optional<CardSession> CardReaderService::currentSession() const
+{
+    return m_platform ? m_platform->currentSession() : std::nullopt;
+}
+
 QCoro::Task<> CardReaderService::refreshReaders()
 {
     AppStateManager &state = AppStateManager::instance();
@@ -226,10 +231,12 @@ void CardReaderService::setupEventListeners()
     });
     m_readerDisconnectedSubscription = m_platform->readerDisconnected().listen(this, [this](const QString &reader) {
         // The platform drops the selection when the selected reader goes; one still selected is another.
-        if (isOtherReader(reader))
+        if (m_cardReader != reader && isOtherReader(reader)) {
             startDetached(refreshReaders(), "CardReaderService.refreshReaders");
-        else
+        } else {
+            m_cardReader.reset();
             startDetached(handleReaderDisconnected(), "CardReaderService.readerDisconnected");
+        }
     });
 }
 
@@ -248,6 +255,11 @@ void CardReaderService::onCardInserted(const QString &readerName)
         startDetached(refreshReaders(), "CardReaderService.refreshReaders");
         return;
     }
+    // The card taken up before, in another reader, is over first: its environment and PIN go
+    // before this card is read.
+    if (m_cardReader && *m_cardReader != readerName)
+        onCardRemoved(*m_cardReader);
+    m_cardReader = readerName;
     try {
         AppStateUpdate update;
         update.selectedReader = readerName;
@@ -306,17 +318,21 @@ QCoro::Task<> CardReaderService::handleCardInsertion()
 
 void CardReaderService::onCardRemoved(const QString &readerName)
 {
-    if (isOtherReader(readerName)) {
+    const bool isTakenUpCard = m_cardReader == readerName;
+    if (!isTakenUpCard && (m_cardReader || isOtherReader(readerName))) {
         startDetached(refreshReaders(), "CardReaderService.refreshReaders");
         return;
     }
+    m_cardReader.reset();
     try {
         AppStateManager::instance().resetState();
         notifications().updateDeviceStatus({.smartCardInserted = false, .smartCardConfigured = std::nullopt, .pinEntered = std::nullopt, .readyToSign = std::nullopt});
     } catch (...) {
         logFailure("cardRemoved", std::current_exception());
     }
-    QTimer::singleShot(0, this, [this] { startDetached(handleCardRemoval(), "CardReaderService.cardRemoved"); });
+    QTimer::singleShot(0, this, [this, readerName] {
+        startDetached(handleCardRemoval(readerName), "CardReaderService.cardRemoved");
+    });
 }
 
 void CardReaderService::resetEnvironment()
@@ -328,11 +344,14 @@ void CardReaderService::resetEnvironment()
     }
 }
 
-QCoro::Task<> CardReaderService::handleCardRemoval()
+QCoro::Task<> CardReaderService::handleCardRemoval(QString readerName)
 {
     const std::shared_ptr<bool> alive = m_alive;
     resetEnvironment();
-    co_await m_platform->disconnect();
+    // The reset goes to the selected reader: once the selection has moved to a card put into
+    // another reader, resetting would wipe that card's state while it is being read.
+    if (m_platform->currentReader() == readerName)
+        co_await m_platform->disconnect();
     if (!*alive)
         co_return;
     co_await restartDependentServices();

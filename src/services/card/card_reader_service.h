@@ -30,15 +30,18 @@ public:
     QCoro::Task<QString> getToken(QString pin, QString url);
     // One exchange as an operation of its own.
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu);
+    // The session of the card in the selected reader, once it has been recognised.
+    [[nodiscard]] std::optional<CardSession> currentSession() const;
     // The only way the application talks to the card: `body(CardOperation &)` runs as one whole
     // operation, its exchanges with nothing of another operation (korvena's or the plug-in's)
-    // between them, operations in the order asked (see CardServiceDesktop::runOperation).
+    // between them, operations in the order asked (see CardServiceDesktop::runOperation). Given a
+    // session, the operation goes only to that session's card and is refused once it has ended.
     template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
-    QCoro::Task<T> runOperation(F body)
+    QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt)
     {
         if (!m_initialized)
             co_await initialize();
-        auto operation = m_platform->runOperation(std::move(body));
+        auto operation = m_platform->runOperation(std::move(body), std::move(session));
         co_return co_await std::move(operation);
     }
 
@@ -56,7 +59,7 @@ private:
     void onCardRemoved(const QString &readerName);
     // Drops the card environment; a failure is logged, the removal goes on.
     void resetEnvironment();
-    QCoro::Task<> handleCardRemoval();
+    QCoro::Task<> handleCardRemoval(QString readerName);
     QCoro::Task<> handleReaderDisconnected();
     QCoro::Task<> restartDependentServices();
     [[nodiscard]] bool isOtherReader(const QString &readerName) const;
@@ -70,6 +73,9 @@ private:
     std::optional<Subscription> m_readerConnectedSubscription;
     std::optional<Subscription> m_readerDisconnectedSubscription;
     QStringList m_publishedReaders;
+    // The reader of the card whose insertion was taken up: its removal is this card's removal even
+    // when the selection has already moved on to a card put into another reader.
+    std::optional<QString> m_cardReader;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

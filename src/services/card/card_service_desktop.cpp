@@ -209,7 +209,21 @@ QCoro::Task<> CardServiceDesktop::selectReader(QString readerName)
     }
     if (!*alive)
         co_return;
+    const std::optional<QString> previous = m_currentReader;
     m_currentReader = readerName;
+    if (previous != readerName) {
+        // The card of the old selection is left and the one of the new selection is taken up, as
+        // if the first were taken out and the second put in: each gets its own session.
+        if (m_session)
+            endSession(m_session->reader);
+        if (previous && m_readerStates.end() != std::find_if(m_readerStates.begin(), m_readerStates.end(),
+                                                              [&](const CardReaderState &s) { return s.name == *previous && s.hasCard; }))
+            m_cardRemoved.add(*previous);
+        if (selectedReaderHasCard() && m_cardEvents.contains(readerName)) {
+            beginSession(readerName, m_cardEvents.value(readerName));
+            m_cardInserted.add(readerName);
+        }
+    }
     try {
         co_await secureStorage()->saveSelectedReader(readerName);
     } catch (...) {
@@ -266,6 +280,7 @@ QCoro::Task<> CardServiceDesktop::connect(std::optional<QString> readerName)
         m_currentReader = name;
         stateFor(name).hasCard = true;
         m_cardEvents.insert(name, events);
+        beginSession(name, events);
         m_isExecutingCommand = false;
     } catch (...) {
         if (*alive)
@@ -381,12 +396,7 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
         CardReaderState &state = m_readerStates[i];
         const QString name = state.name;
         if (present[i] && !state.hasCard) {
-            state.hasCard = true;
-            m_cardEvents.insert(name, *present[i]);
-            m_hasCardPresent = anyCardPresent();
-            m_cardInserted.add(name);
-            if (!selectedReaderHasCard())
-                m_currentReader = name;
+            cardFound(state, *present[i]);
         } else if (present[i] && !m_cardEvents.contains(name)) {
             m_cardEvents.insert(name, *present[i]);
         } else if (state.hasCard && (!present[i] || m_cardEvents.value(name) != *present[i])) {
@@ -397,11 +407,66 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
     }
 }
 
+void CardServiceDesktop::cardFound(CardReaderState &state, std::uint32_t cardEvents)
+{
+    const QString name = state.name;
+    state.hasCard = true;
+    m_cardEvents.insert(name, cardEvents);
+    m_hasCardPresent = anyCardPresent();
+    m_cardInserted.add(name);
+    if (!selectedReaderHasCard())
+        m_currentReader = name;
+    if (m_currentReader == name)
+        beginSession(name, cardEvents);
+}
+
+QCoro::Task<> CardServiceDesktop::recogniseSelectedCard()
+{
+    const QString reader = *m_currentReader;
+    const std::shared_ptr<bool> alive = m_alive;
+    auto work = pcsc::run([reader]() -> std::optional<std::uint32_t> {
+        try {
+            const pcsc::Context context;
+            const pcsc::Card card(context, reader);
+            return context.cardEvents(reader);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    });
+    const std::optional<std::uint32_t> events = co_await std::move(work);
+    if (!*alive || !events || m_currentReader != reader || (m_session && m_session->reader == reader))
+        co_return;
+    CardReaderState &state = stateFor(reader);
+    if (!state.hasCard)
+        cardFound(state, *events);
+    else if (m_cardEvents.value(reader) == *events)
+        beginSession(reader, *events);
+    else
+        cardGone(state); // another card since it was seen: the next poll takes it as inserted
+}
+
 void CardServiceDesktop::cardGone(CardReaderState &state)
 {
+    endSession(state.name);
     state.hasCard = false;
     m_hasCardPresent = anyCardPresent();
     m_cardRemoved.add(state.name);
+}
+
+void CardServiceDesktop::beginSession(const QString &reader, std::uint32_t cardEvents)
+{
+    if (m_session && m_session->reader == reader && m_session->cardEvents == cardEvents)
+        return;
+    m_session = CardSession{++m_lastSessionId, reader, cardEvents};
+    m_liveSession->store(m_session->id);
+}
+
+void CardServiceDesktop::endSession(const QString &reader)
+{
+    if (!m_session || m_session->reader != reader)
+        return;
+    m_session.reset();
+    m_liveSession->store(0);
 }
 
 void CardServiceDesktop::checkForReaderChanges(const QStringList &names)
@@ -419,6 +484,7 @@ void CardServiceDesktop::checkForReaderChanges(const QStringList &names)
         if (names.contains(name))
             continue;
         m_readerDisconnected.add(name);
+        endSession(name);
         std::erase_if(m_readerStates, [&](const CardReaderState &s) { return s.name == name; });
         if (m_currentReader == name)
             m_currentReader.reset();
@@ -479,6 +545,7 @@ QCoro::Task<> CardServiceDesktop::start()
                     m_currentReader = *found;
                     stateFor(*found).hasCard = true;
                     m_hasCardPresent = true;
+                    beginSession(*found, m_cardEvents.value(*found));
                     m_cardInserted.add(*found);
                 }
             } else {
@@ -491,6 +558,7 @@ QCoro::Task<> CardServiceDesktop::start()
                 if (found) {
                     stateFor(selected).hasCard = true;
                     m_hasCardPresent = true;
+                    beginSession(selected, m_cardEvents.value(selected));
                     m_cardInserted.add(selected);
                 }
             }
@@ -531,17 +599,18 @@ void CardServiceDesktop::dispose()
     m_cachedReaders.clear();
     m_lastReaderListing.reset();
     m_isPolling = false;
+    m_session.reset();
+    m_liveSession->store(0);
     m_cardInserted.close();
     m_cardRemoved.close();
     m_readerConnected.close();
     m_readerDisconnected.close();
 }
 
-CardOperation CardServiceDesktop::beginOperation()
+CardOperation CardServiceDesktop::beginOperation(const CardSession &session)
 {
     m_isExecutingCommand = true;
-    const QString reader = *m_currentReader;
-    return CardOperation(reader, m_cardEvents.contains(reader) ? std::optional(m_cardEvents.value(reader)) : std::nullopt);
+    return CardOperation(session, m_liveSession);
 }
 
 std::exception_ptr CardServiceDesktop::endOperation(const CardOperation &card, std::exception_ptr failure)

@@ -10,6 +10,8 @@
 #include <type_traits>
 
 #include <QHash>
+
+#include <atomic>
 #include <QObject>
 
 #include <memory>
@@ -39,12 +41,14 @@ public:
     QCoro::Task<> connect(std::optional<QString> readerName = std::nullopt) override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu) override;
-    // Runs `body(CardOperation &)` as one card operation on the selected reader's card: one job
-    // on the card worker, its exchanges back to back with nothing of anyone else's between them.
-    // The body's own exceptions reach the caller unchanged; a swapped card (CardChanged) is
+    [[nodiscard]] std::optional<CardSession> currentSession() const override { return m_session; }
+    // Runs `body(CardOperation &)` as one card operation on the card of the session (by default
+    // the current one): one job on the card worker, its exchanges back to back with nothing of
+    // anyone else's between them. The body's own exceptions reach the caller unchanged; a session
+    // that has ended fails the operation before anything is sent; a swapped card (CardChanged) is
     // taken as removed; a worker that gives the job up fails it as "Failed to send command: ...".
     template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
-    QCoro::Task<T> runOperation(F body);
+    QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt);
     QCoro::Task<QString> getToken(QString pin, QString url) override;
 
     Stream<QString> &cardInserted() override { return m_cardInserted; }
@@ -60,8 +64,9 @@ public:
     [[nodiscard]] std::chrono::milliseconds nextPollInterval() const;
 
 private:
-    // The selected reader's card, which an operation may talk to; marks a command as running.
-    [[nodiscard]] CardOperation beginOperation();
+    // The card of the session (checked current by the caller), which an operation may talk to;
+    // marks a command as running.
+    [[nodiscard]] CardOperation beginOperation(const CardSession &session);
     // Clears the mark; a swapped card is taken as removed. Returns the failure the caller is to get.
     std::exception_ptr endOperation(const CardOperation &card, std::exception_ptr failure);
     QCoro::Task<> initializeReaderStates();
@@ -72,8 +77,16 @@ private:
     QCoro::Task<> pollReaders();
     QCoro::Task<> pollReadersLocked();
     void checkForReaderChanges(const QStringList &names);
+    // A card seen in the reader of the state: cardInserted, and its session when it is selected.
+    void cardFound(CardReaderState &state, std::uint32_t cardEvents);
+    // Looks at the selected reader at once; a card there begins its session.
+    QCoro::Task<> recogniseSelectedCard();
     // The card of the state was taken out or swapped: cardRemoved.
     void cardGone(CardReaderState &state);
+    // A card recognised in the selected reader begins a session, unless it is the session's own.
+    void beginSession(const QString &reader, std::uint32_t cardEvents);
+    // The session's card left, or its reader did, or another reader was selected.
+    void endSession(const QString &reader);
     QCoro::Task<> restorePersistedReaderIfMatches(QString readerName);
     void scheduleNextPoll();
     QCoro::Task<> onPollTimer();
@@ -95,6 +108,11 @@ private:
     // Per reader, pcscd's count of card events when its card was recognised.
     QHash<QString, std::uint32_t> m_cardEvents;
     bool m_isExecutingCommand = false;
+    std::optional<CardSession> m_session;
+    std::uint64_t m_lastSessionId = 0;
+    // The id of the live session (0: none), read by queued exchanges on the card worker, so one
+    // queued before the session ended is refused when its turn comes.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_liveSession = std::make_shared<std::atomic<std::uint64_t>>(0);
     Stream<QString> m_cardInserted;
     Stream<QString> m_cardRemoved;
     Stream<QString> m_readerConnected;
@@ -104,15 +122,25 @@ private:
 };
 
 template<typename F, typename T>
-QCoro::Task<T> CardServiceDesktop::runOperation(F body)
+QCoro::Task<T> CardServiceDesktop::runOperation(F body, std::optional<CardSession> session)
 {
     static_assert(!std::is_void_v<T>, "a card operation gives its answers back");
     // Thrown before any local of the frame exists: g++ 12 mishandles a throw from a local's
     // initialiser in a coroutine.
     if (!m_currentReader)
         throw GeneralException("Failed to send command: No reader selected");
+    // Only to the card of the session: one swapped in since (in this reader or another) has not
+    // been read, and must not sign under the other card's name nor spend its PIN tries.
+    if (session && m_session != *session)
+        throw GeneralException("Failed to send command: the card session has ended");
+    // A card in the selected reader that no poll has seen yet (the first read after a start) is
+    // recognised now, and its session begins.
+    if (!session && (!m_session || m_session->reader != *m_currentReader))
+        co_await recogniseSelectedCard();
+    if (!m_currentReader || !m_session || m_session->reader != *m_currentReader)
+        throw GeneralException("Failed to send command: no card recognised in the selected reader");
     const std::shared_ptr<bool> alive = m_alive;
-    const CardOperation card = beginOperation();
+    const CardOperation card = beginOperation(*m_session);
     auto work = pcsc::run([card, body = std::move(body)]() mutable -> T {
         CardOperation exchanges = card;
         return body(exchanges);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/apdu/apdu_response.h"
+#include "services/card/card_session.h"
 #include "utils/bytes.h"
 #include "utils/stream.h"
 
@@ -29,7 +30,10 @@ public:
     virtual void dispose() = 0;
     virtual QCoro::Task<> connect(std::optional<QString> readerName = std::nullopt) = 0;
     virtual QCoro::Task<> disconnect() = 0;
+    // To the card of the current session.
     virtual QCoro::Task<ApduResponse> sendCommand(Bytes apdu) = 0;
+    // The session of the card recognised in the selected reader, if any.
+    [[nodiscard]] virtual std::optional<CardSession> currentSession() const = 0;
     virtual QCoro::Task<QString> getToken(QString pin, QString url) = 0;
 
     virtual Stream<QString> &cardInserted() = 0;

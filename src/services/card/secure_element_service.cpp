@@ -5,12 +5,15 @@
 #include "models/apdu/apdu_response.h"
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/protocol_exception.h"
+#include "data/app_state_manager.h"
 #include "services/card/card_reader_service.h"
+#include "services/env_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/system/error_log_service.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"
+#include "utils/logger.h"
 
 #include <cstdio>
 
@@ -110,13 +113,13 @@ CheckedAnswer auditCommandOnCard(const CardOperation &card, const std::optional<
     return afterPinOnCard(card, encodedPin, command);
 }
 
-// Runs the body as one card operation. Looked up per operation: a service restart replaces the
-// card service.
+// Runs the body as one card operation on the card of the session only. Looked up per operation:
+// a service restart replaces the card service.
 template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
-QCoro::Task<T> onCard(F body)
+QCoro::Task<T> onCard(CardSession session, F body)
 {
     const std::shared_ptr<CardReaderService> reader = serviceLocator().get<CardReaderService>();
-    auto operation = reader->runOperation(std::move(body));
+    auto operation = reader->runOperation(std::move(body), std::move(session));
     co_return co_await std::move(operation);
 }
 
@@ -125,6 +128,16 @@ QCoro::Task<T> onCard(F body)
 CardReaderService &SecureElementService::cardProxy() const
 {
     return *serviceLocator().get<CardReaderService>();
+}
+
+CardSession SecureElementService::operationSession() const
+{
+    if (m_secureElement && m_session)
+        return *m_session;
+    const std::optional<CardSession> current = cardProxy().currentSession();
+    if (!current)
+        throw GeneralException("No card recognised in the selected reader");
+    return *current;
 }
 
 std::optional<Bytes> SecureElementService::encodedPin(const std::string &pin) const
@@ -169,7 +182,12 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
             ApduResponse amount;
             ApduResponse certificate;
         };
-        auto operation = onCard([](CardOperation &card) {
+        // The card in the reader now: what is read belongs to its session.
+        const std::optional<CardSession> found = cardProxy().currentSession();
+        if (!found)
+            throw GeneralException("No card recognised in the selected reader");
+        const CardSession session = *found;
+        auto operation = onCard(session, [](CardOperation &card) {
             selectApplet(card);
             Answers read;
             read.version = card.send(ApduCommands::seVersion());
@@ -190,6 +208,7 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
         if (m_pinTriesLeft && element.certData.serialNumber != std::optional<std::string>(m_pinTriesLeft->first))
             m_pinTriesLeft.reset();
         m_secureElement = element;
+        m_session = session;
         co_return element;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -207,11 +226,15 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
 
 QCoro::Task<ResponseCode> SecureElementService::verifyPin(QString pin)
 {
+    // A PIN goes only to the card read in its session; with nothing read there is no card for it.
+    if (!m_secureElement || !m_session)
+        co_return ResponseCode::seCommunicationFailed;
     try {
+        const CardSession session = *m_session;
         const std::optional<Bytes> encoded = encodedPin(pin.toStdString());
-        auto operation = onCard([encoded](CardOperation &card) { return verifyOnCard(card, encoded); });
+        auto operation = onCard(session, [encoded](CardOperation &card) { return verifyOnCard(card, encoded); });
         const std::optional<ApduResponse> answer = co_await std::move(operation);
-        co_return pinAnswered(pin.toStdString(), answer);
+        co_return pinAnswered(pin.toStdString(), answer, session);
     } catch (const ProtocolException &e) {
         ErrorHandler::logError(e, "SecureElementService.verifyPin");
         co_return e.code();
@@ -221,12 +244,15 @@ QCoro::Task<ResponseCode> SecureElementService::verifyPin(QString pin)
     co_return ResponseCode::seCommunicationFailed;
 }
 
-ResponseCode SecureElementService::pinAnswered(const std::string &pin, const std::optional<ApduResponse> &verification)
+ResponseCode SecureElementService::pinAnswered(const std::string &pin, const std::optional<ApduResponse> &verification,
+                                               const CardSession &session)
 {
     if (!verification)
         return ResponseCode::seCommunicationFailed;
     const ApduResponse &answer = *verification;
-    switch (answer.statusWord()) {
+    // The card read is the one that answered; else nothing is noted for the card read since.
+    const bool sameCard = m_secureElement && m_session == session;
+    switch (sameCard ? answer.statusWord() : 0) {
     case 0x9000:
         notePinTriesLeft(std::nullopt); // a right PIN gives the card all its tries back
         break;
@@ -240,7 +266,8 @@ ResponseCode SecureElementService::pinAnswered(const std::string &pin, const std
     }
     NotificationService &notifications = *serviceLocator().get<NotificationService>();
     if (answer.isSuccess()) {
-        if (m_secureElement)
+        // Remembered for the card it was verified on, and only while that card stays read.
+        if (sameCard)
             m_secureElement->pin = pin;
         notifications.updateDeviceStatus({.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = true, .readyToSign = true});
         return ResponseCode::pinOK;
@@ -300,7 +327,7 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
             co_await readSecureElement();
         if (!m_secureElement || !m_secureElement->supportsGetPinAttemptCount())
             co_return std::nullopt;
-        auto operation = onCard([](CardOperation &card) {
+        auto operation = onCard(operationSession(), [](CardOperation &card) {
             selectApplet(card);
             return card.send(ApduCommands::pinAttemptCount());
         });
@@ -319,25 +346,50 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
     co_return std::nullopt;
 }
 
-std::optional<Bytes> SecureElementService::cachedPin(ResponseCode missing) const
+std::pair<CardSession, std::optional<Bytes>> SecureElementService::cachedPin(ResponseCode missing) const
 {
-    if (!m_secureElement || !m_secureElement->pin || m_secureElement->pin->empty())
+    if (!m_secureElement || !m_session || !m_secureElement->pin || m_secureElement->pin->empty())
         throw ProtocolException(missing);
-    return encodedPin(*m_secureElement->pin);
+    return {*m_session, encodedPin(*m_secureElement->pin)};
 }
 
-void SecureElementService::checkPin(const std::optional<ApduResponse> &verification)
+void SecureElementService::checkPin(const std::optional<ApduResponse> &verification, const CardSession &session)
 {
-    const ResponseCode code = pinAnswered(m_secureElement && m_secureElement->pin ? *m_secureElement->pin : std::string(),
-                                          verification);
+    const std::string pin = m_secureElement && m_secureElement->pin ? *m_secureElement->pin : std::string();
+    const ResponseCode code = pinAnswered(pin, verification, session);
+    // The card refused the PIN it had taken before (changed, or blocked meanwhile): not offered again.
+    if ((code == ResponseCode::pinNotOK || code == ResponseCode::cardLocked) && m_session == session)
+        forgetPin(pin);
     if (code != ResponseCode::pinOK)
         throw ProtocolException(code);
 }
 
-Bytes SecureElementService::checkedData(const std::optional<ApduResponse> &verification,
-                                        const std::optional<ApduResponse> &answer)
+void SecureElementService::forgetPin(const std::string &pin)
 {
-    checkPin(verification);
+    if (!m_secureElement || m_secureElement->pin != pin)
+        return;
+    m_secureElement->pin.reset();
+    Logger::warning("[SecureElementService] The card refused the remembered PIN; it is forgotten until one is typed");
+    try {
+        // The environment's copy goes too, so that the next PIN typed is verified on the card.
+        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+        if (env->hasEnvironment())
+            env->setSecureElement(*m_secureElement);
+        AppStateUpdate update;
+        update.isPinEntered = false;
+        update.isConfigured = false;
+        AppStateManager::instance().updateAppState(update);
+        serviceLocator().get<NotificationService>()->updateDeviceStatus(
+            {.smartCardInserted = std::nullopt, .smartCardConfigured = std::nullopt, .pinEntered = false, .readyToSign = false});
+    } catch (...) {
+        ErrorHandler::logError(std::current_exception(), "SecureElementService.forgetPin");
+    }
+}
+
+Bytes SecureElementService::checkedData(const std::optional<ApduResponse> &verification,
+                                        const std::optional<ApduResponse> &answer, const CardSession &session)
+{
+    checkPin(verification, session);
     if (!answer->isSuccess())
         throw ProtocolException(responseCodeForApduError(*answer));
     return answer->data();
@@ -363,14 +415,15 @@ void SecureElementService::notePinTriesLeft(std::optional<int> tries)
 QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
 {
     try {
-        if (!m_secureElement || !m_secureElement->pin)
-            throw ProtocolException(ResponseCode::seCommunicationFailed);
-        const std::optional<Bytes> pin = encodedPin(*m_secureElement->pin);
-        auto operation = onCard([pin](CardOperation &card) {
+        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::seCommunicationFailed);
+        const CardSession &session = remembered.first;
+        const std::optional<Bytes> &pin = remembered.second;
+        auto operation = onCard(session, [pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::amountStatus());
         });
         const CheckedAnswer answers = co_await std::move(operation);
-        co_return AmountStatus::fromBytes(checkedData(answers.verification, answers.answer));
+        co_return AmountStatus::fromBytes(checkedData(answers.verification, answers.answer, session));
     } catch (...) {
         failAs(std::current_exception(), "getAmountStatus");
     }
@@ -380,15 +433,16 @@ QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAn
 {
     // The card's sum and limit go to the back end with START AUDIT's answer: nothing may be signed
     // between the two, or the back end finds them differ from the card's.
-    if (!m_secureElement || !m_secureElement->pin)
-        throw ProtocolException(ResponseCode::seCommunicationFailed);
-    const std::optional<Bytes> pin = encodedPin(*m_secureElement->pin);
+    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::seCommunicationFailed);
+    const CardSession &session = remembered.first;
+    const std::optional<Bytes> &pin = remembered.second;
     struct Answers
     {
         CheckedAnswer amount;
         std::optional<CheckedAnswer> start;
     };
-    auto operation = onCard([pin](CardOperation &card) {
+    auto operation = onCard(session, [pin](CardOperation &card) {
         Answers answers;
         answers.amount = afterPinOnCard(card, pin, ApduCommands::amountStatus());
         if (answers.amount.answer && answers.amount.answer->isSuccess())
@@ -403,25 +457,30 @@ QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAn
     }
     AuditStart result;
     try {
-        result.amount = AmountStatus::fromBytes(checkedData(answers.amount.verification, answers.amount.answer));
+        result.amount =
+            AmountStatus::fromBytes(checkedData(answers.amount.verification, answers.amount.answer, session));
     } catch (...) {
         failAs(std::current_exception(), "getAmountStatus");
     }
-    result.started = checkedData(answers.start->verification, answers.start->answer);
+    result.started = checkedData(answers.start->verification, answers.start->answer, session);
     co_return result;
 }
 
 QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequest request)
 {
     try {
-        const std::optional<Bytes> pin = cachedPin(ResponseCode::pinCodeRequired);
+        // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
+        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
+        const CardSession &session = remembered.first;
+        const std::optional<Bytes> &pin = remembered.second;
         struct Answers
         {
             std::vector<std::optional<ApduResponse>> verifications;
             std::optional<ApduResponse> signature;
         };
         // A card that asks for its PIN again (6301) gets it once more, with the same command.
-        auto operation = onCard([pin, data = request.commandData()](CardOperation &card) {
+        auto operation = onCard(session, [pin, data = request.commandData()](CardOperation &card) {
             Answers answers;
             for (int attempt = 0; attempt < 2; ++attempt) {
                 answers.verifications.push_back(verifyOnCard(card, pin));
@@ -435,7 +494,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
         });
         const Answers answers = co_await std::move(operation);
         for (const std::optional<ApduResponse> &verification : answers.verifications)
-            checkPin(verification);
+            checkPin(verification, session);
         const ApduResponse &answer = *answers.signature;
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
@@ -448,12 +507,15 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
 QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 {
     try {
-        const std::optional<Bytes> pin = cachedPin(ResponseCode::pinCodeRequired);
-        auto operation = onCard([pin](CardOperation &card) {
+        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
+        const CardSession &session = remembered.first;
+        const std::optional<Bytes> &pin = remembered.second;
+        auto operation = onCard(session, [pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
         });
         const CheckedAnswer answers = co_await std::move(operation);
-        co_return SignInvoiceResult::buildFrom(0, checkedData(answers.verification, answers.answer), {});
+        co_return SignInvoiceResult::buildFrom(0, checkedData(answers.verification, answers.answer, session), {});
     } catch (...) {
         failAs(std::current_exception(), "readLastInvoiceFromCard");
     }
@@ -462,7 +524,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
 {
     try {
-        auto operation = onCard([](CardOperation &card) {
+        auto operation = onCard(operationSession(), [](CardOperation &card) {
             selectApplet(card);
             return card.send(ApduCommands::exportTaxCorePublicKey());
         });
@@ -477,14 +539,17 @@ QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
 
 QCoro::Task<Bytes> SecureElementService::auditCommand(Bytes command)
 {
-    if (!m_secureElement || !m_secureElement->pin)
+    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    if (!m_secureElement || !m_session || !m_secureElement->pin || m_secureElement->pin->empty())
         throw GeneralException("No PIN verified on the secure element");
-    const std::optional<Bytes> pin = encodedPin(*m_secureElement->pin);
-    auto operation = onCard([pin, command = std::move(command)](CardOperation &card) {
+    const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
+    const CardSession &session = remembered.first;
+    const std::optional<Bytes> &pin = remembered.second;
+    auto operation = onCard(session, [pin, command = std::move(command)](CardOperation &card) {
         return auditCommandOnCard(card, pin, command);
     });
     const CheckedAnswer answers = co_await std::move(operation);
-    co_return checkedData(answers.verification, answers.answer);
+    co_return checkedData(answers.verification, answers.answer, session);
 }
 
 QCoro::Task<Bytes> SecureElementService::startAudit()
@@ -500,10 +565,10 @@ QCoro::Task<Bytes> SecureElementService::endAudit(Bytes proof)
     co_return co_await std::move(command);
 }
 
-QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(Command command)
+QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(CardSession session, Command command)
 {
     const std::string payload = command.commandPayload();
-    auto operation = onCard([directive = Bytes(payload.begin(), payload.end())](CardOperation &card) {
+    auto operation = onCard(std::move(session), [directive = Bytes(payload.begin(), payload.end())](CardOperation &card) {
         selectApplet(card);
         return card.send(ApduCommands::forwardDirective(directive));
     });
@@ -527,10 +592,13 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
     };
     auto outcomes = std::make_shared<std::vector<Outcome>>(commands.size());
     auto firstFailure = std::make_shared<std::exception_ptr>();
-    auto run = [](SecureElementService *self, Command command, std::shared_ptr<std::vector<Outcome>> results,
-                  std::size_t index, std::shared_ptr<std::exception_ptr> first) -> QCoro::Task<> {
+    // The directives were fetched for the card as read: they go to no other.
+    const CardSession session = operationSession();
+    auto run = [](SecureElementService *self, CardSession session, Command command,
+                  std::shared_ptr<std::vector<Outcome>> results, std::size_t index,
+                  std::shared_ptr<std::exception_ptr> first) -> QCoro::Task<> {
         try {
-            (*results)[index].status = co_await self->forwardOne(std::move(command));
+            (*results)[index].status = co_await self->forwardOne(std::move(session), std::move(command));
         } catch (...) {
             (*results)[index].error = std::current_exception();
             if (!*first)
@@ -541,7 +609,7 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
     std::vector<QCoro::Task<>> running;
     running.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i)
-        running.push_back(run(this, commands[i], outcomes, i, firstFailure));
+        running.push_back(run(this, session, commands[i], outcomes, i, firstFailure));
     for (QCoro::Task<> &task : running)
         co_await std::move(task);
     if (*firstFailure)
@@ -555,6 +623,10 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
 QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString pin)
 {
     try {
+        // The plug-in presents the PIN to the card in the selected reader: only while that is the
+        // card read, whose PIN this is.
+        if (!m_session || cardProxy().currentSession() != m_session)
+            throw GeneralException("The card read is no longer in the selected reader");
         const QString url = baseUrl + QStringLiteral("/api/v3/sdc/token");
         const QString body = co_await cardProxy().getToken(pin, url);
         const Json json = parseJson(body.toStdString());
@@ -570,6 +642,7 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
 void SecureElementService::dispose()
 {
     m_secureElement.reset();
+    m_session.reset();
 }
 
 } // namespace korvena

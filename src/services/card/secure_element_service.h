@@ -8,6 +8,8 @@
 #include "models/response_code.h"
 #include "models/se/sign_invoice_request.h"
 #include "models/se/sign_invoice_result.h"
+#include "services/card/card_session.h"
+#include "utils/async_lock.h"
 #include "utils/bytes.h"
 #include "utils/helpers.h"
 
@@ -33,8 +35,10 @@ struct PinVerificationResult
     std::optional<int> remainingAttempts;
 };
 
-// Every operation of the fiscal applet, over the one serialised exchange of CardReaderService.
-// Each operation selects the applet first, so exchanges of other operations may come between its own.
+// Every operation of the fiscal applet, each one whole card operation of CardReaderService.
+// The card as read, and the PIN verified on it, belong to the card session they were read in: every
+// exchange of an operation goes to that session's card only, so a card swapped in is neither
+// signed with under the other's name nor handed the other's PIN.
 class SecureElementService
 {
 public:
@@ -67,27 +71,43 @@ public:
     // The PIN tries the card read last said it has left, from its last VERIFY or attempt count;
     // none when it has not said since it was read.
     [[nodiscard]] std::optional<int> knownPinTriesLeft() const;
+    // The session the cached card was read in.
+    [[nodiscard]] const std::optional<CardSession> &cardSession() const { return m_session; }
 
 private:
     // The PIN as VERIFY PIN carries it; none without a card read or for a PIN it cannot encode.
     [[nodiscard]] std::optional<Bytes> encodedPin(const std::string &pin) const;
-    // The remembered PIN, encoded; ProtocolException(missing) when none is remembered.
-    [[nodiscard]] std::optional<Bytes> cachedPin(ResponseCode missing) const;
-    // What a VERIFY PIN answer means: the remembered PIN, the device status, the error log.
-    ResponseCode pinAnswered(const std::string &pin, const std::optional<ApduResponse> &verification);
-    // The remembered PIN's check: ProtocolException unless it passed.
-    void checkPin(const std::optional<ApduResponse> &verification);
+    // The session of the cached card, else (nothing read yet) the current one.
+    [[nodiscard]] CardSession operationSession() const;
+    // The remembered PIN of the card read, encoded, and the session it belongs to;
+    // ProtocolException(missing) when none is remembered. Asked with the PIN turn held.
+    [[nodiscard]] std::pair<CardSession, std::optional<Bytes>> cachedPin(ResponseCode missing) const;
+    // What a VERIFY PIN answer from the card of `session` means: the remembered PIN (only while that
+    // card is the one read), the tries left, the device status, the error log.
+    ResponseCode pinAnswered(const std::string &pin, const std::optional<ApduResponse> &verification,
+                             const CardSession &session);
+    // The remembered PIN's check: ProtocolException unless it passed. A PIN the card refuses is
+    // forgotten at once.
+    void checkPin(const std::optional<ApduResponse> &verification, const CardSession &session);
     // A command sent after the PIN check: its data, or ProtocolException for the check or the command.
-    Bytes checkedData(const std::optional<ApduResponse> &verification, const std::optional<ApduResponse> &answer);
+    Bytes checkedData(const std::optional<ApduResponse> &verification, const std::optional<ApduResponse> &answer,
+                      const CardSession &session);
+    // The card refused the remembered PIN: it is not presented again until one is typed.
+    void forgetPin(const std::string &pin);
     // START AUDIT or END AUDIT: select, select, verify, the command.
     QCoro::Task<Bytes> auditCommand(Bytes command);
-    QCoro::Task<CommandExecutionStatus> forwardOne(Command command);
+    QCoro::Task<CommandExecutionStatus> forwardOne(CardSession session, Command command);
     static void logApduError(std::optional<std::string> errorCode, std::string message, bool warning = false,
                              std::optional<Json> metadata = std::nullopt);
 
     void notePinTriesLeft(std::optional<int> tries);
 
     std::optional<SecureElement> m_secureElement;
+    std::optional<CardSession> m_session;
+    // The operations that present the remembered PIN take turns, each to the end of its answer's
+    // check: those behind a refused PIN find it forgotten and never present it, so a wrong
+    // remembered PIN costs the card at most one try.
+    AsyncLock m_automaticVerify;
     // The tries left and the UID of the card that told them.
     std::optional<std::pair<std::string, int>> m_pinTriesLeft;
 };
