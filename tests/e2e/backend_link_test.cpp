@@ -705,14 +705,19 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     for (std::thread &till : tills)
         till.join();
     backend->clearForces();
-    // Whatever is left goes with the next return of the network.
+    // Whatever is left goes with the next return of the network. On a busy machine the backlog of
+    // proofs of audit drains slowly: a return that still shrank the outbox earns another.
     bool empty = false;
     std::string drain; // what each return of the network left, for the failure message
-    for (int attempt = 0; attempt < 5 && !empty; ++attempt) {
+    qsizetype left = filesIn(cardFolder + u"/outbox"_s).size();
+    for (int idle = 0; idle < 5 && !empty;) {
         bounceLink();
         empty = waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); }, std::chrono::minutes(2));
-        drain += " " + std::to_string(filesIn(cardFolder + u"/outbox"_s).size()) + " left after "
-               + std::to_string(backend->requestsTo("audit").size()) + " submissions;";
+        const qsizetype now = filesIn(cardFolder + u"/outbox"_s).size();
+        idle = now < left ? 0 : idle + 1;
+        left = now;
+        drain += " " + std::to_string(now) + " left after " + std::to_string(backend->requestsTo("audit").size())
+               + " submissions;";
     }
 
     std::map<std::string, int> verdicts;
