@@ -13,6 +13,7 @@
 #include "utils/logger.h"
 #include "utils/off_loop.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -177,7 +178,10 @@ std::optional<std::string> InvoiceStore::storingProblem(const QString &uidFolder
 QCoro::Task<> InvoiceStore::ensureCanStore(QString uidFolder, std::size_t itemCount, std::string requestId)
 {
     m_watchedFolder = uidFolder;
-    if (!m_waiting.empty() && !m_writing)
+    // A write already under way may be storing what waits right now: its outcome decides.
+    if (m_writing)
+        co_await qCoro(this, &InvoiceStore::writingEnded);
+    else if (!m_waiting.empty())
         co_await writeWaiting();
     std::optional<std::string> problem;
     if (!m_waiting.empty())
@@ -262,6 +266,7 @@ QCoro::Task<> InvoiceStore::writeWaiting()
     left.insert(left.end(), std::make_move_iterator(m_waiting.begin() + count), std::make_move_iterator(m_waiting.end()));
     m_waiting = std::move(left);
     m_writing = false;
+    Q_EMIT writingEnded();
 }
 
 QCoro::Task<> InvoiceStore::retry()

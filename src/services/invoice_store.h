@@ -78,6 +78,11 @@ private:
     void tellOperator(const QString &message);
     void allClear();
 
+Q_SIGNALS:
+    // A write of what waits has ended (m_writing is false again).
+    void writingEnded();
+
+private:
     std::vector<Waiting> m_waiting;
     std::optional<QString> m_watchedFolder;
     bool m_troubled = false;
