@@ -377,7 +377,11 @@ TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainB
     std::set<std::string> numbers;
     for (int i = 1; i <= 6; ++i)
         numbers.insert(signInvoice("older-" + QByteArray::number(i)));
-    ASSERT_TRUE(waitUntil([] { return backend->requestsTo("audit").size() >= 6; })) << logTail();
+    // Each one's delivery right after signing has been turned away before the back end is back.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::map<std::string, int> sent = submissions();
+        return std::all_of(numbers.begin(), numbers.end(), [&](const std::string &n) { return sent.contains(n); });
+    })) << logTail();
     backend->clearForces();
     backend->clearLog();
 
