@@ -35,6 +35,7 @@ QtObject {
         readonly property color outlineVariant: "#C4C6CF"
         readonly property color inverseSurface: "#2E3036"
         readonly property color inverseOnSurface: "#F0F0F7"
+        readonly property color card: surfaceContainerLowest
         readonly property color shadow: Qt.rgba(0, 0, 0, 0.10)
         readonly property color pinFill: "#EEEEEE"      // grey 200
         readonly property color pinBorder: "#E0E0E0"    // grey 300
@@ -64,6 +65,7 @@ QtObject {
         readonly property color outlineVariant: "#44474E"
         readonly property color inverseSurface: "#E2E2E9"
         readonly property color inverseOnSurface: "#2E3036"
+        readonly property color card: surfaceContainerHigh
         readonly property color shadow: Qt.rgba(0, 0, 0, 0.20)
         readonly property color pinFill: "#424242"      // grey 800
         readonly property color pinBorder: "#616161"    // grey 700
@@ -94,6 +96,8 @@ QtObject {
     readonly property color outlineVariant: scheme.outlineVariant
     readonly property color inverseSurface: scheme.inverseSurface
     readonly property color inverseOnSurface: scheme.inverseOnSurface
+    // Cards on the surface: a shade lighter than it in both schemes.
+    readonly property color cardSurface: scheme.card
 
     // The status colours (the colour extension), the same in both schemes unless noted.
     readonly property color loadingColor: "#26A69A"

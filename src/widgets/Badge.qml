@@ -13,10 +13,11 @@ Rectangle {
 
     Text {
         id: label
+        objectName: "badgeText"
         anchors.centerIn: parent
         text: badge.text
         color: Theme.textOnError
-        font.pixelSize: 11
+        font.pixelSize: 10
         font.bold: true
     }
 }

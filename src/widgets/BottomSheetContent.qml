@@ -72,7 +72,7 @@ Item {
                 bottomPadding: 8
             }
         }
-        Button {
+        AppButton {
             id: closeButton
             objectName: "sheetCloseButton"
             Layout.fillWidth: true
@@ -80,10 +80,7 @@ Item {
             Layout.rightMargin: 16
             Layout.topMargin: 8
             Layout.bottomMargin: 16
-            flat: true
-            Material.foreground: Theme.primary
             text: frame.closeLabel
-            font.capitalization: Font.MixedCase
             onClicked: frame.closeRequested()
         }
     }

@@ -10,15 +10,17 @@ RowLayout {
     property string text
     property bool isStatus: false
     width: parent ? parent.width : implicitWidth
-    spacing: 12
+    // The text starts where the values of the label-value tiles do (icon 18, gap 8).
+    spacing: 8
 
     Icon {
         Layout.alignment: Qt.AlignTop
         name: parent.icon
         color: parent.iconColor
-        size: 20
+        size: 18
     }
     Label {
+        objectName: "infoText"
         Layout.fillWidth: true
         text: parent.text
         wrapMode: Text.Wrap

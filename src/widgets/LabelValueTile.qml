@@ -25,6 +25,9 @@ Column {
     readonly property string shownIcon: isStatus ? (condition ? "check_circle" : "cancel") : icon
     readonly property color shownIconColor: isStatus ? (condition ? Theme.successColor : Theme.cancelColor) : iconColor
 
+    // Where the value starts: after the icon (18) and the gap (8). Info lines start there too.
+    readonly property int valueInset: 26
+
     width: parent ? parent.width : implicitWidth
     spacing: 2
     topPadding: 6
@@ -37,16 +40,27 @@ Column {
         Dialogs.showSnackBar(qsTr("Copied to clipboard"))
     }
 
-    RowLayout {
+    // The line is as tall as its label: the copy button overhangs it into the tile's padding, so
+    // a row with the button is as tall as one without.
+    Item {
+        objectName: "tileLabelLine"
         width: parent.width
-        spacing: 8
+        height: labelText.implicitHeight
         Icon {
+            id: labelIcon
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
             name: tile.shownIcon
             color: tile.shownIconColor
             size: 18
         }
         Label {
-            Layout.fillWidth: true
+            id: labelText
+            objectName: "tileLabel"
+            anchors.left: labelIcon.right
+            anchors.leftMargin: 8
+            anchors.right: copyButton.visible ? copyButton.left : parent.right
+            anchors.verticalCenter: parent.verticalCenter
             text: tile.label
             color: Theme.textOnSurfaceVariant
             font.pixelSize: Theme.labelLarge
@@ -54,10 +68,13 @@ Column {
             elide: Text.ElideRight
         }
         ToolButton {
+            id: copyButton
             objectName: "copyButton"
             visible: tile.copyable && !tile.isStatus
-            implicitWidth: 32
-            implicitHeight: 32
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 32
+            height: 32
             padding: 4
             ToolTip.visible: hovered
             ToolTip.text: "Copy"
@@ -73,7 +90,7 @@ Column {
         id: valueEdit
         objectName: "tileValue"
         width: parent.width
-        leftPadding: 26
+        leftPadding: tile.valueInset
         text: tile.shownValue
         readOnly: true
         textFormat: TextEdit.PlainText

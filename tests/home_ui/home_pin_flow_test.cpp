@@ -1,6 +1,7 @@
 // The real program on the test display with the virtual card behind an isolated pcscd: the PIN
 // typed into the Home tab's dialog (through xdotool, as a keyboard would) verifies on the card,
 // the rows turn to "entered" and "configured", and the local API no longer asks for a PIN.
+#include "../ui/models/program_window.h"
 #include "support/await_task.h"
 #include "support/http_client.h"
 #include "support/korvena_program.h"
@@ -53,67 +54,6 @@ Json statusOf(const KorvenaProgram &program)
     } catch (const std::exception &) {
         return Json();
     }
-}
-
-// One full-width status row of the panel as seen on screen: its colour and where to click it.
-struct Band
-{
-    QString colour; // "active", "inactive"
-    int top = 0;
-    int bottom = 0;
-    int centreX = 0;
-};
-
-// The status rows, top to bottom: runs of lines on which one status colour spans more than half
-// the window with no gap wider than a glyph or an icon. The service tiles stand apart by more
-// than that, and the row's own text and icon never leave so wide a gap.
-std::vector<Band> statusRows(const QImage &image)
-{
-    const auto kind = [](QRgb p) -> QString {
-        const auto close = [p](int r, int g, int b) {
-            return std::abs(qRed(p) - r) < 12 && std::abs(qGreen(p) - g) < 12 && std::abs(qBlue(p) - b) < 12;
-        };
-        if (close(0x26, 0xA6, 0x9A))
-            return u"active"_s;
-        if (close(0xFF, 0x52, 0x52))
-            return u"inactive"_s;
-        if (close(0xFF, 0x98, 0x00))
-            return u"warning"_s;
-        return {};
-    };
-    constexpr int widestGap = 30;
-    std::vector<Band> bands;
-    for (int y = 0; y < image.height(); ++y) {
-        QString lineKind;
-        int first = -1, last = -1, gap = 0;
-        for (int x = 0; x < image.width(); ++x) {
-            const QString k = kind(image.pixel(x, y));
-            if (lineKind.isEmpty() && !k.isEmpty())
-                lineKind = k;
-            if (lineKind.isEmpty() || k != lineKind)
-                continue;
-            if (first < 0)
-                first = x;
-            else
-                gap = std::max(gap, x - last - 1);
-            last = x;
-        }
-        const bool row = first >= 0 && last - first > image.width() / 2 && gap <= widestGap;
-        if (row && !bands.empty() && bands.back().bottom == y - 1 && bands.back().colour == lineKind)
-            bands.back().bottom = y;
-        else if (row)
-            bands.push_back({lineKind, y, y, (first + last) / 2});
-    }
-    std::erase_if(bands, [](const Band &b) { return b.bottom - b.top < 30; });
-    return bands;
-}
-
-QStringList colours(const std::vector<Band> &bands)
-{
-    QStringList list;
-    for (const Band &b : bands)
-        list.append(b.colour);
-    return list;
 }
 
 // The program on the test display with the card read, its window at a known place and size.

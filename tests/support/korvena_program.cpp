@@ -75,7 +75,10 @@ bool KorvenaProgram::start()
     m_boundPort = 0;
     m_process.setProcessEnvironment(m_environment);
     m_process.setWorkingDirectory(m_home.path());
-    m_process.start(programPath(), {});
+    if (m_launcher.isEmpty())
+        m_process.start(programPath(), {});
+    else
+        m_process.start(m_launcher.first(), m_launcher.mid(1) + QStringList{programPath()});
     return m_process.waitForStarted(10000);
 }
 

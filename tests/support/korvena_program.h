@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -27,6 +28,10 @@ public:
     // Extra environment for the next start (e.g. PCSCLITE_CSOCK_NAME of a PcscHarness).
     void setEnvironment(const QString &name, const QString &value) { m_environment.insert(name, value); }
     void unsetEnvironment(const QString &name) { m_environment.remove(name); }
+    // A program that the next start runs with these arguments and the program's path last; it
+    // must exec the program in its own process (e.g. unshare ... sh -c '...; exec "$0"'), so the
+    // pid stays the program's.
+    void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
 
     // Puts what a back end leaves for the card into the home (tools/card_seed), for the build's
     // test card unless another fiscal certificate (DER) is named. Returns the card folder; empty
@@ -63,6 +68,7 @@ private:
     mutable quint16 m_boundPort = 0;
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
+    QStringList m_launcher;
     mutable QProcess m_process;
     mutable QByteArray m_stderr;
 };

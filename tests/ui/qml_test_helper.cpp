@@ -1,7 +1,10 @@
 #include "qml_test_helper.h"
 
 #include "data/app_state_manager.h"
+#include "models/esdc/invoice_request.h"
 #include "models/esdc/invoice_result.h"
+#include "models/esdc/invoice_result_builder.h"
+#include "models/esdc/journal.h"
 #include "models/notification/notification_model.h"
 #include "models/taxcore/status.h"
 #include "services/card/card_reader_service.h"
@@ -10,7 +13,9 @@
 #include "services/service_registry_events.h"
 #include "services/service_setup.h"
 #include "services/system/dialog_service.h"
+#include "utils/date_time.h"
 #include "utils/detached_task.h"
+#include "utils/json_writer.h"
 #include "utils/secure_storage.h"
 
 #include <QPointer>
@@ -130,6 +135,34 @@ void QmlTestHelper::showInvoiceDialog(const QString &kind, const QVariantMap &fi
         if (helper)
             helper->countCompleted();
     }(kind, result, self), "QmlTestHelper.showInvoiceDialog");
+}
+
+QString QmlTestHelper::realReceipt()
+{
+    const InvoiceRequest request = InvoiceRequest::fromJson(parseJson(
+        R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Ana",)"
+        R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02},)"
+        R"({"name":"Mineral water 1.5 l","labels":["A"],"quantity":6.0,"unitPrice":79.99,"totalAmount":479.94},)"
+        R"({"name":"Bread","labels":["A"],"quantity":1.0,"unitPrice":89.99,"totalAmount":89.99}],)"
+        R"("payment":[{"amount":679.95,"paymentType":"Cash"}]})"));
+    InvoiceResultBuilder builder;
+    builder.tin = "100000001";
+    builder.businessName = "Test shop d.o.o.";
+    builder.locationName = "Shop 1";
+    builder.address = "Main street 1";
+    builder.district = "Centre";
+    builder.sdcDateTime = DateTime::fromFields({2026, 12, 16, 9, 30, 0, 0, 0}, false);
+    builder.invoiceCounter = "12/12NP";
+    builder.invoiceNumber = "KVTS0001-KVTS0001-12";
+    builder.totalAmount = 679.95;
+    TaxItem tax;
+    tax.label = "A";
+    tax.rate = 20.0;
+    tax.amount = 113.33;
+    tax.categoryType = 0;
+    tax.categoryName = "VAT";
+    builder.taxItems = std::vector<TaxItem>{tax};
+    return QString::fromStdString(InvoiceResultBuilderMethods::createJournal(builder, request));
 }
 
 QString QmlTestHelper::scanQrCode(QQuickItem *item)

@@ -28,6 +28,9 @@ public:
     Q_INVOKABLE void showStatusSheet(const QVariantMap &fields);
     Q_INVOKABLE void showInvoiceDialog(const QString &kind, const QVariantMap &fields);
     Q_INVOKABLE void showSnackBar(const QString &text);
+    // A receipt as the program writes it for a sale of three items paid in cash: 40 columns,
+    // lines ended by CR LF.
+    Q_INVOKABLE QString realReceipt();
     // What a scanner reads from the item as the window draws it (zbarimg on its pixels); "" for nothing.
     Q_INVOKABLE QString scanQrCode(QQuickItem *item);
     // Empties the registry and fills it again, as a service restart does.

@@ -20,8 +20,8 @@ Item {
         Material.elevation: 2
         background: Rectangle {
             radius: 12
-            color: Material.theme === Material.Dark ? "#2b2930" : "#ffffff"
-            border.color: Material.theme === Material.Dark ? "#49454f" : "#e7e0ec"
+            color: Theme.cardSurface
+            border.color: Theme.outlineVariant
         }
     }
     component SectionHeader: RowLayout {

@@ -50,13 +50,10 @@ AppDialog {
             color: "grey"
         }
     }
-    footer: DialogButtonBox {
-        background: null
-        Button {
+    footer: DialogActions {
+        AppButton {
             objectName: "okButton"
             text: "OK"
-            flat: true
-            font.capitalization: Font.MixedCase
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
     }

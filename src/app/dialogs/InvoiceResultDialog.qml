@@ -60,9 +60,15 @@ Popup {
                     font.bold: true
                     color: Theme.textOnSurface
                 }
+                // The receipt's lines left-aligned inside one block, the block centred (the
+                // column is as wide as the QR code when 40 characters are narrower).
                 Text {
                     id: body
                     objectName: "receiptBody"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    // 40 columns wide: the implicit width of a text with CR LF line ends is far
+                    // wider than its lines (it pushed real receipts off centre).
+                    width: Math.ceil(columns.advanceWidth)
                     text: dialog.args.body || ""
                     // Plain text: a receipt line holding "<" or "&" must not turn it into rich text.
                     textFormat: Text.PlainText
@@ -82,6 +88,7 @@ Popup {
                 }
                 Text {
                     objectName: "receiptClosingLine"
+                    anchors.horizontalCenter: parent.horizontalCenter
                     visible: text !== ""
                     text: dialog.args.closingLine || ""
                     textFormat: Text.PlainText
@@ -92,14 +99,11 @@ Popup {
                 }
             }
         }
-        DialogButtonBox {
+        DialogActions {
             Layout.fillWidth: true
-            background: null
-            Button {
+            AppButton {
                 objectName: "okButton"
                 text: "OK"
-                flat: true
-                font.capitalization: Font.MixedCase
                 onClicked: dialog.close()
             }
         }

@@ -68,7 +68,7 @@ Popup {
                 ColumnLayout {
                     visible: content.errorMessage !== ""
                     Layout.alignment: Qt.AlignCenter
-                    Icon { name: "error"; size: 48; color: "#f44336"; Layout.alignment: Qt.AlignHCenter }
+                    Icon { name: "error"; size: 48; color: Theme.error; Layout.alignment: Qt.AlignHCenter }
                     Label { objectName: "fileError"; text: content.errorMessage; wrapMode: Text.Wrap; Layout.maximumWidth: viewer.width - 32 }
                 }
                 ScrollView {
@@ -111,7 +111,7 @@ Popup {
             visible: data.currentDirectory !== ""
             Layout.fillWidth: true
             implicitHeight: 32
-            color: Material.theme === Material.Dark ? "#36343b" : "#eeeeee"
+            color: Theme.surfaceContainerHighest
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 12
@@ -129,7 +129,7 @@ Popup {
                 width: Math.min(parent.width - 32, 520)
                 visible: !data.isLoading && data.errorMessage !== ""
                 spacing: 12
-                Icon { name: "error"; size: 48; color: "#f44336"; Layout.alignment: Qt.AlignHCenter }
+                Icon { name: "error"; size: 48; color: Theme.error; Layout.alignment: Qt.AlignHCenter }
                 Label {
                     objectName: "explorerError"
                     text: data.errorMessage
@@ -137,7 +137,7 @@ Popup {
                     horizontalAlignment: Text.AlignHCenter
                     Layout.fillWidth: true
                 }
-                Button { objectName: "retryButton"; text: "Retry"; font.capitalization: Font.MixedCase; Layout.alignment: Qt.AlignHCenter; onClicked: data.loadRootDirectory() }
+                AppButton { objectName: "retryButton"; kind: "tonal"; iconName: "refresh"; text: "Retry"; Layout.alignment: Qt.AlignHCenter; onClicked: data.loadRootDirectory() }
             }
             Label {
                 anchors.centerIn: parent

@@ -179,15 +179,11 @@ BottomSheet {
     }
     Component {
         id: action
-        Button {
+        AppButton {
             readonly property var entry: parent ? parent.entry : ({})
             objectName: "sheetAction"
-            flat: true
-            contentItem: Row {
-                spacing: 8
-                Icon { name: HomeIcons.glyph(entry.icon || ""); size: 20; color: Theme.primary }
-                Label { text: entry.text || ""; color: Theme.primary; font.pixelSize: Theme.labelLarge; font.weight: Font.Medium }
-            }
+            iconName: HomeIcons.glyph(entry.icon || "")
+            text: entry.text || ""
             onClicked: infoSheet.activated(entry.action, "")
         }
     }

@@ -136,22 +136,16 @@ AppDialog {
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
-                Button {
+                AppButton {
                     objectName: "closeButton"
                     text: qsTr("Close")
-                    flat: true
-                    font.capitalization: Font.MixedCase
-                    Material.foreground: Theme.primary
                     onClicked: pin.close()
                 }
-                Button {
+                AppButton {
                     objectName: "confirmButton"
                     visible: pin.confirmVisible
+                    kind: "filled"
                     text: qsTr("Confirm")
-                    highlighted: true
-                    font.capitalization: Font.MixedCase
-                    Material.accent: Theme.primary
-                    Material.foreground: Theme.textOnPrimary
                     onClicked: pin.confirm()
                 }
             }

@@ -25,26 +25,21 @@ Item {
         property bool confirmed: false
         objectName: "confirmDialog"
         Material.theme: host.Material.theme
-        Overlay.modal: Rectangle { color: "#80000000" }
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 480)
         modal: true
         contentItem: Label { text: dialog.message; wrapMode: Text.Wrap }
-        footer: DialogButtonBox {
-            background: null
-            Button {
+        footer: DialogActions {
+            AppButton {
                 objectName: "confirmCancel"
                 text: dialog.cancelLabel
-                flat: true
-                font.capitalization: Font.MixedCase
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
+            AppButton {
                 objectName: "confirmOk"
+                kind: "filled"
                 text: dialog.confirmLabel
-                highlighted: true
-                font.capitalization: Font.MixedCase
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
@@ -58,7 +53,6 @@ Item {
         ErrorLogExportDialog {
             property int requestId
             Material.theme: host.Material.theme
-        Overlay.modal: Rectangle { color: "#80000000" }
             onExportRequested: function(start, end) { MaintenanceDialogHost.answerRange(requestId, start, end) }
             onClosed: { if (!exported) MaintenanceDialogHost.answer(requestId); destroy() }
         }
@@ -68,7 +62,6 @@ Item {
         id: progressDialog
         objectName: "progressDialog"
         Material.theme: host.Material.theme
-        Overlay.modal: Rectangle { color: "#80000000" }
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 420)
@@ -95,13 +88,10 @@ Item {
                 }
             }
         }
-        footer: DialogButtonBox {
-            background: null
+        footer: DialogActions {
             visible: MaintenanceDialogHost.progressCancellable
-            Button {
+            AppButton {
                 text: qsTr("Cancel")
-                flat: true
-                font.capitalization: Font.MixedCase
                 onClicked: MaintenanceDialogHost.cancelProgress()
             }
         }
@@ -148,6 +138,7 @@ Item {
         }
         lastChooser = chooser
         chooser.open()
+        MaintenanceDialogHost.noteChooserShown(title)
     }
 
     Connections {

@@ -64,18 +64,25 @@ QCoro::Task<QVariant> MaintenanceDialogHost::waitFor(int id)
 
 void MaintenanceDialogHost::answer(int id, const QVariant &value)
 {
-    Q_EMIT answered(id, value);
+    // Queued: an answer given while the request is still being emitted (a chooser refused at once)
+    // reaches the waiter, which starts listening only after the emit.
+    QMetaObject::invokeMethod(this, [this, id, value] { Q_EMIT answered(id, value); }, Qt::QueuedConnection);
 }
 
 void MaintenanceDialogHost::refuse(int id, const QString &reason)
 {
     Logger::error("[MaintenanceDialogs] the file dialog cannot be shown: " + reason.toStdString());
-    Q_EMIT answered(id, QVariantMap{{refusal, reason}});
+    answer(id, QVariantMap{{refusal, reason}});
+}
+
+void MaintenanceDialogHost::noteChooserShown(const QString &title)
+{
+    Logger::info("[MaintenanceDialogs] file dialog shown: " + title.toStdString());
 }
 
 void MaintenanceDialogHost::answerRange(int id, QDate start, QDate end)
 {
-    Q_EMIT answered(id, QVariantList{start, end});
+    answer(id, QVariantList{start, end});
 }
 
 QCoro::Task<bool> MaintenanceDialogHost::confirm(QString title, QString text, QString cancelLabel,

@@ -60,6 +60,8 @@ public:
     Q_INVOKABLE void answerRange(int id, QDate start, QDate end);
     // A chooser that could not be shown (its QML did not load): the request fails with the reason.
     Q_INVOKABLE void refuse(int id, const QString &reason);
+    // A chooser on screen, for the diagnostic log.
+    Q_INVOKABLE void noteChooserShown(const QString &title);
     // The progress dialog's "Cancel": closes it while the work goes on.
     Q_INVOKABLE void cancelProgress();
 

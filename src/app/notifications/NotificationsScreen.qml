@@ -34,7 +34,7 @@ Item {
         Material.elevation: 1
         background: Rectangle {
             radius: 8
-            color: Material.theme === Material.Dark ? "#2b2930" : "#ffffff"
+            color: Theme.cardSurface
             border.color: "#4d" + card.entry.color.substring(1)
         }
         contentItem: RowLayout {
@@ -91,8 +91,8 @@ Item {
                     visible: notifications.activeCount > 0
                     RowLayout {
                         Layout.alignment: Qt.AlignRight
-                        Button { objectName: "clearNonPersistent"; flat: true; text: "Clear Non-Persistent"; font.capitalization: Font.MixedCase; onClicked: notifications.clearNonPersistent() }
-                        Button { objectName: "clearAll"; flat: true; text: "Clear All"; font.capitalization: Font.MixedCase; onClicked: notifications.clearAll() }
+                        AppButton { objectName: "clearNonPersistent"; iconName: "clear_all"; text: "Clear Non-Persistent"; onClicked: notifications.clearNonPersistent() }
+                        AppButton { objectName: "clearAll"; iconName: "delete_sweep"; text: "Clear All"; onClicked: notifications.clearAll() }
                     }
                     ListView {
                         Layout.fillWidth: true
@@ -115,7 +115,7 @@ Item {
                     anchors.fill: parent
                     anchors.margins: screen.inset
                     visible: notifications.historyCount > 0
-                    Button { objectName: "clearHistory"; Layout.alignment: Qt.AlignRight; flat: true; text: "Clear History"; font.capitalization: Font.MixedCase; onClicked: notifications.clearHistory() }
+                    AppButton { objectName: "clearHistory"; Layout.alignment: Qt.AlignRight; iconName: "clear"; text: "Clear History"; onClicked: notifications.clearHistory() }
                     ListView {
                         Layout.fillWidth: true
                         Layout.fillHeight: true

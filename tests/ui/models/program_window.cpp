@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -136,6 +138,128 @@ bool isDimmed(const XWindow &window)
         return false;
     // The light surface of the app bar, left of its buttons, is nearly white unless a scrim is over it.
     return QColor(image.pixel(image.width() / 2, 8)).lightness() < 180;
+}
+
+QRect filledBox(const QImage &image, const QRect &area, const QColor &colour)
+{
+    const auto matches = [&](int x, int y) {
+        const QColor pixel(image.pixel(x, y));
+        return std::abs(pixel.red() - colour.red()) < 12 && std::abs(pixel.green() - colour.green()) < 12
+               && std::abs(pixel.blue() - colour.blue()) < 12;
+    };
+    QRect box;
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y) {
+        int run = 0;
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x) {
+            run = matches(x, y) ? run + 1 : 0;
+            if (run >= 30)
+                box |= QRect(x - run + 1, y, run, 1);
+        }
+    }
+    return box;
+}
+
+bool dismissDialogs(const XWindow &window)
+{
+    int clearSamples = 0;
+    return waitFor([&] {
+        if (!isDimmed(window))
+            return ++clearSamples >= 5;
+        clearSamples = 0;
+        click(window, window.width - 6, window.height - 6);
+        pause(std::chrono::milliseconds(300));
+        return false;
+    }, std::chrono::seconds(20));
+}
+
+QString statusKind(QRgb p)
+{
+    const auto close = [p](int r, int g, int b) {
+        return std::abs(qRed(p) - r) < 12 && std::abs(qGreen(p) - g) < 12 && std::abs(qBlue(p) - b) < 12;
+    };
+    if (close(0x26, 0xA6, 0x9A))
+        return u"active"_s;
+    if (close(0xFF, 0x52, 0x52))
+        return u"inactive"_s;
+    if (close(0xFF, 0x98, 0x00))
+        return u"warning"_s;
+    return {};
+}
+
+std::vector<Band> statusRows(const QImage &image)
+{
+    constexpr int widestGap = 30;
+    std::vector<Band> bands;
+    for (int y = 0; y < image.height(); ++y) {
+        QString lineKind;
+        int first = -1, last = -1, gap = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QString k = statusKind(image.pixel(x, y));
+            if (lineKind.isEmpty() && !k.isEmpty())
+                lineKind = k;
+            if (lineKind.isEmpty() || k != lineKind)
+                continue;
+            if (first < 0)
+                first = x;
+            else
+                gap = std::max(gap, x - last - 1);
+            last = x;
+        }
+        const bool row = first >= 0 && last - first > image.width() / 2 && gap <= widestGap;
+        if (row && !bands.empty() && bands.back().bottom == y - 1 && bands.back().colour == lineKind)
+            bands.back().bottom = y;
+        else if (row)
+            bands.push_back({lineKind, y, y, (first + last) / 2});
+    }
+    std::erase_if(bands, [](const Band &b) { return b.bottom - b.top < 30; });
+    return bands;
+}
+
+QStringList colours(const std::vector<Band> &bands)
+{
+    QStringList list;
+    for (const Band &b : bands)
+        list.append(b.colour);
+    return list;
+}
+
+QStringList statusTiles(const QImage &image)
+{
+    // Lines of one colour 36 to 60 px long, outside the rows; a tile is a column of such lines
+    // (its glyph splits the middle ones).
+    struct Tile { QString kind; int centreX; int lastY; int lines; };
+    std::vector<Tile> tiles;
+    const std::vector<Band> rows = statusRows(image);
+    for (int y = 0; y < image.height(); ++y) {
+        if (std::any_of(rows.begin(), rows.end(), [y](const Band &b) { return y >= b.top && y <= b.bottom; }))
+            continue;
+        int x = 0;
+        while (x < image.width()) {
+            const QString kind = statusKind(image.pixel(x, y));
+            int end = x + 1;
+            while (end < image.width() && !kind.isEmpty() && statusKind(image.pixel(end, y)) == kind)
+                ++end;
+            if (!kind.isEmpty() && end - x >= 36 && end - x <= 60) {
+                const int centre = (x + end) / 2;
+                const auto same = std::find_if(tiles.begin(), tiles.end(), [&](const Tile &t) {
+                    return t.kind == kind && std::abs(t.centreX - centre) <= 10 && y - t.lastY <= 40;
+                });
+                if (same != tiles.end()) {
+                    same->lastY = y;
+                    ++same->lines;
+                } else {
+                    tiles.push_back({kind, centre, y, 1});
+                }
+            }
+            x = end;
+        }
+    }
+    std::erase_if(tiles, [](const Tile &t) { return t.lines < 10; });
+    std::sort(tiles.begin(), tiles.end(), [](const Tile &a, const Tile &b) { return a.centreX < b.centreX; });
+    QStringList kinds;
+    for (const Tile &t : tiles)
+        kinds.append(t.kind);
+    return kinds;
 }
 
 Tray::Tray()

@@ -3,8 +3,10 @@
 // server's own pixels for what is drawn.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +52,35 @@ void chooseInTrayMenu(const XWindow &icon, const QStringList &keys);
 QImage grab(const XWindow &window);
 // Whether a modal dialog's scrim darkens the window (sampled in the app bar's free middle).
 bool isDimmed(const XWindow &window);
+
+// The box of the filled shapes of one colour inside `area`: rows of at least 30 such pixels in a
+// row, so a button's face counts and text in the same colour does not.
+QRect filledBox(const QImage &image, const QRect &area, const QColor &colour);
+// Closes the dialogs on top with taps beside them until no scrim has been seen for a second
+// (one dialog may close a moment before the next opens).
+bool dismissDialogs(const XWindow &window);
+
+// The status colours of the Home tab as they are drawn: "active", "inactive", "warning"; empty
+// for any other pixel.
+QString statusKind(QRgb pixel);
+
+// One full-width status row of the Home panel as seen on screen: its colour and where to click it.
+struct Band
+{
+    QString colour;
+    int top = 0;
+    int bottom = 0;
+    int centreX = 0;
+};
+// The status rows, top to bottom: runs of lines on which one status colour spans more than half
+// the picture with no gap wider than a glyph or an icon. The service tiles stand apart by more
+// than that, and the row's own text and icon never leave so wide a gap.
+std::vector<Band> statusRows(const QImage &image);
+QStringList colours(const std::vector<Band> &bands);
+
+// The square service tiles below the rows, left to right (network, local server, time, audit):
+// the colour of each.
+QStringList statusTiles(const QImage &image);
 
 // A real XEmbed tray host (trayer) at the top right of the screen, for the test's lifetime.
 class Tray

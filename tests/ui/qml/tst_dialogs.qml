@@ -60,6 +60,77 @@ Item {
             tryCompare(TestHelper, "completedDialogs", before + 1)
         }
 
+        // The message takes its own height (no empty band under it, no binding loop on its
+        // height); a long one stops at 60 % of the window and shows its scroll bar.
+        function test_textDialogFitsItsMessage_data() {
+            let lines = []
+            for (let i = 0; i < 120; ++i)
+                lines.push("field" + i + ": value " + i)
+            return [
+                { tag: "two lines", message: "Line one\nLine two", scrolls: false },
+                { tag: "long status", message: lines.join("\n"), scrolls: true },
+            ]
+        }
+        function test_textDialogFitsItsMessage(data) {
+            failOnWarning(/Binding loop/)
+            TestHelper.showTextDialog(data.message, "Status")
+            tryCompare(host, "openCount", 1)
+            const dialog = topDialog()
+            tryCompare(dialog, "opened", true)
+            const scroller = dialog.contentItem
+            const message = findChild(scroller, "textDialogMessage")
+            if (data.scrolls) {
+                verify(scroller.height <= root.height * 0.6 + 1, scroller.height)
+                verify(scroller.height < message.implicitHeight)
+            } else {
+                fuzzyCompare(scroller.height, message.implicitHeight, 1)
+            }
+            const bar = scroller.ScrollBar.vertical
+            compare(bar.policy === ScrollBar.AlwaysOn, data.scrolls)
+            compare(bar.visible && bar.size < 1, data.scrolls)
+            // The buttons follow the message at the layout's spacing of 24.
+            const ok = findChild(dialog.footer, "okButton")
+            const messageBottom = scroller.mapToItem(dialog.contentItem.parent, 0, scroller.height).y
+            const okTop = ok.mapToItem(dialog.contentItem.parent, 0, 0).y
+            verify(okTop - messageBottom <= 25, okTop - messageBottom)
+            dialog.close()
+            tryCompare(host, "openCount", 0)
+        }
+
+        // A receipt as the program writes it: 40 columns in a monospaced font, one block centred
+        // in the dialog whatever the window's width, its lines left-aligned inside it.
+        function test_realReceiptIsCentredAsOneBlock_data() {
+            return [ { tag: "1000 wide", width: 1000 }, { tag: "599 wide", width: 599 } ]
+        }
+        function test_realReceiptIsCentredAsOneBlock(data) {
+            root.width = data.width
+            const journal = TestHelper.realReceipt()
+            const lines = journal.split("\r\n")
+            verify(lines.length > 20, lines.length)
+            compare(Math.max(...lines.map(l => l.length)), 40)
+            TestHelper.showInvoiceDialog("invoiceResult", { invoiceNumber: "KVTS0001-KVTS0001-12", journal: journal, verificationUrl: "" })
+            tryCompare(host, "openCount", 1)
+            const dialog = topDialog()
+            tryCompare(dialog, "opened", true)
+            const body = findChild(dialog.contentItem, "receiptBody")
+            // Monospaced: a narrow and a wide letter take the same room.
+            const metrics = Qt.createQmlObject("import QtQuick; TextMetrics {}", body)
+            metrics.font = body.font
+            metrics.text = "iiiiiiiiii"
+            const narrow = metrics.advanceWidth
+            metrics.text = "WWWWWWWWWW"
+            fuzzyCompare(metrics.advanceWidth, narrow, 0.5)
+            // One block: as wide as its longest line, centred in the dialog.
+            fuzzyCompare(body.width, narrow * 4, 2)
+            verify(body.contentWidth <= body.width + 0.5, body.contentWidth)
+            const left = body.mapToItem(dialog.contentItem, 0, 0).x
+            fuzzyCompare(left + body.width / 2, dialog.width / 2, 1.5)
+            compare(body.horizontalAlignment, Text.AlignLeft)
+            dialog.close()
+            tryCompare(host, "openCount", 0)
+            root.width = 1000
+        }
+
         function test_statusSheetTiles_data() {
             return [
                 { tag: "empty lists", fields: { make: false }, tiles: 14 },

@@ -11,6 +11,7 @@ AppDialog {
     signal exportRequested(date start, date end)
     property bool exported: false
     readonly property alias model: range
+    readonly property alias picker: picker
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -42,20 +43,16 @@ AppDialog {
         MenuSeparator { Layout.fillWidth: true }
         DateTile { objectName: "endTile"; label: qsTr("End Date"); value: range.endText; onClicked: picker.show(false) }
     }
-    footer: DialogButtonBox {
-        background: null
-        Button {
+    footer: DialogActions {
+        AppButton {
             objectName: "exportCancel"
             text: qsTr("Cancel")
-            flat: true
-            font.capitalization: Font.MixedCase
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        AppButton {
             objectName: "exportConfirm"
+            kind: "filled"
             text: qsTr("Export")
-            highlighted: true
-            font.capitalization: Font.MixedCase
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
     }
@@ -184,12 +181,9 @@ AppDialog {
             RowLayout {
                 Layout.fillWidth: true
                 Item { Layout.fillWidth: true }
-                Button {
+                AppButton {
                     objectName: "pickerCancel"
                     text: qsTr("Cancel")
-                    flat: true
-                    font.capitalization: Font.MixedCase
-                    Material.foreground: Theme.primary
                     onClicked: picker.close()
                 }
             }
