@@ -13,7 +13,8 @@
 // each run. The baseline does one invoice's work straight through the libraries, in this process:
 // the six bare exchanges, the request id, the body parsed, the QR code encoded and drawn as a GIF
 // in Base64, the stored invoice and the reply written as JSON, the audit package, and both files
-// written durably; every load run reports its CPU per invoice against the baseline's.
+// written durably, measured unpaced and at the card's pace; every load run reports its CPU per
+// invoice against the baseline of its own pace (a paced run against the unpaced one as well).
 //
 //   build/bench/bench_load [--clients=1,4,16] [--invoices=200] [--paced-invoices=40] [--pace=5,30]
 //                          [--total=10000] [--soak=0] [benchmark flags]
@@ -87,8 +88,11 @@ std::string g_socket;
 korvena::testing::VirtualCardControl *g_card = nullptr;
 std::filesystem::path g_pkiDir;
 QString g_cardFolder;
-// CPU milliseconds of one invoice done straight through the libraries; 0 until measured.
+// CPU milliseconds of one invoice done straight through the libraries, with the card unpaced and
+// at its pace; 0 until measured. Each load run is set against the one of its own pace: waiting
+// for a slow card makes every exchange's wake-ups dearer, for korvena and the bare exchanges alike.
 double g_baselineCpuMs = 0;
+double g_pacedBaselineCpuMs = 0;
 std::unique_ptr<test::SntpResponder> g_time;
 std::unique_ptr<test::KorvenaProgram> g_korvena;
 int g_posted = 0;
@@ -410,16 +414,20 @@ double percentile(std::vector<double> values, double fraction)
     return values[at];
 }
 
-void reportCpu(benchmark::State &state, double cpuMs, const LoadResult &result)
+void reportCpu(benchmark::State &state, double cpuMs, const LoadResult &result, bool paced)
 {
     if (cpuMs < 0 || result.latencies.empty())
         return;
     const double perInvoice = cpuMs / double(result.latencies.size());
     state.counters["korvena_cpu_ms_per_invoice"] = perInvoice;
-    if (g_baselineCpuMs > 0) {
-        state.counters["baseline_cpu_ms_per_invoice"] = g_baselineCpuMs;
-        state.counters["cpu_vs_baseline"] = perInvoice / g_baselineCpuMs;
+    const double baseline = paced ? g_pacedBaselineCpuMs : g_baselineCpuMs;
+    if (baseline > 0) {
+        state.counters["baseline_cpu_ms_per_invoice"] = baseline;
+        state.counters["cpu_vs_baseline"] = perInvoice / baseline;
     }
+    // The paced run against the unpaced baseline as well: what the card's pace itself costs.
+    if (paced && g_baselineCpuMs > 0)
+        state.counters["cpu_vs_unpaced_baseline"] = perInvoice / g_baselineCpuMs;
 }
 
 void report(benchmark::State &state, const LoadResult &result)
@@ -453,15 +461,15 @@ void load(benchmark::State &state, int clients, int perClient, bool paced, Optio
         const double cpuAfter = processCpuMs(g_korvena->processId());
         g_floorMs = (floorBefore + floorMs(paced ? 20 : 30)) / 2;
         report(state, result);
-        reportCpu(state, cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore, result);
+        reportCpu(state, cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore, result, paced);
         state.counters["floor_ms"] = g_floorMs;
     }
     setCardPace(false, options);
 }
 
 // The same work as one invoice of korvena's, straight through the libraries; sets the baseline
-// of the CPU figures.
-void baseline(benchmark::State &state, int rounds)
+// of the CPU figures at the card's pace or unpaced.
+void baseline(benchmark::State &state, int rounds, bool paced, Options options)
 {
     std::string failure;
     if (!startKorvena(failure)) {
@@ -474,20 +482,24 @@ void baseline(benchmark::State &state, int rounds)
         return;
     }
     Baseline work(stored);
+    setCardPace(paced, options);
     for (auto _ : state) {
         const double before = ownCpuMs();
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < rounds; ++i) {
             if (!work.invoice(i)) {
+                setCardPace(false, options);
                 state.SkipWithError("a baseline invoice failed");
                 return;
             }
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        g_baselineCpuMs = (ownCpuMs() - before) / rounds;
-        state.counters["baseline_cpu_ms_per_invoice"] = g_baselineCpuMs;
+        double &measured = paced ? g_pacedBaselineCpuMs : g_baselineCpuMs;
+        measured = (ownCpuMs() - before) / rounds;
+        state.counters["baseline_cpu_ms_per_invoice"] = measured;
     }
+    setCardPace(false, options);
 }
 
 // The floor at the card's pace alone.
@@ -627,7 +639,7 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("card/raw_invoice_floor/exchange_each", rawInvoiceFloor)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("baseline/invoice_through_the_libraries/rounds:100", baseline, 100)
+    benchmark::RegisterBenchmark("baseline/invoice_through_the_libraries/rounds:100", baseline, 100, false, options)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -645,6 +657,11 @@ int main(int argc, char **argv)
         std::snprintf(pace, sizeof pace, "paced:%gms_%gms", options.answerMs, options.signatureMs);
         benchmark::RegisterBenchmark(("card/raw_invoice_floor/exchange_each/" + std::string(pace)).c_str(), pacedFloor,
                                      options)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("baseline/invoice_through_the_libraries/" + std::string(pace) + "/rounds:40").c_str(),
+                                     baseline, 40, true, options)
+            ->Iterations(1)
+            ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         for (const int clients : options.clients) {
             benchmark::RegisterBenchmark(("korvena/post_invoices/" + std::string(pace) + "/clients:"

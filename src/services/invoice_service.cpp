@@ -22,7 +22,6 @@
 #include "utils/request_id.h"
 #include "utils/text.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

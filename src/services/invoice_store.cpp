@@ -80,7 +80,7 @@ StoringOutcome storeBoth(const Invoice &invoice, const std::string &requestId, c
 }
 
 // Lambdas are made here, outside any coroutine: g++ 12 frees captures made inside one twice.
-QFuture<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment)
+LoopHandoff<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment)
 {
     return startOffLoop([invoice = std::move(invoice), requestId = std::move(requestId),
                          environment = std::move(environment)] { return storeBoth(invoice, requestId, environment); });
@@ -104,7 +104,7 @@ std::string failureText(int error)
 
 } // namespace
 
-QFuture<OffLoopOutcome<std::vector<InvoiceStore::Waiting>>> InvoiceStore::startWriting(std::vector<Waiting> batch)
+LoopHandoff<OffLoopOutcome<std::vector<InvoiceStore::Waiting>>> InvoiceStore::startWriting(std::vector<Waiting> batch)
 {
     return startOffLoop([batch = std::move(batch)]() mutable {
         std::vector<Waiting> left;

@@ -70,7 +70,7 @@ private:
         std::string lastFailure;
     };
 
-    [[nodiscard]] static QFuture<OffLoopOutcome<std::vector<Waiting>>> startWriting(std::vector<Waiting> batch);
+    [[nodiscard]] static LoopHandoff<OffLoopOutcome<std::vector<Waiting>>> startWriting(std::vector<Waiting> batch);
     // Writes each waiting file off the event loop; those written leave the list.
     [[nodiscard]] QCoro::Task<> writeWaiting();
     [[nodiscard]] QCoro::Task<> retry();

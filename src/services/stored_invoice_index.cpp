@@ -4,7 +4,6 @@
 #include "utils/off_loop.h"
 #include "utils/text.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 
 #include <filesystem>
@@ -75,7 +74,7 @@ StoredInvoiceIndex::Listing StoredInvoiceIndex::list(const std::string &folder)
     return listing;
 }
 
-QFuture<OffLoopOutcome<void>> StoredInvoiceIndex::startListing(const std::string &folder, std::uint64_t generation)
+LoopHandoff<OffLoopOutcome<void>> StoredInvoiceIndex::startListing(const std::string &folder, std::uint64_t generation)
 {
     return startOffLoop([this, folder, generation] {
         std::exception_ptr failure;
@@ -113,7 +112,7 @@ QCoro::Task<> StoredInvoiceIndex::ensureIndexed(QString folder)
 {
     const std::string name = key(folder);
     while (true) {
-        QFuture<OffLoopOutcome<void>> listed;
+        LoopHandoff<OffLoopOutcome<void>> listed;
         {
             const std::lock_guard lock(m_mutex);
             Folder &state = m_folders[name];

@@ -3,7 +3,6 @@
 #include "utils/off_loop.h"
 
 #include <QCoro/QCoroTask>
-#include <QFuture>
 #include <QString>
 
 #include <exception>
@@ -58,13 +57,13 @@ private:
         std::uint64_t generation = 0;
         bool indexed = false;
         Listing listing;
-        std::optional<QFuture<OffLoopOutcome<void>>> listed; // while it is being listed
+        std::optional<LoopHandoff<OffLoopOutcome<void>>> listed; // while it is being listed
     };
 
     static Listing list(const std::string &folder);
     static void add(Listing &listing, const std::string &name, std::int64_t modified);
     // Lists on the thread pool and merges the listing unless the folder was forgotten meanwhile.
-    QFuture<OffLoopOutcome<void>> startListing(const std::string &folder, std::uint64_t generation);
+    LoopHandoff<OffLoopOutcome<void>> startListing(const std::string &folder, std::uint64_t generation);
 
     mutable std::mutex m_mutex;
     std::map<std::string, Folder> m_folders;

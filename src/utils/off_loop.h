@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QCoro/QCoroFuture>
+#include "utils/loop_handoff.h"
+
 #include <QCoro/QCoroTask>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
 #include <exception>
 #include <optional>
@@ -24,14 +25,15 @@ struct OffLoopOutcome<void>
     std::exception_ptr error;
 };
 
-// Starts blocking work on the global thread pool; its result or failure comes back as a value
-// (the pool only carries QException), for callers that start several jobs and await them
-// together. A plain function: g++ 12 frees lambda captures made inside a coroutine twice.
+// Starts blocking work on the global thread pool; its result or failure comes back to the event
+// loop as a value, for callers that start several jobs and await them together. A plain
+// function: g++ 12 frees lambda captures made inside a coroutine twice.
 template<typename F>
-QFuture<OffLoopOutcome<std::invoke_result_t<F>>> startOffLoop(F work)
+LoopHandoff<OffLoopOutcome<std::invoke_result_t<F>>> startOffLoop(F work)
 {
     using T = std::invoke_result_t<F>;
-    return QtConcurrent::run([work = std::move(work)]() mutable -> OffLoopOutcome<T> {
+    LoopHandoff<OffLoopOutcome<T>> result;
+    QThreadPool::globalInstance()->start([result, work = std::move(work)]() mutable {
         OffLoopOutcome<T> outcome;
         try {
             if constexpr (std::is_void_v<T>)
@@ -41,8 +43,9 @@ QFuture<OffLoopOutcome<std::invoke_result_t<F>>> startOffLoop(F work)
         } catch (...) {
             outcome.error = std::current_exception();
         }
-        return outcome;
+        result.handOver(std::move(outcome));
     });
+    return result;
 }
 
 // Runs blocking work (a folder listing, a batch of file reads) on the global thread pool and

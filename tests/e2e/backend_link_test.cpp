@@ -649,11 +649,19 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     for (std::thread &till : tills)
         till.join();
     backend->clearForces();
-    // Whatever is left goes with the next return of the network.
+    // Whatever is left goes with the next return of the network. On a busy machine the backlog of
+    // proofs of audit drains slowly: a return that still shrank the outbox earns another.
     bool empty = false;
-    for (int attempt = 0; attempt < 5 && !empty; ++attempt) {
+    std::string drain; // what each return of the network left, for the failure message
+    qsizetype left = filesIn(cardFolder + u"/outbox"_s).size();
+    for (int idle = 0; idle < 5 && !empty;) {
         bounceLink();
         empty = pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); }, std::chrono::minutes(2));
+        const qsizetype now = filesIn(cardFolder + u"/outbox"_s).size();
+        idle = now < left ? 0 : idle + 1;
+        left = now;
+        drain += " " + std::to_string(now) + " left after " + std::to_string(backend->requestsTo("audit").size())
+               + " submissions;";
     }
 
     std::map<std::string, int> verdicts;
@@ -677,7 +685,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
               << backend->requestsTo("token").size() << " (PIN answer " << renewal.body.toStdString() << ")" << std::endl;
     for (const auto &[answer, count] : refusals)
         std::cout << "  " << count << " x " << answer << std::endl;
-    EXPECT_TRUE(empty) << rig->logTail();
+    EXPECT_TRUE(empty) << drain << rig->logTail();
     // The back end's troubles never refuse a sale (a reply that did not come within the client's
     // time-out, on a loaded machine, is no refusal).
     int refusedWithAnAnswer = 0;

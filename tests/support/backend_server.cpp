@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -28,7 +31,9 @@ struct PlainReply
     std::string body;
 };
 
-// One HTTP/1.1 exchange over the socket file that the server closes; 5 s at most per read.
+// One HTTP/1.1 exchange over the socket file that the server closes. The whole answer is awaited:
+// on a busy machine a long log may pause between writes, and a reply cut at a read time-out
+// would be parsed as half a document.
 PlainReply plainExchange(const std::string &socketPath, const std::string &request)
 {
     const int fd = connectToUnixSocket(socketPath, 5000);
@@ -40,16 +45,37 @@ PlainReply plainExchange(const std::string &socketPath, const std::string &reque
         sent += static_cast<std::size_t>(n);
     }
     std::string answer;
+    std::size_t bodyStart = std::string::npos;
+    std::optional<std::size_t> length;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char chunk[8192];
-    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;)
+    while (!length || answer.size() < bodyStart + *length) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < deadline)
+                continue;
+            break;
+        }
         answer.append(chunk, static_cast<std::size_t>(n));
+        if (bodyStart == std::string::npos && (bodyStart = answer.find("\r\n\r\n")) != std::string::npos) {
+            bodyStart += 4;
+            const std::string head = answer.substr(0, bodyStart);
+            const auto field = head.find("Content-Length:");
+            if (field != std::string::npos)
+                length = std::stoul(head.substr(field + 15));
+        }
+    }
     close(fd);
     PlainReply reply;
     if (answer.rfind("HTTP/1.1 ", 0) == 0)
         reply.status = std::atoi(answer.c_str() + 9);
-    const auto bodyStart = answer.find("\r\n\r\n");
     if (bodyStart != std::string::npos)
-        reply.body = answer.substr(bodyStart + 4);
+        reply.body = answer.substr(bodyStart);
+    if (length && reply.body.size() < *length)
+        throw std::runtime_error("control reply cut short: " + std::to_string(reply.body.size()) + " of "
+                                 + std::to_string(*length) + " bytes");
     return reply;
 }
 

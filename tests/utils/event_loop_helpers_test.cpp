@@ -4,6 +4,8 @@
 #include "utils/async_lock.h"
 #include "utils/clock.h"
 #include "utils/detached_task.h"
+#include "utils/loop_handoff.h"
+#include "utils/off_loop.h"
 #include "utils/replaying_observable.h"
 #include "utils/stream.h"
 #include "utils/timer.h"
@@ -12,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -191,6 +196,44 @@ TEST(AsyncLock, ReleasedLockCannotBeTakenOverBeforeTheNextWaiterRuns)
     EXPECT_TRUE(order.empty());
     ASSERT_TRUE(test::processEventsUntil([&] { return !lock.isLocked(); }));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+QCoro::Task<> awaitHandoff(LoopHandoff<int> handoff, std::vector<std::pair<int, QThread *>> &seen)
+{
+    const int value = co_await handoff;
+    seen.emplace_back(value, QThread::currentThread());
+}
+
+TEST(LoopHandoff, ValueFromAnotherThreadResumesEveryWaiterOnTheLoop)
+{
+    LoopHandoff<int> handoff;
+    std::vector<std::pair<int, QThread *>> seen;
+    auto first = awaitHandoff(handoff, seen);
+    auto second = awaitHandoff(handoff, seen);
+    std::thread([handoff] {
+        handoff.handOver(7);
+        handoff.handOver(8); // ignored: the first value stays
+    }).join();
+    EXPECT_TRUE(seen.empty()); // resumed from the loop, never inside the handover
+    ASSERT_TRUE(test::processEventsUntil([&] { return seen.size() == 2; }));
+    const std::vector<std::pair<int, QThread *>> expected(2, {7, QThread::currentThread()});
+    EXPECT_EQ(seen, expected);
+    // Awaited once it is there, it does not suspend.
+    auto late = awaitHandoff(handoff, seen);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.back().first, 7);
+}
+
+TEST(OffLoop, ResultsAndFailuresComeBackOnTheLoop)
+{
+    OffLoopOutcome<QThread *> ran = test::awaitTask([]() -> QCoro::Task<OffLoopOutcome<QThread *>> {
+        co_return co_await startOffLoop([] { return QThread::currentThread(); });
+    }());
+    ASSERT_FALSE(ran.error);
+    EXPECT_NE(*ran.value, QThread::currentThread());
+    const int doubled = test::awaitTask(runOffLoop([] { return 21 * 2; }));
+    EXPECT_EQ(doubled, 42);
+    EXPECT_THROW(test::awaitTask(runOffLoop([]() -> int { throw GeneralException("disk gone"); })), GeneralException);
 }
 
 TEST(StartDetached, LogsFailuresWithTheirPlace)

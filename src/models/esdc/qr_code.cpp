@@ -8,7 +8,6 @@
 #include "utils/off_loop.h"
 #include "utils/text.h"
 
-#include <QCoro/QCoroFuture>
 
 #include <qrencode.h>
 
@@ -66,7 +65,7 @@ namespace {
 // Encoding and drawing take a couple of milliseconds: done on the shared pool, so that other
 // requests are not held up on the event loop. A plain function: g++ 12 frees lambda captures made
 // inside a coroutine twice.
-QFuture<OffLoopOutcome<std::optional<std::string>>> drawOffLoop(std::string url)
+LoopHandoff<OffLoopOutcome<std::optional<std::string>>> drawOffLoop(std::string url)
 {
     return startOffLoop([url = std::move(url)]() -> std::optional<std::string> {
         const std::optional<Bytes> gif = qrCodeGif(url);

@@ -2,6 +2,7 @@
 
 #include <winscard.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -122,12 +123,13 @@ Card::~Card()
 Bytes Card::transmit(const Bytes &command) const
 {
     const SCARD_IO_REQUEST *pci = m_protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-    Bytes answer(maxAnswerSize);
+    // One buffer per thread for the longest answer: making and zeroing 64 KiB for every exchange
+    // cost more than the few bytes a card answers.
+    thread_local Bytes buffer(maxAnswerSize);
     DWORD length = maxAnswerSize;
     check("SCardTransmit", SCardTransmit(static_cast<SCARDHANDLE>(m_handle), pci, command.data(),
-                                         static_cast<DWORD>(command.size()), nullptr, answer.data(), &length));
-    answer.resize(length);
-    return answer;
+                                         static_cast<DWORD>(command.size()), nullptr, buffer.data(), &length));
+    return Bytes(buffer.begin(), buffer.begin() + std::min<DWORD>(length, maxAnswerSize));
 }
 
 std::uint32_t Card::cardEvents() const

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "utils/bytes.h"
+#include "utils/loop_handoff.h"
 
-#include <QFuture>
-#include <QPromise>
 #include <QStringList>
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include <atomic>
@@ -130,9 +128,9 @@ struct Outcome
 };
 
 template<typename T>
-QCoro::Task<T> awaitOutcome(QFuture<Outcome<T>> future)
+QCoro::Task<T> awaitOutcome(LoopHandoff<Outcome<T>> answer)
 {
-    Outcome<T> outcome = co_await future;
+    Outcome<T> outcome = co_await answer;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     T value = std::move(*outcome.value);
@@ -148,15 +146,11 @@ QCoro::Task<T> run(F job, std::optional<std::chrono::milliseconds> limit = std::
 {
     CardWorker &worker = CardWorker::instance();
     const std::chrono::milliseconds allowed = limit.value_or(worker.jobLimit());
-    auto promise = std::make_shared<QPromise<Outcome<T>>>();
+    LoopHandoff<Outcome<T>> answer;
     auto settled = std::make_shared<std::atomic<bool>>(false);
-    promise->start();
-    QFuture<Outcome<T>> future = promise->future();
-    auto settle = [promise, settled](Outcome<T> outcome) {
-        if (settled->exchange(true))
-            return;
-        promise->addResult(std::move(outcome));
-        promise->finish();
+    auto settle = [answer, settled](Outcome<T> outcome) {
+        if (!settled->exchange(true))
+            answer.handOver(std::move(outcome));
     };
     worker.post(
         [settle, job = std::move(job)]() mutable {
@@ -168,7 +162,7 @@ QCoro::Task<T> run(F job, std::optional<std::chrono::milliseconds> limit = std::
         },
         [settle, allowed] { settle(Outcome<T>{std::nullopt, std::make_exception_ptr(TimeoutError(allowed))}); },
         allowed);
-    return awaitOutcome<T>(std::move(future));
+    return awaitOutcome<T>(std::move(answer));
 }
 
 template<typename F>

@@ -8,7 +8,6 @@
 #include "utils/logger.h"
 #include "utils/off_loop.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +25,7 @@ const QString cannotWrite = u"Cannot write to selected directory. Please choose 
 
 // Byte for byte through a temporary file in the target folder, renamed over the target, so a
 // failed copy never leaves part of a package behind. Runs off the event loop.
-QFuture<OffLoopOutcome<std::error_code>> startCopy(QString from, QString to)
+LoopHandoff<OffLoopOutcome<std::error_code>> startCopy(QString from, QString to)
 {
     return startOffLoop([from = std::move(from), to = std::move(to)]() -> std::error_code {
         namespace fs = std::filesystem;
@@ -47,7 +46,7 @@ QFuture<OffLoopOutcome<std::error_code>> startCopy(QString from, QString to)
 // Why the copy failed, or empty once it is made.
 QCoro::Task<std::string> copyFile(QString from, QString to)
 {
-    QFuture<OffLoopOutcome<std::error_code>> copying = startCopy(std::move(from), std::move(to));
+    LoopHandoff<OffLoopOutcome<std::error_code>> copying = startCopy(std::move(from), std::move(to));
     const OffLoopOutcome<std::error_code> copied = co_await copying;
     if (copied.error)
         co_return exceptionText(copied.error);
