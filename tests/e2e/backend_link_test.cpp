@@ -2,19 +2,10 @@
 // server on loopback at the card certificate's endpoint, and an Ethernet link of a veth pair in
 // the test process's own network namespace (which the tests take down and up to show the network
 // coming back). One program start for the group; the tests run in order and build on each other.
-#include "support/await_task.h"
 #include "support/backend_server.h"
-#include "support/http_client.h"
-#include "support/korvena_program.h"
-#include "support/pcsc_harness.h"
-#include "support/sntp_peers.h"
 #include "card_seed.h"
-#include "test_pki.h"
-#include "program_requests.h"
-#include "utils/json_writer.h"
+#include "program_on_virtual_card.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -26,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -39,7 +29,6 @@ using namespace Qt::StringLiterals;
 namespace korvena::test {
 namespace {
 
-const QString pinPath = u"/api/v3/pin"_s;
 bool run(const QStringList &command)
 {
     return QProcess::execute(command.first(), command.mid(1)) == 0;
@@ -73,33 +62,26 @@ protected:
             failure = "no veth pair in a namespace of the test's own";
             return;
         }
-        harness = std::make_unique<korvena::testing::PcscHarness>();
-        try {
-            harness->startWithRetries();
-        } catch (const std::exception &e) {
-            failure = e.what();
+        rig = std::make_unique<ProgramOnVirtualCard>(
+            1, ProgramOnVirtualCard::Environment{
+                   {u"KORVENA_CA_FILE"_s, QString::fromStdString(ProgramOnVirtualCard::testPki().caCert.string())},
+                   // Long enough for a card swap while the back end holds an answer back.
+                   {u"KORVENA_NET_TIMEOUT_S"_s, u"8"_s}});
+        failure = rig->startCards();
+        if (!failure.empty())
             return;
-        }
         backend = std::make_unique<BackendServer>(BackendServer::Options{.port = 8443});
-        time = std::make_unique<SntpResponder>();
-        korvena = std::make_unique<KorvenaProgram>();
-        korvena->setEnvironment(u"PCSCLITE_CSOCK_NAME"_s, QString::fromStdString(harness->socketPath().string()));
-        korvena->setEnvironment(u"KORVENA_NTP_SERVERS"_s, time->server());
-        korvena->setEnvironment(u"KORVENA_CA_FILE"_s,
-                                QString::fromStdString(testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir()).caCert.string()));
-        // Long enough for a card swap while the back end holds an answer back.
-        korvena->setEnvironment(u"KORVENA_NET_TIMEOUT_S"_s, u"8"_s);
-        cardFolder = korvena->home() + u"/.local/share/korvena/KRVN/localhost:8443/KVTS0001"_s;
-        if (!korvena->start() || !korvena->waitUntilAnswering())
-            failure = "korvena did not start: " + logTail();
+        // No seed: the back end configures the card at its first PIN.
+        failure = rig->startNewProgram(false);
+        cardFolder = rig->cardFolderOf("KVTS0001");
     }
 
     static void TearDownTestSuite()
     {
-        korvena.reset();
-        time.reset();
+        if (rig)
+            rig->dropProgram();
         backend.reset();
-        harness.reset();
+        rig.reset();
         run({u"ip"_s, u"link"_s, u"del"_s, link});
     }
 
@@ -122,45 +104,25 @@ protected:
         setLink(true);
     }
 
-    static std::string logTail()
-    {
-        const QStringList lines = korvena->diagnostics().split(u'\n');
-        return "\n--- korvena ---\n" + lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join(u'\n').toStdString();
-    }
-
-    static HttpReply request(const QByteArray &method, const QString &path, const QByteArray &body = {})
-    {
-        return httpRequest(korvena->port(), method, path, body);
-    }
-
-    static HttpReply postInvoice(const QByteArray &requestId)
-    {
-        return httpRequest(korvena->port(), "POST", u"/api/v3/invoices"_s, saleBody,
-                           {{"Content-Type", "application/json"}, {"Accept-Language", "en-US"}, {"RequestId", requestId}});
-    }
-
-    static bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = cardTimeout)
-    {
-        return processEventsUntil(
-            [&] {
-                if (done())
-                    return true;
-                processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-                return false;
-            },
-            timeout);
-    }
-
     static void waitForCard()
     {
-        EXPECT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status == 200; })) << logTail();
+        EXPECT_EQ(rig->waitForStatus(std::chrono::milliseconds(100)).status, 200) << rig->logTail();
+    }
+
+    static bool waitForUid(const std::string &uid) { return rig->waitForUid(uid, std::chrono::milliseconds(100)); }
+
+    // Pulls the card; true once the program has noticed.
+    static bool removeCard()
+    {
+        rig->card().remove();
+        return pollUntil([] { return rig->request("GET", statusPath).status != 200; });
     }
 
     // Signs one invoice; returns its number.
     static std::string signInvoice(const QByteArray &requestId)
     {
-        const HttpReply reply = postInvoice(requestId);
-        EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << logTail();
+        const HttpReply reply = rig->postSale(requestId);
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << rig->logTail();
         return parsed(reply.body).value("invoiceNumber", "");
     }
 
@@ -171,7 +133,7 @@ protected:
 
     static std::vector<Json> errorLog(const std::string &category)
     {
-        return errorLogEntries(korvena->home(), category);
+        return errorLogEntries(rig->korvena().home(), category);
     }
 
     struct Sales
@@ -192,7 +154,7 @@ protected:
         int sequence = 0;
         std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
         std::function<void(QNetworkAccessManager *)> post = [&](QNetworkAccessManager *manager) {
-            QNetworkRequest request(QUrl(u"http://127.0.0.1:%1/api/v3/invoices"_s.arg(korvena->port())));
+            QNetworkRequest request(QUrl(u"http://127.0.0.1:%1/api/v3/invoices"_s.arg(rig->port())));
             request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
             request.setRawHeader("Accept-Language", "en-US");
             request.setRawHeader("RequestId", "beside-" + QByteArray::number(++sequence));
@@ -242,22 +204,17 @@ protected:
         return counts;
     }
 
-    static void swapCard(const std::string &certificate, const std::string &uid)
+    static void swapCard(const std::filesystem::path &certificate, const std::string &uid)
     {
-        harness->card().remove();
-        ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
-        harness->card().set("fiscalCertificate", writeJson(Json(certificate)));
-        harness->card().insert();
-        ASSERT_TRUE(waitUntil([&] {
-            return parsed(request("GET", u"/api/v3/status"_s).body).value("uid", "") == uid;
-        })) << logTail();
+        ASSERT_TRUE(removeCard()) << rig->logTail();
+        rig->setCardCertificate(certificate);
+        rig->card().insert();
+        ASSERT_TRUE(waitForUid(uid)) << rig->logTail();
     }
 
     static inline const QString link = u"kvb0"_s;
-    static inline std::unique_ptr<korvena::testing::PcscHarness> harness;
+    static inline std::unique_ptr<ProgramOnVirtualCard> rig;
     static inline std::unique_ptr<BackendServer> backend;
-    static inline std::unique_ptr<SntpResponder> time;
-    static inline std::unique_ptr<KorvenaProgram> korvena;
     static inline QString cardFolder;
     static inline std::string failure;
 };
@@ -272,9 +229,9 @@ TEST_F(BackendLinkTest, FirstPinOnlineConfiguresANewCard)
     const Json queued = backend->queueStartupCommands(commands);
     ASSERT_EQ(queued.size(), 4u);
 
-    const HttpReply pin = request("POST", pinPath, R"({"pin":"1234"})");
-    EXPECT_EQ(pin.body, R"("0100")") << logTail();
-    ASSERT_TRUE(backend->waitForRequests("status", 1)) << logTail();
+    const HttpReply pin = rig->enterPin();
+    EXPECT_EQ(pin.body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(backend->waitForRequests("status", 1)) << rig->logTail();
 
     std::vector<std::string> endpoints;
     for (const Json &r : backend->requests())
@@ -300,7 +257,7 @@ TEST_F(BackendLinkTest, FirstPinOnlineConfiguresANewCard)
     EXPECT_EQ(parseJson(fileText(cardFolder + u"/KVTS0001.env.json"_s)), parseJson(cardseed::sampleEnvParametersJson()));
 
     // Configured while running: the first invoice signs without reinsertion.
-    const Json status = parsed(request("GET", u"/api/v3/status"_s).body);
+    const Json status = parsed(rig->request("GET", statusPath).body);
     EXPECT_EQ(status.value("isPinRequired", true), false);
     EXPECT_FALSE(signInvoice("first-1").empty());
 }
@@ -309,7 +266,7 @@ TEST_F(BackendLinkTest, DeliveryFilesEachPackageByTheVerdict)
 {
     // The first invoice, verified: its package decrypts to the stored invoice, the proof of
     // audit carries the card's payload, and the package is in "trash".
-    ASSERT_TRUE(waitUntil([] { return !filesIn(cardFolder + u"/trash"_s).isEmpty(); })) << logTail();
+    ASSERT_TRUE(pollUntil([] { return !filesIn(cardFolder + u"/trash"_s).isEmpty(); })) << rig->logTail();
     const Json audit = backend->audits().at(0);
     EXPECT_EQ(audit.value("status", -1), 4);
     EXPECT_EQ(parseJson(audit.value("invoice", "")), parseJson(fileText(cardFolder + u"/response/first-1.json"_s)));
@@ -324,14 +281,14 @@ TEST_F(BackendLinkTest, DeliveryFilesEachPackageByTheVerdict)
         backend->setDefaultVerdict(c.verdicts.front());
         const std::size_t before = backend->audits().size();
         const std::string number = signInvoice("verdict-" + QByteArray::number(++n));
-        ASSERT_TRUE(waitUntil([&] { return backend->audits().size() > before; }));
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(packageFile(c.folder, number)); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(pollUntil([&] { return backend->audits().size() > before; }));
+        EXPECT_TRUE(pollUntil([&] { return QFile::exists(packageFile(c.folder, number)); }, std::chrono::seconds(5)));
     }
 
     backend->setDefaultVerdict(1);
     backend->force("audit", 500, std::string("down"), 1);
     const std::string number = signInvoice("verdict-500");
-    ASSERT_TRUE(waitUntil([] { return !errorLog("AUDIT_ERROR").empty(); })) << logTail();
+    ASSERT_TRUE(pollUntil([] { return !errorLog("AUDIT_ERROR").empty(); })) << rig->logTail();
     EXPECT_TRUE(QFile::exists(packageFile("outbox", number)));
     const std::vector<Json> taxCore = errorLog("TAXCORE_ERROR");
     ASSERT_EQ(taxCore.size(), 1u);
@@ -350,15 +307,15 @@ TEST_F(BackendLinkTest, PackagesQueuedWhileTheBackEndIsDownAreDeliveredOnceWhenI
     for (int i = 1; i <= 3; ++i)
         numbers.insert(signInvoice("down-" + QByteArray::number(i)));
     // Each one's delivery right after signing has been turned away before the back end is back.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         const std::map<std::string, int> sent = submissions();
         return std::all_of(numbers.begin(), numbers.end(), [&](const std::string &n) { return sent.contains(n); });
-    })) << logTail();
+    })) << rig->logTail();
     backend->clearForces();
     backend->clearLog();
     bounceLink();
     // The whole outbox, including the package left by the earlier "again later", goes out.
-    ASSERT_TRUE(waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << logTail();
+    ASSERT_TRUE(pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << rig->logTail();
     std::map<std::string, int> delivered;
     for (const Json &r : backend->requestsTo("audit")) {
         const Json body = parsed(QByteArray::fromStdString(r.value("body", "")));
@@ -378,10 +335,10 @@ TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainB
     for (int i = 1; i <= 6; ++i)
         numbers.insert(signInvoice("older-" + QByteArray::number(i)));
     // Each one's delivery right after signing has been turned away before the back end is back.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         const std::map<std::string, int> sent = submissions();
         return std::all_of(numbers.begin(), numbers.end(), [&](const std::string &n) { return sent.contains(n); });
-    })) << logTail();
+    })) << rig->logTail();
     backend->clearForces();
     backend->clearLog();
 
@@ -391,12 +348,12 @@ TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainB
     backend->hold("audit", 2);
     const std::string racer = signInvoice("racer");
     numbers.insert(racer);
-    ASSERT_TRUE(waitUntil([&] { return backend->heldSoFar() == held + 1; })) << logTail();
+    ASSERT_TRUE(pollUntil([&] { return backend->heldSoFar() == held + 1; })) << rig->logTail();
     bounceLink();
     backend->release(1);
-    ASSERT_TRUE(waitUntil([&] { return backend->heldSoFar() == held + 2; })) << logTail();
+    ASSERT_TRUE(pollUntil([&] { return backend->heldSoFar() == held + 2; })) << rig->logTail();
     backend->release();
-    ASSERT_TRUE(waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << logTail();
+    ASSERT_TRUE(pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << rig->logTail();
 
     const std::map<std::string, int> sent = submissions();
     for (const std::string &number : numbers) {
@@ -412,12 +369,12 @@ TEST_F(BackendLinkTest, AProofOfAuditTheCardRefusesIsReportedFalse)
     const Json queued = backend->queueAuditCommands(BackendServer::command(5, std::string(344, 'A')));
     (void)signInvoice("refused-proof");
     const std::string id = queued.at(0).value("commandId", "");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         for (const Json &report : backend->reports())
             if (report.value("commandId", "") == id)
                 return true;
         return false;
-    })) << logTail();
+    })) << rig->logTail();
     for (const Json &report : backend->reports())
         if (report.value("commandId", "") == id) {
             EXPECT_EQ(report.value("success", true), false);
@@ -428,21 +385,21 @@ TEST_F(BackendLinkTest, TheTokenIsRenewedInsideItsMarginAndReusedOutsideIt)
 {
     // A token that is only 200 s from its end: the next run renews it before sending anything.
     backend->setToken("token-short", isoIn(std::chrono::seconds(200)));
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")");
-    ASSERT_TRUE(backend->waitForRequests("token", 2)) << logTail();
+    EXPECT_EQ(rig->enterPin().body, R"("0100")");
+    ASSERT_TRUE(backend->waitForRequests("token", 2)) << rig->logTail();
     processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
     backend->setToken("token-long", isoIn(std::chrono::hours(24)));
     backend->clearLog();
     backend->setDefaultVerdict(1);
     (void)signInvoice("renewal-1"); // stays in "outbox" for the run below
     bounceLink();
-    ASSERT_TRUE(backend->waitForRequests("token", 1)) << logTail();
-    ASSERT_TRUE(waitUntil([] {
+    ASSERT_TRUE(backend->waitForRequests("token", 1)) << rig->logTail();
+    ASSERT_TRUE(pollUntil([] {
         for (const Json &r : backend->requestsTo("audit"))
             if (tokenOf(r) == "token-long")
                 return true;
         return false;
-    })) << logTail();
+    })) << rig->logTail();
     // Nothing went out with the new token before it was fetched.
     bool fetched = false;
     for (const Json &r : backend->requests()) {
@@ -455,7 +412,7 @@ TEST_F(BackendLinkTest, TheTokenIsRenewedInsideItsMarginAndReusedOutsideIt)
     // Outside the margin it is used as it is.
     backend->clearLog();
     bounceLink();
-    ASSERT_TRUE(waitUntil([] { return backend->requestsTo("audit").size() >= 1; })) << logTail();
+    ASSERT_TRUE(pollUntil([] { return backend->requestsTo("audit").size() >= 1; })) << rig->logTail();
     EXPECT_TRUE(backend->requestsTo("token").empty());
     backend->setDefaultVerdict(4);
 }
@@ -465,24 +422,23 @@ TEST_F(BackendLinkTest, AVerdictThatArrivesAfterTheCardLeftFilesThePackageInItsO
     // Only this test's package is in "outbox", so the held submission is its own.
     if (!filesIn(cardFolder + u"/outbox"_s).isEmpty()) {
         bounceLink();
-        ASSERT_TRUE(waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << logTail();
+        ASSERT_TRUE(pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << rig->logTail();
     }
     backend->force("audit", 503);
     const std::string number = signInvoice("removed-during-delivery");
-    ASSERT_TRUE(waitUntil([&] { return submissions().contains(number); })) << logTail();
+    ASSERT_TRUE(pollUntil([&] { return submissions().contains(number); })) << rig->logTail();
     backend->clearForces();
     const int held = backend->heldSoFar();
     backend->hold("audit", 1);
     bounceLink();
-    ASSERT_TRUE(waitUntil([&] { return backend->heldSoFar() == held + 1; })) << logTail();
+    ASSERT_TRUE(pollUntil([&] { return backend->heldSoFar() == held + 1; })) << rig->logTail();
 
-    harness->card().remove();
-    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
+    ASSERT_TRUE(removeCard()) << rig->logTail();
     backend->release();
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(packageFile("trash", number)); })) << logTail();
+    EXPECT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", number)); })) << rig->logTail();
     EXPECT_FALSE(QFile::exists(packageFile("outbox", number)));
 
-    harness->card().insert();
+    rig->card().insert();
     waitForCard();
 }
 
@@ -490,14 +446,13 @@ TEST_F(BackendLinkTest, ABackEndThatNeverAnswersHoldsNeitherPinNorInvoices)
 {
     // The card again, with a back end that is silent: the PIN answers within the time-out (the
     // stored token is still good; the start-up fetch that gets no answer is only recorded).
-    harness->card().remove();
-    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
+    ASSERT_TRUE(removeCard()) << rig->logTail();
     backend->silence("*");
-    harness->card().insert();
+    rig->card().insert();
     waitForCard();
     const auto started = std::chrono::steady_clock::now();
-    const HttpReply pin = request("POST", pinPath, R"({"pin":"1234"})");
-    EXPECT_EQ(pin.body, R"("0100")") << logTail();
+    const HttpReply pin = rig->enterPin();
+    EXPECT_EQ(pin.body, R"("0100")") << rig->logTail();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     // The device still signs; the package waits.
     const std::string number = signInvoice("silent-1");
@@ -505,38 +460,28 @@ TEST_F(BackendLinkTest, ABackEndThatNeverAnswersHoldsNeitherPinNorInvoices)
 
     backend->clearForces();
     bounceLink();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(packageFile("trash", number)); })) << logTail();
+    ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", number)); })) << rig->logTail();
 }
 
 TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
 {
     // Another card (UID KVTS0002) from the same CA, in the same reader, its folder seeded as a back
     // end left it; the back end does not answer at its first PIN.
-    harness->card().remove();
-    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
-    const testpki::Paths paths = testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir());
-    const std::filesystem::path certificate = korvena->home().toStdString() + "/fiscal-KVTS0002.der";
-    testpki::Options options;
-    options.uid = "KVTS0002";
-    testpki::makeFiscalCertificate(paths.dir, paths.fiscalKey, certificate, options);
-    harness->card().set("fiscalCertificate", writeJson(Json(certificate.string())));
-    const QString secondFolder = korvena->home() + u"/.local/share/korvena/KRVN/localhost:8443/KVTS0002"_s;
-    QDir().mkpath(secondFolder);
-    cardseed::writeEnvParameters(secondFolder, "KVTS0002");
-    cardseed::writeTaxRates(secondFolder, "KVTS0002");
+    ASSERT_TRUE(removeCard()) << rig->logTail();
+    rig->setCardCertificate(rig->makeCardCertificate("KVTS0002"));
+    const QString secondFolder = rig->cardFolderOf("KVTS0002");
+    ProgramOnVirtualCard::seedCardFolder(secondFolder, "KVTS0002");
     backend->silence("*");
     backend->clearLog();
 
-    harness->card().insert();
-    ASSERT_TRUE(waitUntil([] {
-        return parsed(request("GET", u"/api/v3/status"_s).body).value("uid", "") == "KVTS0002";
-    })) << logTail();
+    rig->card().insert();
+    ASSERT_TRUE(waitForUid("KVTS0002")) << rig->logTail();
 
     // No token for this card: the fetch gets no answer, and the device still comes up offline.
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("2500")") << logTail();
+    EXPECT_EQ(rig->enterPin().body, R"("2500")") << rig->logTail();
     // The token fetch may still run in the background; the signing takes its turn at the card.
-    const HttpReply reply = postInvoice("second-1");
-    ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << logTail();
+    const HttpReply reply = rig->postSale("second-1");
+    ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << rig->logTail();
     const std::string number = parsed(reply.body).value("invoiceNumber", "");
     const QString outbox = secondFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s;
     EXPECT_TRUE(QFile::exists(outbox));
@@ -547,7 +492,7 @@ TEST_F(BackendLinkTest, ASecondCardGetsItsOwnTokenAndWorksWhileTheBackEndIsAway)
     backend->setToken("token-second", isoIn(std::chrono::hours(24)));
     backend->clearForces();
     bounceLink();
-    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(outbox); })) << logTail();
+    ASSERT_TRUE(pollUntil([&] { return !QFile::exists(outbox); })) << rig->logTail();
     const std::set<std::string> firstCards{"token-first", "token-short", "token-long"};
     ASSERT_FALSE(backend->requestsTo("audit").empty());
     for (const Json &r : backend->requests()) {
@@ -565,20 +510,20 @@ TEST_F(BackendLinkTest, ATokenThatArrivesAfterItsCardLeftIsDroppedAndTheNewCardF
     backend->clearLog();
     const int held = backend->heldSoFar();
     backend->hold("token", 1);
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
-    ASSERT_TRUE(waitUntil([&] { return backend->heldSoFar() == held + 1; })) << logTail();
-    swapCard(testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir()).fiscalCertDer.string(), "KVTS0001");
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(pollUntil([&] { return backend->heldSoFar() == held + 1; })) << rig->logTail();
+    swapCard(ProgramOnVirtualCard::testPki().fiscalCertDer, "KVTS0001");
     backend->setToken("token-own", isoIn(std::chrono::hours(24)));
     backend->release();
-    ASSERT_TRUE(korvena->waitForDiagnostic(u"that fetched the token is no longer read"_s, cardTimeout)) << logTail();
+    ASSERT_TRUE(rig->korvena().waitForDiagnostic(u"that fetched the token is no longer read"_s, cardTimeout)) << rig->logTail();
 
     // The first card's PIN, then its own renewal; the late token serves nothing.
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
-    ASSERT_TRUE(waitUntil([] { return !backend->requestsTo("commands").empty(); })) << logTail();
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
-    ASSERT_TRUE(backend->waitForRequests("token", 2)) << logTail();
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(pollUntil([] { return !backend->requestsTo("commands").empty(); })) << rig->logTail();
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(backend->waitForRequests("token", 2)) << rig->logTail();
     const std::string number = signInvoice("own-token");
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(packageFile("trash", number)); })) << logTail();
+    ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", number)); })) << rig->logTail();
     EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-own");
     for (const Json &r : backend->requests()) {
         SCOPED_TRACE(r.value("requestLine", ""));
@@ -590,19 +535,19 @@ TEST_F(BackendLinkTest, AnEmptiedTrashSendsNothingAgainAfterARestart)
 {
     const QStringList delivered = filesIn(cardFolder + u"/trash"_s);
     ASSERT_FALSE(delivered.isEmpty());
-    korvena->stop();
+    rig->korvena().stop();
     for (const char *folder : {"trash", "bad"})
         for (const QString &name : filesIn(cardFolder + u"/"_s + QString::fromLatin1(folder)))
             ASSERT_TRUE(QFile::remove(cardFolder + u"/"_s + QString::fromLatin1(folder) + u"/"_s + name));
     const QStringList waiting = filesIn(cardFolder + u"/outbox"_s);
     backend->clearLog();
-    ASSERT_TRUE(korvena->start() && korvena->waitUntilAnswering()) << logTail();
-    ASSERT_TRUE(korvena->waitForDiagnostic(u"[recoverCardFolder] removed"_s, cardTimeout)) << logTail();
-    EXPECT_TRUE(korvena->diagnostics().contains(u"rebuilt 0 audit packages"_s)) << logTail();
+    ASSERT_TRUE(rig->startProgram()) << rig->logTail();
+    ASSERT_TRUE(rig->korvena().waitForDiagnostic(u"[recoverCardFolder] removed"_s, cardTimeout)) << rig->logTail();
+    EXPECT_TRUE(rig->korvena().diagnostics().contains(u"rebuilt 0 audit packages"_s)) << rig->logTail();
     waitForCard();
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
     bounceLink();
-    ASSERT_TRUE(backend->waitForRequests("status", 1)) << logTail();
+    ASSERT_TRUE(backend->waitForRequests("status", 1)) << rig->logTail();
     EXPECT_EQ(filesIn(cardFolder + u"/outbox"_s), waiting);
     for (const Json &r : backend->requestsTo("audit"))
         EXPECT_FALSE(delivered.contains(QString::fromStdString(
@@ -616,26 +561,25 @@ TEST_F(BackendLinkTest, TokenFetchesBesideSigningClientsNeverMeetTheCardInAnothe
     // The card again, so that its PIN entry fetches such a token; from then on every delivery and
     // every return of the network renews it.
     backend->setToken("token-beside", isoIn(std::chrono::seconds(200)));
-    harness->card().remove();
-    ASSERT_TRUE(waitUntil([] { return request("GET", u"/api/v3/status"_s).status != 200; })) << logTail();
-    harness->card().insert();
+    ASSERT_TRUE(removeCard()) << rig->logTail();
+    rig->card().insert();
     waitForCard();
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
     backend->clearLog();
     constexpr std::size_t fetches = 4;
     const Sales sales = sellWhile(8, [] {
         for (int i = 0; i < 4; ++i) {
             bounceLink();
-            EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+            EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
         }
-        EXPECT_TRUE(backend->waitForRequests("token", fetches, std::chrono::seconds(60))) << logTail();
+        EXPECT_TRUE(backend->waitForRequests("token", fetches, std::chrono::seconds(60))) << rig->logTail();
     });
     EXPECT_GE(backend->requestsTo("token").size(), fetches);
     EXPECT_GT(sales.signedCount, int(fetches));
     EXPECT_EQ(sales.refusedBusyCard, 0) << "of " << sales.signedCount + sales.refusedBusyCard;
     EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
     backend->setToken("token-long", isoIn(std::chrono::hours(24)));
-    EXPECT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")");
+    EXPECT_EQ(rig->enterPin().body, R"("0100")");
 }
 
 TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
@@ -645,9 +589,9 @@ TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
     backend->setDefaultVerdict(4);
     backend->clearLog();
     const Sales sales = sellWhile(8, [] {
-        EXPECT_TRUE(waitUntil([] { return backend->requestsTo("audit-proof").size() >= 40; },
+        EXPECT_TRUE(pollUntil([] { return backend->requestsTo("audit-proof").size() >= 40; },
                               std::chrono::seconds(120)))
-            << logTail();
+            << rig->logTail();
     });
     EXPECT_EQ(sales.otherFailures, 0) << sales.firstFailure;
     EXPECT_EQ(sales.refusedBusyCard, 0);
@@ -682,7 +626,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
         tills.emplace_back([&, c] {
             for (int i = next++; i < total; i = next++) {
                 const QByteArray id = "till-" + QByteArray::number(c) + "-" + QByteArray::number(i);
-                const HttpReply reply = postInvoice(id);
+                const HttpReply reply = rig->postSale(id);
                 std::lock_guard lock(mutex);
                 if (reply.status == 200)
                     numbers.insert(parsed(reply.body).value("invoiceNumber", ""));
@@ -692,7 +636,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
             }
         });
     const auto reach = [&](int count) {
-        EXPECT_TRUE(processEventsUntil([&] { return signedCount >= count; }, std::chrono::minutes(5))) << logTail();
+        EXPECT_TRUE(processEventsUntil([&] { return signedCount >= count; }, std::chrono::minutes(5))) << rig->logTail();
     };
     reach(250);
     backend->force("audit", 503);
@@ -704,7 +648,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     backend->silence("audit", 3);
     reach(1300);
     backend->setToken("token-run", isoIn(std::chrono::hours(24)));
-    const HttpReply renewal = request("POST", pinPath, R"({"pin":"1234"})");
+    const HttpReply renewal = rig->enterPin();
     reach(total);
     for (std::thread &till : tills)
         till.join();
@@ -716,7 +660,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     qsizetype left = filesIn(cardFolder + u"/outbox"_s).size();
     for (int idle = 0; idle < 5 && !empty;) {
         bounceLink();
-        empty = waitUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); }, std::chrono::minutes(2));
+        empty = pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); }, std::chrono::minutes(2));
         const qsizetype now = filesIn(cardFolder + u"/outbox"_s).size();
         idle = now < left ? 0 : idle + 1;
         left = now;
@@ -745,7 +689,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
               << backend->requestsTo("token").size() << " (PIN answer " << renewal.body.toStdString() << ")" << std::endl;
     for (const auto &[answer, count] : refusals)
         std::cout << "  " << count << " x " << answer << std::endl;
-    EXPECT_TRUE(empty) << drain << logTail();
+    EXPECT_TRUE(empty) << drain << rig->logTail();
     // The back end's troubles never refuse a sale (a reply that did not come within the client's
     // time-out, on a loaded machine, is no refusal).
     int refusedWithAnAnswer = 0;

@@ -1,25 +1,13 @@
 // A card pulled from its reader and another put into the second reader at once, while four points
 // of sale keep posting: the real program against the isolated pcscd with two virtual cards. Each
 // test starts its own pcscd, cards and program.
-#include "support/await_task.h"
-#include "support/http_client.h"
-#include "support/korvena_program.h"
-#include "support/pcsc_harness.h"
-#include "support/sntp_peers.h"
-#include "card_seed.h"
-#include "test_pki.h"
-#include "program_requests.h"
-#include "utils/json_writer.h"
+#include "program_on_virtual_card.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,8 +17,6 @@ using namespace Qt::StringLiterals;
 namespace korvena::test {
 namespace {
 
-const QString pinPath = u"/api/v3/pin"_s;
-const QString statusPath = u"/api/v3/status"_s;
 constexpr int pointsOfSale = 4;
 
 struct SignedReply
@@ -47,89 +33,25 @@ protected:
     // of the second reader, with its folder as a back end left it.
     void startWithSecondCardPin(const std::string &secondPin)
     {
-        korvena::testing::PcscHarnessOptions twoCards;
-        twoCards.cards = 2;
-        harness = std::make_unique<korvena::testing::PcscHarness>(twoCards);
-        ASSERT_NO_THROW(harness->startWithRetries());
-        // After an earlier harness of this process, a card's control socket may come up a moment late.
-        for (int slot = 0; slot < 2; ++slot) {
-            ASSERT_TRUE(processEventsUntil(
-                [&] {
-                    try {
-                        harness->card(slot).request("ping");
-                        return true;
-                    } catch (const std::exception &) {
-                        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-                        return false;
-                    }
-                },
-                std::chrono::seconds(20)));
-        }
-        const testpki::Paths paths = testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir());
-        korvena = std::make_unique<KorvenaProgram>();
-        const std::filesystem::path certificate = korvena->home().toStdString() + "/fiscal-KVTS0002.der";
-        testpki::Options options;
-        options.uid = "KVTS0002";
-        testpki::makeFiscalCertificate(paths.dir, paths.fiscalKey, certificate, options);
-        secondCard().set("fiscalCertificate", writeJson(Json(certificate.string())));
+        const std::string failure = rig.startCards();
+        ASSERT_TRUE(failure.empty()) << failure;
+        rig.newProgram();
+        rig.setCardCertificate(rig.makeCardCertificate("KVTS0002"), 1);
         secondCard().set("pin", writeJson(Json(secondPin)));
         secondCard().remove();
-        ASSERT_TRUE(harness->waitForCard(false, 1));
+        ASSERT_TRUE(rig.harness().waitForCard(false, 1));
 
-        time = std::make_unique<SntpResponder>();
-        korvena->setEnvironment(u"PCSCLITE_CSOCK_NAME"_s, QString::fromStdString(harness->socketPath().string()));
-        korvena->setEnvironment(u"KORVENA_NTP_SERVERS"_s, time->server());
-        firstFolder = korvena->seedCardHome();
-        ASSERT_FALSE(firstFolder.isEmpty()) << logTail();
-        secondFolder = QFileInfo(firstFolder).path() + u"/KVTS0002"_s;
-        QDir().mkpath(secondFolder);
-        cardseed::writeEnvParameters(secondFolder, "KVTS0002");
-        cardseed::writeTaxRates(secondFolder, "KVTS0002");
-        ASSERT_TRUE(korvena->start() && korvena->waitUntilAnswering()) << logTail();
-        ASSERT_TRUE(waitForUid("KVTS0001")) << logTail();
-        ASSERT_EQ(request("POST", pinPath, R"({"pin":"1234"})").body, R"("0100")") << logTail();
+        firstFolder = rig.seedCardHome();
+        ASSERT_FALSE(firstFolder.isEmpty()) << rig.logTail();
+        secondFolder = rig.cardFolderOf("KVTS0002");
+        ProgramOnVirtualCard::seedCardFolder(secondFolder, "KVTS0002");
+        ASSERT_TRUE(rig.startProgram()) << rig.logTail();
+        ASSERT_TRUE(rig.waitForUid("KVTS0001")) << rig.logTail();
+        ASSERT_EQ(rig.enterPin().body, R"("0100")") << rig.logTail();
     }
 
-    void TearDown() override
-    {
-        korvena.reset();
-        time.reset();
-        harness.reset();
-    }
-
-    korvena::testing::VirtualCardControl &firstCard() { return harness->card(0); }
-    korvena::testing::VirtualCardControl &secondCard() { return harness->card(1); }
-
-    std::string logTail() const
-    {
-        if (!korvena)
-            return {};
-        const QStringList lines = korvena->diagnostics().split(u'\n');
-        return "\n--- korvena ---\n" + lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join(u'\n').toStdString();
-    }
-
-    HttpReply request(const QByteArray &method, const QString &path, const QByteArray &body = {}) const
-    {
-        return httpRequest(korvena->port(), method, path, body);
-    }
-
-    static HttpReply postInvoice(quint16 port, const QByteArray &requestId)
-    {
-        return httpRequest(port, "POST", u"/api/v3/invoices"_s, saleBody,
-                           {{"Content-Type", "application/json"}, {"Accept-Language", "en-US"}, {"RequestId", requestId}});
-    }
-
-    bool waitForUid(const std::string &uid) const
-    {
-        return processEventsUntil(
-            [&] {
-                if (parsed(request("GET", statusPath).body).value("uid", "") == uid)
-                    return true;
-                processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
-                return false;
-            },
-            cardTimeout);
-    }
+    korvena::testing::VirtualCardControl &firstCard() { return rig.card(0); }
+    korvena::testing::VirtualCardControl &secondCard() { return rig.card(1); }
 
     // Four points of sale post one sale after another; card 1 is pulled and card 2 put into the
     // other reader once each has been answered a few times, and they go on until card 2 is read.
@@ -141,13 +63,13 @@ protected:
         std::vector<std::string> uncoded;
         std::atomic<int> answered{0};
         std::atomic<bool> stop{false};
-        const quint16 port = korvena->port();
+        const quint16 port = rig.port();
         std::vector<std::thread> clients;
         for (int client = 0; client < pointsOfSale; ++client) {
             clients.emplace_back([&, client] {
                 for (int n = 0; !stop; ++n) {
                     const QByteArray id = "pos" + QByteArray::number(client) + "-" + QByteArray::number(n);
-                    const HttpReply reply = postInvoice(port, id);
+                    const HttpReply reply = postInvoiceTo(port, saleBody, {{"RequestId", id}});
                     ++answered;
                     const Json body = parsed(reply.body);
                     const std::lock_guard<std::mutex> lock(guard);
@@ -161,14 +83,14 @@ protected:
         processEventsUntil([&] { return answered >= 4 * pointsOfSale; }, cardTimeout);
         firstCard().remove();
         secondCard().insert();
-        const bool read = waitForUid("KVTS0002");
+        const bool read = rig.waitForUid("KVTS0002");
         // A few more rounds against card 2 before its PIN is typed.
         const int seen = answered;
         processEventsUntil([&] { return answered >= seen + 2 * pointsOfSale; }, cardTimeout);
         stop = true;
         for (std::thread &client : clients)
             client.join();
-        EXPECT_TRUE(read) << logTail();
+        EXPECT_TRUE(read) << rig.logTail();
         EXPECT_TRUE(uncoded.empty()) << uncoded.front();
         return signedReplies;
     }
@@ -193,16 +115,15 @@ protected:
         EXPECT_EQ(filesIn(firstFolder + u"/response"_s).size(), qsizetype(signedReplies.size()));
         EXPECT_TRUE(filesIn(secondFolder + u"/outbox"_s).isEmpty());
         EXPECT_TRUE(filesIn(secondFolder + u"/response"_s).isEmpty());
-        EXPECT_FALSE(korvena->diagnostics().contains(u"Refused to replace"_s)) << logTail();
+        EXPECT_FALSE(rig.korvena().diagnostics().contains(u"Refused to replace"_s)) << rig.logTail();
     }
 
     // Card 2's own PIN opens it, and it signs under its own name into its own folder.
     void expectSecondCardWorksWithItsPin(const std::string &pin)
     {
-        ASSERT_EQ(request("POST", pinPath, QByteArray::fromStdString(R"({"pin":")" + pin + R"("})")).body,
-                  R"("0100")") << logTail();
-        const HttpReply reply = postInvoice(korvena->port(), "after-swap");
-        ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << logTail();
+        ASSERT_EQ(rig.enterPin(QByteArray::fromStdString(pin)).body, R"("0100")") << rig.logTail();
+        const HttpReply reply = rig.postSale("after-swap");
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << rig.logTail();
         const std::string number = parsed(reply.body).value("invoiceNumber", "");
         EXPECT_TRUE(number.starts_with("KVTS0002-KVTS0002-")) << number;
         EXPECT_TRUE(QFile::exists(secondFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s));
@@ -210,9 +131,7 @@ protected:
         EXPECT_FALSE(QFile::exists(firstFolder + u"/response/after-swap.json"_s));
     }
 
-    std::unique_ptr<korvena::testing::PcscHarness> harness;
-    std::unique_ptr<SntpResponder> time;
-    std::unique_ptr<KorvenaProgram> korvena;
+    ProgramOnVirtualCard rig{2};
     QString firstFolder;
     QString secondFolder;
 };

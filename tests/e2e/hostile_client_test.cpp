@@ -32,30 +32,28 @@ QByteArray rawInvoice(const QByteArray &method, const QByteArray &body, const QB
            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-// The peak resident size of a process, from /proc.
-qint64 peakResidentKiB(qint64 pid)
+// A size in KiB from a process's /proc status: "VmHWM:" the peak resident size, "VmRSS:" the
+// resident size now.
+qint64 statusKiB(qint64 pid, QByteArrayView field)
 {
     QFile status(u"/proc/%1/status"_s.arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').front().toLongLong();
     }
     return -1;
 }
 
-// The resident size of a process now, from /proc.
+qint64 peakResidentKiB(qint64 pid)
+{
+    return statusKiB(pid, "VmHWM:");
+}
+
 qint64 residentKiB(qint64 pid)
 {
-    QFile status(u"/proc/%1/status"_s.arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong();
-    }
-    return -1;
+    return statusKiB(pid, "VmRSS:");
 }
 
 qsizetype openDescriptors(qint64 pid)
@@ -213,13 +211,13 @@ protected:
         setSoftDescriptorLimit(RLIM_INFINITY);
         if (!failure.empty())
             return;
-        waitForStatus();
-        const HttpReply pin = request("POST", u"/api/v3/pin"_s, R"({"pin":"1234"})");
+        rig->expectStatus();
+        const HttpReply pin = rig->enterPin();
         if (pin.status != 200)
-            failure = "PIN not accepted: " + pin.body.toStdString() + logTail();
+            failure = "PIN not accepted: " + pin.body.toStdString() + rig->logTail();
     }
 
-    static qsizetype storedInvoices() { return filesIn(cardFolder + u"/response"_s).size(); }
+    static qsizetype storedInvoices() { return filesIn(rig->cardFolder() + u"/response"_s).size(); }
 
     // The till's invoices during a flood: each answered 200 within the time a cashier waits.
     static void tillIsServedThroughout(const LanFlood &flood, const qint64 residentBefore)
@@ -231,13 +229,13 @@ protected:
             SCOPED_TRACE(i);
             QElapsedTimer elapsed;
             elapsed.start();
-            const HttpReply reply = postInvoice(saleBody);
+            const HttpReply reply = rig->postInvoice(saleBody);
             const qint64 took = elapsed.elapsed();
-            EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << reply.error.toStdString() << logTail();
+            EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << reply.error.toStdString() << rig->logTail();
             EXPECT_TRUE(isSigned(reply.body));
             EXPECT_LT(took, 2000) << "ms for the invoice";
-            mostDescriptors = std::max(mostDescriptors, openDescriptors(korvena->processId()));
-            mostResident = std::max(mostResident, residentKiB(korvena->processId()));
+            mostDescriptors = std::max(mostDescriptors, openDescriptors(rig->korvena().processId()));
+            mostResident = std::max(mostResident, residentKiB(rig->korvena().processId()));
         }
         EXPECT_TRUE(processEventsUntil([&] { return storedInvoices() == before + 20; }, cardTimeout));
         EXPECT_TRUE(flood.failure().isEmpty()) << flood.failure().toStdString();
@@ -262,13 +260,13 @@ TEST_F(HostileClientTest, EndlessDateFractionIsJudgedByTheRuleAndTheServerGoesOn
 {
     QByteArray body = saleBody;
     body.insert(1, R"("dateAndTimeOfIssue":"2024-01-01T00:00:00.)" + QByteArray(60000, '1') + R"(",)");
-    const HttpReply reply = postInvoice(body);
-    EXPECT_EQ(reply.status, 200) << reply.body.left(300).toStdString() << logTail();
+    const HttpReply reply = rig->postInvoice(body);
+    EXPECT_EQ(reply.status, 200) << reply.body.left(300).toStdString() << rig->logTail();
     EXPECT_TRUE(isSigned(reply.body));
 
     QByteArray broken = saleBody;
     broken.insert(1, R"("dateAndTimeOfIssue":"2024-01-01T00:00:00.)" + QByteArray(60000, '1') + R"(x",)");
-    const HttpReply refused = postInvoice(broken);
+    const HttpReply refused = rig->postInvoice(broken);
     EXPECT_EQ(refused.status, 422) << refused.body.left(300).toStdString();
     EXPECT_TRUE(refused.body.contains("dateAndTimeOfIssue")) << refused.body.left(300).toStdString();
 
@@ -276,18 +274,18 @@ TEST_F(HostileClientTest, EndlessDateFractionIsJudgedByTheRuleAndTheServerGoesOn
     const QByteArray deep = QByteArray(1'000'000, '[') + QByteArray(1'000'000, ']');
     for (const QByteArray &nested : {QByteArray(saleBody).insert(1, R"("x":)" + deep + ","),
                                      QByteArray(saleBody).replace(R"("cashier":"Ana")", R"("cashier":)" + deep)}) {
-        const HttpReply reply = postInvoice(nested);
-        EXPECT_NE(reply.status, 0) << reply.error.toStdString() << logTail();
+        const HttpReply reply = rig->postInvoice(nested);
+        EXPECT_NE(reply.status, 0) << reply.error.toStdString() << rig->logTail();
     }
 
-    ASSERT_TRUE(korvena->isRunning()) << logTail();
-    EXPECT_EQ(request("GET", u"/"_s).body, "OK");
+    ASSERT_TRUE(rig->korvena().isRunning()) << rig->logTail();
+    EXPECT_EQ(rig->request("GET", u"/"_s).body, "OK");
 }
 
 TEST_F(HostileClientTest, PipelinedInvoiceAndAttentionAreAnsweredInOrder)
 {
     const auto replies = rawReplies(rawExchange(
-        korvena->port(), rawInvoice("POST", saleBody) + "GET /api/v3/attention HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000,
+        rig->port(), rawInvoice("POST", saleBody) + "GET /api/v3/attention HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000,
         30000));
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].first, 200);
@@ -301,7 +299,7 @@ TEST_F(HostileClientTest, UpgradeRequestsAreServedAndSignedInvoicesAnswered200)
     const QByteArray upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\n";
     const qsizetype before = storedInvoices();
     const auto replies = rawReplies(rawExchange(
-        korvena->port(),
+        rig->port(),
         rawInvoice("POST", saleBody, upgrade) + "GET /api/v3/status HTTP/1.1\r\nHost: x\r\n" + upgrade +
             "Connection: close\r\n\r\n",
         5000, 30000));
@@ -314,11 +312,11 @@ TEST_F(HostileClientTest, UpgradeRequestsAreServedAndSignedInvoicesAnswered200)
 
 TEST_F(HostileClientTest, LowerCaseMethodsReachTheirRoutes)
 {
-    const auto status = rawReplies(rawExchange(korvena->port(), "get /api/v3/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const auto status = rawReplies(rawExchange(rig->port(), "get /api/v3/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].first, 200);
     EXPECT_TRUE(parsed(status[0].second).contains("uid"));
-    const auto invoice = rawReplies(rawExchange(korvena->port(), rawInvoice("post", saleBody, "Connection: close\r\n"), 5000, 30000));
+    const auto invoice = rawReplies(rawExchange(rig->port(), rawInvoice("post", saleBody, "Connection: close\r\n"), 5000, 30000));
     ASSERT_EQ(invoice.size(), 1u);
     EXPECT_EQ(invoice[0].first, 200);
     EXPECT_TRUE(isSigned(invoice[0].second)) << invoice[0].second.toStdString();
@@ -326,10 +324,10 @@ TEST_F(HostileClientTest, LowerCaseMethodsReachTheirRoutes)
 
 TEST_F(HostileClientTest, AHugeDeclaredBodyIsRefusedAndNotHeld)
 {
-    const qint64 peakBefore = peakResidentKiB(korvena->processId());
+    const qint64 peakBefore = peakResidentKiB(rig->korvena().processId());
     ASSERT_GT(peakBefore, 0);
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, korvena->port());
+    client.connectToHost(QHostAddress::LocalHost, rig->port());
     ASSERT_TRUE(client.waitForConnected(5000));
     client.write("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                  "Content-Length: 900000000\r\n\r\n");
@@ -349,20 +347,20 @@ TEST_F(HostileClientTest, AHugeDeclaredBodyIsRefusedAndNotHeld)
     EXPECT_EQ(rawStatus(received), 413) << received.left(200).toStdString();
 #ifndef __SANITIZE_ADDRESS__
     // (The address sanitizer keeps freed memory in quarantine, so its peak says nothing there.)
-    const qint64 peakAfter = peakResidentKiB(korvena->processId());
+    const qint64 peakAfter = peakResidentKiB(rig->korvena().processId());
     EXPECT_LT(peakAfter - peakBefore, 8 * 1024) << "sent " << sent << " bytes; peak " << peakBefore << " -> "
                                                   << peakAfter << " KiB";
 #endif
-    EXPECT_EQ(request("GET", u"/"_s).body, "OK");
+    EXPECT_EQ(rig->request("GET", u"/"_s).body, "OK");
 }
 
 TEST_F(HostileClientTest, TheTillIsServedThroughAFloodOfHeldConnectionsFromTheLan)
 {
-    waitForStatus();
-    const qint64 residentBefore = residentKiB(korvena->processId());
+    rig->expectStatus();
+    const qint64 residentBefore = residentKiB(rig->korvena().processId());
     {
         // 20 hosts with 50 each: every one under the per-address limit, together far past the total.
-        LanFlood flood(korvena->port(), 20, 50);
+        LanFlood flood(rig->port(), 20, 50);
         ASSERT_TRUE(processEventsUntil(
             [&] { return (flood.made() >= flood.size() && flood.ended() > 0) || !flood.failure().isEmpty(); },
             std::chrono::seconds(60)))
@@ -371,13 +369,13 @@ TEST_F(HostileClientTest, TheTillIsServedThroughAFloodOfHeldConnectionsFromTheLa
     }
     {
         // One host alone: the per-address limit refuses it, and it comes straight back.
-        LanFlood flood(korvena->port(), 1, 1000);
+        LanFlood flood(rig->port(), 1, 1000);
         ASSERT_TRUE(processEventsUntil([&] { return flood.ended() > 900 || !flood.failure().isEmpty(); },
                                        std::chrono::seconds(60)))
             << flood.failure().toStdString();
         tillIsServedThroughout(flood, residentBefore);
     }
-    EXPECT_EQ(request("GET", u"/"_s).body, "OK");
+    EXPECT_EQ(rig->request("GET", u"/"_s).body, "OK");
 }
 
 TEST_F(HostileClientTest, ThousandIdleConnectionsStarveNeitherThePointOfSaleNorTheCard)
@@ -385,7 +383,7 @@ TEST_F(HostileClientTest, ThousandIdleConnectionsStarveNeitherThePointOfSaleNorT
     // From another loopback address, as from another machine of the LAN.
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(korvena->port());
+    server.sin_port = htons(rig->port());
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -400,12 +398,12 @@ TEST_F(HostileClientTest, ThousandIdleConnectionsStarveNeitherThePointOfSaleNorT
         idle.push_back(fd);
     }
     const qsizetype before = storedInvoices();
-    const HttpReply root = request("GET", u"/"_s);
+    const HttpReply root = rig->request("GET", u"/"_s);
     EXPECT_EQ(root.status, 200) << root.error.toStdString();
-    const HttpReply reply = postInvoice(saleBody);
-    EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << reply.error.toStdString() << logTail();
+    const HttpReply reply = rig->postInvoice(saleBody);
+    EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << reply.error.toStdString() << rig->logTail();
     EXPECT_TRUE(isSigned(reply.body));
-    EXPECT_EQ(request("GET", u"/api/v3/status"_s).status, 200);
+    EXPECT_EQ(rig->request("GET", u"/api/v3/status"_s).status, 200);
     EXPECT_TRUE(processEventsUntil([&] { return storedInvoices() == before + 1; }, cardTimeout));
 
     // Most of them were refused at once: an answer or the end of the connection is there to read.
@@ -417,7 +415,7 @@ TEST_F(HostileClientTest, ThousandIdleConnectionsStarveNeitherThePointOfSaleNorT
         ::close(fd);
     }
     EXPECT_GE(refused, 900);
-    EXPECT_FALSE(korvena->diagnostics().contains(u"SCardEstablishContext failed"_s)) << logTail();
+    EXPECT_FALSE(rig->korvena().diagnostics().contains(u"SCardEstablishContext failed"_s)) << rig->logTail();
 }
 
 } // namespace

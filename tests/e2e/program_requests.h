@@ -1,7 +1,9 @@
 // What the tests against the real program share: the sale a point of sale sends, reading replies,
-// listing the card's folders.
+// waiting for a condition, listing the card's folders.
 #pragma once
 
+#include "support/await_task.h"
+#include "support/http_client.h"
 #include "utils/json_writer.h"
 
 #include <QByteArray>
@@ -13,6 +15,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,9 @@ namespace korvena::test {
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 inline constexpr auto cardTimeout = std::chrono::seconds(60);
+
+inline const QString pinPath = QStringLiteral("/api/v3/pin");
+inline const QString statusPath = QStringLiteral("/api/v3/status");
 
 inline const QByteArray saleBody =
     R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Ana",)"
@@ -35,6 +41,35 @@ inline Json parsed(const QByteArray &body)
     } catch (const std::exception &) {
         return Json();
     }
+}
+
+// A sale posted to the program on that port as a point of sale posts it. Qt's client would send
+// its own "Accept-Language" ("en-US,*"), which the header check refuses for its "*": a point of
+// sale names one language or none, "en-US" unless the headers name another.
+inline HttpReply postInvoiceTo(quint16 port, const QByteArray &body, const Headers &headers = {})
+{
+    Headers all{{"Content-Type", "application/json"}, {"Accept-Language", "en-US"}};
+    for (const auto &header : headers) {
+        if (header.first.compare("Accept-Language", Qt::CaseInsensitive) == 0)
+            all.removeAt(1);
+        all.append(header);
+    }
+    return httpRequest(port, "POST", QStringLiteral("/api/v3/invoices"), body, all);
+}
+
+// Runs the event loop until `done` holds, looking again after each pause; false on time-out.
+// Each look may be a request to the program, so they are spaced out.
+inline bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = cardTimeout,
+                      std::chrono::milliseconds pause = std::chrono::milliseconds(100))
+{
+    return processEventsUntil(
+        [&] {
+            if (done())
+                return true;
+            processEventsUntil([] { return false; }, pause);
+            return false;
+        },
+        timeout);
 }
 
 inline QStringList filesIn(const QString &folder)

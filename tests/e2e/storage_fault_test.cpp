@@ -3,13 +3,7 @@
 // invoice answered 200 is on disk after a restart; a refusal is coded and comes before the card
 // signs; signing resumes by itself when the disk takes files again. Runs as root in a mount
 // namespace of its own, so nothing of this is seen outside the test.
-#include "support/await_task.h"
-#include "support/http_client.h"
-#include "support/korvena_program.h"
-#include "support/pcsc_harness.h"
-#include "support/sntp_peers.h"
-#include "program_requests.h"
-#include "utils/json_writer.h"
+#include "virtual_card_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +49,7 @@ long counterOf(const std::string &invoiceNumber)
     return std::stol(invoiceNumber.substr(invoiceNumber.rfind('-') + 1));
 }
 
-class StorageFaultTest : public ::testing::Test
+class StorageFaultTest : public VirtualCardSuite
 {
 protected:
     static void SetUpTestSuite()
@@ -65,20 +59,7 @@ protected:
             failure = "no mount namespace (the test needs root): " + lastError();
             return;
         }
-        harness = std::make_unique<korvena::testing::PcscHarness>();
-        try {
-            harness->startWithRetries();
-        } catch (const std::exception &e) {
-            failure = e.what();
-            return;
-        }
-        time = std::make_unique<SntpResponder>();
-    }
-
-    static void TearDownTestSuite()
-    {
-        time.reset();
-        harness.reset();
+        VirtualCardSuite::SetUpTestSuite();
     }
 
     void SetUp() override
@@ -89,25 +70,24 @@ protected:
 
     void TearDown() override
     {
-        if (korvena)
-            korvena->stop();
+        if (rig && rig->hasProgram())
+            rig->korvena().stop();
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
             ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
         mounts.clear();
-        korvena.reset();
+        if (rig)
+            rig->dropProgram();
     }
 
     // A program in a new home; with a size, its card folder is a tmpfs of that size holding what
     // the seed put there. Returns the card folder.
     QString startProgram(const QString &tmpfsSize = {})
     {
-        korvena = std::make_unique<KorvenaProgram>();
-        korvena->setEnvironment(u"PCSCLITE_CSOCK_NAME"_s, QString::fromStdString(harness->socketPath().string()));
-        korvena->setEnvironment(u"KORVENA_NTP_SERVERS"_s, time->server());
-        const QString folder = QDir::cleanPath(korvena->seedCardHome());
-        EXPECT_FALSE(folder.isEmpty()) << logTail();
+        rig->newProgram();
+        const QString folder = rig->seedCardHome();
+        EXPECT_FALSE(folder.isEmpty()) << rig->logTail();
         if (!tmpfsSize.isEmpty()) {
-            const QString aside = korvena->home() + u"/seeded"_s;
+            const QString aside = rig->korvena().home() + u"/seeded"_s;
             EXPECT_TRUE(QFile::rename(folder, aside));
             EXPECT_TRUE(QDir().mkpath(folder));
             mount("tmpfs", folder, "tmpfs", 0, u"size="_s + tmpfsSize);
@@ -118,11 +98,11 @@ protected:
         return folder;
     }
 
-    void restart()
+    static void restart()
     {
-        korvena->stop();
-        EXPECT_TRUE(korvena->start() && korvena->waitUntilAnswering()) << logTail();
-        waitForStatus();
+        rig->korvena().stop();
+        EXPECT_TRUE(rig->startProgram()) << rig->logTail();
+        (void)rig->waitForStatus();
     }
 
     void mount(const char *source, const QString &target, const char *type, unsigned long flags, const QString &data = {})
@@ -163,23 +143,9 @@ protected:
         ASSERT_LE(freeBytes(folder), left + 4096);
     }
 
-    std::string logTail() const
-    {
-        if (!korvena)
-            return {};
-        const QStringList lines = korvena->diagnostics().split(u'\n');
-        return "\n--- korvena ---\n" + lines.mid(std::max<qsizetype>(0, lines.size() - 30)).join(u'\n').toStdString();
-    }
-
-    HttpReply request(const QByteArray &method, const QString &path, const QByteArray &body = {}) const
-    {
-        return httpRequest(korvena->port(), method, path, body);
-    }
-
     HttpReply postInvoice(const QByteArray &requestId)
     {
-        const HttpReply reply = httpRequest(korvena->port(), "POST", u"/api/v3/invoices"_s, saleBody,
-                                            {{"Content-Type", "application/json"}, {"Accept-Language", "en-US"}, {"RequestId", requestId}});
+        const HttpReply reply = rig->postSale(requestId);
         if (reply.status == 200)
             answered.push_back({requestId, parsed(reply.body).value("invoiceNumber", "")});
         return reply;
@@ -189,33 +155,18 @@ protected:
     std::string sign(const QByteArray &requestId)
     {
         const HttpReply reply = postInvoice(requestId);
-        EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << logTail();
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << rig->logTail();
         return parsed(reply.body).value("invoiceNumber", "");
     }
 
     void expectRefused(const QByteArray &requestId)
     {
         const HttpReply reply = postInvoice(requestId);
-        EXPECT_EQ(reply.status, 503) << requestId.toStdString() << logTail();
+        EXPECT_EQ(reply.status, 503) << requestId.toStdString() << rig->logTail();
         EXPECT_EQ(reply.body, refusedBody);
     }
 
-    void waitForStatus() const
-    {
-        processEventsUntil(
-            [&] {
-                if (request("GET", u"/api/v3/status"_s).status == 200)
-                    return true;
-                processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
-                return false;
-            },
-            cardTimeout);
-    }
-
-    void enterPin() const
-    {
-        EXPECT_EQ(request("POST", u"/api/v3/pin"_s, R"({"pin":"1234"})").body, R"("0100")") << logTail();
-    }
+    static void enterPin() { EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail(); }
 
     // After a restart every invoice answered 200 is in "response" and its package in "outbox".
     void expectEveryAnsweredInvoiceOnDisk(const QString &cardFolder)
@@ -233,16 +184,12 @@ protected:
     std::vector<Json> storageRefusals() const
     {
         std::vector<Json> found;
-        for (const Json &entry : errorLogEntries(korvena->home(), "FISCALIZATION_ERROR"))
+        for (const Json &entry : errorLogEntries(rig->korvena().home(), "FISCALIZATION_ERROR"))
             if (entry.value("errorCode", Json()) == "STORAGE_NOT_AVAILABLE")
                 found.push_back(entry);
         return found;
     }
 
-    static inline std::unique_ptr<korvena::testing::PcscHarness> harness;
-    static inline std::unique_ptr<SntpResponder> time;
-    static inline std::string failure;
-    std::unique_ptr<KorvenaProgram> korvena;
     QStringList mounts;
     std::vector<std::pair<QByteArray, std::string>> answered;
 };
@@ -261,7 +208,7 @@ TEST_F(StorageFaultTest, AFullDiskRefusesBeforeTheCardSignsAndSigningResumesWhen
         const std::size_t refusalsBefore = storageRefusals().size();
         expectRefused("full-" + QByteArray::number(++attempt));
         expectRefused("full-" + QByteArray::number(++attempt));
-        EXPECT_EQ(storageRefusals().size(), refusalsBefore + 2) << logTail();
+        EXPECT_EQ(storageRefusals().size(), refusalsBefore + 2) << rig->logTail();
 
         // Room again: the next sale is signed with the next counter, nothing was counted meanwhile.
         ASSERT_TRUE(QFile::remove(cardFolder + u"/filler"_s));
@@ -310,7 +257,7 @@ TEST_F(StorageFaultTest, AWriteThatFailsAfterSigningIsKeptAndNothingIsSignedUnti
         const QByteArray id = "late-" + QByteArray::number(attempt * 2 - 1);
         const HttpReply signedReply = postInvoice(id);
         // The card has signed and counted it: the till gets the signed result.
-        ASSERT_EQ(signedReply.status, 200) << signedReply.body.toStdString() << logTail();
+        ASSERT_EQ(signedReply.status, 200) << signedReply.body.toStdString() << rig->logTail();
         EXPECT_EQ(counterOf(parsed(signedReply.body).value("invoiceNumber", "")), ++counter);
         EXPECT_FALSE(parsed(signedReply.body).value("signature", "").empty());
 
@@ -319,10 +266,10 @@ TEST_F(StorageFaultTest, AWriteThatFailsAfterSigningIsKeptAndNothingIsSignedUnti
 
         // The folder goes: the kept invoice is written by itself, and signing goes on.
         ASSERT_TRUE(QDir(blocked).removeRecursively());
-        ASSERT_TRUE(processEventsUntil([&] { return QFileInfo(blocked).isFile(); }, cardTimeout)) << logTail();
+        ASSERT_TRUE(processEventsUntil([&] { return QFileInfo(blocked).isFile(); }, cardTimeout)) << rig->logTail();
         EXPECT_EQ(counterOf(sign("late-" + QByteArray::number(attempt * 2))), ++counter);
     }
-    EXPECT_EQ(errorLogEntries(korvena->home(), "AUDIT_ERROR").size(), 2u);
+    EXPECT_EQ(errorLogEntries(rig->korvena().home(), "AUDIT_ERROR").size(), 2u);
     expectEveryAnsweredInvoiceOnDisk(cardFolder);
 }
 

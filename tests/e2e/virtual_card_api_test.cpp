@@ -18,7 +18,7 @@ class VirtualCardApiTest : public VirtualCardFixture
 
 TEST_F(VirtualCardApiTest, BeforeThePinTheCardIsKnownButInvoicesAreRefused)
 {
-    const Json status = waitForStatus();
+    const Json status = rig->expectStatus();
     EXPECT_EQ(status.value("isPinRequired", false), true);
     EXPECT_EQ(status.value("uid", ""), "KVTS0001");
     EXPECT_EQ(status.value("lastInvoiceNumber", "?"), "");
@@ -28,19 +28,19 @@ TEST_F(VirtualCardApiTest, BeforeThePinTheCardIsKnownButInvoicesAreRefused)
     ASSERT_TRUE(status.contains("allTaxRates"));
     EXPECT_EQ(status["allTaxRates"].size(), 1u);
 
-    const HttpReply parameters = request("GET", u"/api/v3/environment-parameters"_s);
+    const HttpReply parameters = rig->request("GET", u"/api/v3/environment-parameters"_s);
     EXPECT_EQ(parameters.status, 200);
     EXPECT_EQ(parsed(parameters.body).value("environmentName", ""), "Sandbox");
 
-    const HttpReply last = request("GET", u"/api/v3/invoices/last"_s);
+    const HttpReply last = rig->request("GET", u"/api/v3/invoices/last"_s);
     EXPECT_EQ(last.status, 200) << last.body.toStdString();
     EXPECT_TRUE(last.body.isEmpty());
 
-    const HttpReply invoice = postInvoice(saleBody, {{"RequestId", "before-pin"}});
+    const HttpReply invoice = rig->postInvoice(saleBody, {{"RequestId", "before-pin"}});
     EXPECT_EQ(invoice.status, 422) << invoice.body.toStdString();
     EXPECT_EQ(invoice.body, R"({"message":"The request is invalid.","modelState":[{"property":"","errors":["1300"]}]})");
     EXPECT_EQ(invoice.header("RequestId"), "before-pin");
-    EXPECT_TRUE(filesIn(cardFolder + u"/response"_s).isEmpty());
+    EXPECT_TRUE(filesIn(rig->cardFolder() + u"/response"_s).isEmpty());
 }
 
 TEST_F(VirtualCardApiTest, PinEntry)
@@ -54,20 +54,20 @@ TEST_F(VirtualCardApiTest, PinEntry)
     };
     for (const Case &c : malformed) {
         SCOPED_TRACE(c.body.toStdString());
-        const HttpReply reply = request("POST", u"/api/v3/pin"_s, c.body);
+        const HttpReply reply = rig->request("POST", u"/api/v3/pin"_s, c.body);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.reply);
     }
 
-    const HttpReply pin = request("POST", u"/API/V3/PIN"_s, R"({"pin":"1234"})");
+    const HttpReply pin = rig->request("POST", u"/API/V3/PIN"_s, R"({"pin":"1234"})");
     EXPECT_EQ(pin.status, 200) << pin.body.toStdString();
     EXPECT_EQ(pin.body, R"("0100")");
     EXPECT_EQ(pin.header("Content-Type"), "application/json");
     EXPECT_FALSE(pin.hasHeader("RequestId"));
     // Once the environment is valid a further entry succeeds without the card.
-    EXPECT_EQ(request("POST", u"/api/v3/pin"_s, "12-34").body, R"("0100")");
+    EXPECT_EQ(rig->request("POST", u"/api/v3/pin"_s, "12-34").body, R"("0100")");
 
-    const Json status = waitForStatus();
+    const Json status = rig->expectStatus();
     EXPECT_EQ(status.value("isPinRequired", true), false);
     EXPECT_EQ(status.value("mssc", Json()), parseJson(R"(["0000"])"));
     EXPECT_TRUE(status.contains("currentTaxRates"));
@@ -75,8 +75,8 @@ TEST_F(VirtualCardApiTest, PinEntry)
 
 TEST_F(VirtualCardApiTest, FiscalizedInvoiceStoredAndReadBack)
 {
-    const HttpReply reply = postInvoice(saleBody, {{"RequestId", "Pos-0001_a"}, {"Accept-Language", "sr-Cyrl-RS;q=0.9, en-US"}});
-    ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << logTail();
+    const HttpReply reply = rig->postInvoice(saleBody, {{"RequestId", "Pos-0001_a"}, {"Accept-Language", "sr-Cyrl-RS;q=0.9, en-US"}});
+    ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << rig->logTail();
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
     EXPECT_EQ(reply.header("RequestId"), "Pos-0001_a");
 
@@ -102,11 +102,11 @@ TEST_F(VirtualCardApiTest, FiscalizedInvoiceStoredAndReadBack)
     EXPECT_FALSE(result.value("encryptedInternalData", "").empty());
 
     // Stored in the background: the invoice under its request id, the audit package under its number.
-    const QString response = cardFolder + u"/response/Pos-0001_a.json"_s;
-    const QString outbox = cardFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s;
+    const QString response = rig->cardFolder() + u"/response/Pos-0001_a.json"_s;
+    const QString outbox = rig->cardFolder() + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s;
     EXPECT_TRUE(processEventsUntil([&] { return QFile::exists(response) && QFile::exists(outbox); }, cardTimeout));
-    EXPECT_EQ(filesIn(cardFolder + u"/response"_s), QStringList{u"Pos-0001_a.json"_s});
-    EXPECT_EQ(filesIn(cardFolder + u"/outbox"_s), QStringList{QString::fromStdString(number) + u".json"_s});
+    EXPECT_EQ(filesIn(rig->cardFolder() + u"/response"_s), QStringList{u"Pos-0001_a.json"_s});
+    EXPECT_EQ(filesIn(rig->cardFolder() + u"/outbox"_s), QStringList{QString::fromStdString(number) + u".json"_s});
     QFile stored(response);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     const Json invoice = parsed(stored.readAll());
@@ -117,22 +117,22 @@ TEST_F(VirtualCardApiTest, FiscalizedInvoiceStoredAndReadBack)
     EXPECT_TRUE(parsed(package.readAll()).is_object());
 
     // Read back: the last invoice whole, one invoice by its id in any letter case as its result.
-    const HttpReply last = request("GET", u"/api/v3/invoices/last"_s);
+    const HttpReply last = rig->request("GET", u"/api/v3/invoices/last"_s);
     EXPECT_EQ(last.status, 200);
     EXPECT_EQ(parsed(last.body), invoice);
     EXPECT_FALSE(last.hasHeader("RequestId"));
     for (const QString &id : {u"Pos-0001_a"_s, u"POS-0001_A"_s, u"pos-0001_a"_s}) {
         SCOPED_TRACE(id.toStdString());
-        const HttpReply byId = request("GET", u"/api/v3/invoices/"_s + id);
+        const HttpReply byId = rig->request("GET", u"/api/v3/invoices/"_s + id);
         EXPECT_EQ(byId.status, 200);
         EXPECT_EQ(parsed(byId.body), result);
     }
-    const HttpReply unknown = request("GET", u"/api/v3/invoices/no-such-id"_s);
+    const HttpReply unknown = rig->request("GET", u"/api/v3/invoices/no-such-id"_s);
     EXPECT_EQ(unknown.status, 200);
     EXPECT_TRUE(unknown.body.isEmpty());
 
     // The card now names this invoice as its last.
-    EXPECT_EQ(waitForStatus().value("lastInvoiceNumber", ""), number);
+    EXPECT_EQ(rig->expectStatus().value("lastInvoiceNumber", ""), number);
 }
 
 TEST_F(VirtualCardApiTest, RequestIdFromTheClientOrGenerated)
@@ -140,18 +140,18 @@ TEST_F(VirtualCardApiTest, RequestIdFromTheClientOrGenerated)
     // No header, or an empty one: a generated id of 32 capitals and digits names the stored file.
     for (const Headers &headers : {Headers{}, Headers{{"RequestId", ""}}}) {
         SCOPED_TRACE(headers.size());
-        const HttpReply reply = postInvoice(saleBody, headers);
+        const HttpReply reply = rig->postInvoice(saleBody, headers);
         ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
         const QString id = QString::fromLatin1(reply.header("RequestId"));
         EXPECT_TRUE(id.contains(QRegularExpression(u"^[A-Z0-9]{32}$"_s))) << id.toStdString();
-        EXPECT_TRUE(processEventsUntil([&] { return QFile::exists(cardFolder + u"/response/"_s + id + u".json"_s); },
+        EXPECT_TRUE(processEventsUntil([&] { return QFile::exists(rig->cardFolder() + u"/response/"_s + id + u".json"_s); },
                                        cardTimeout));
     }
 }
 
 TEST_F(VirtualCardApiTest, RefusedRequestsNameTheirFaultsAndStoreNothing)
 {
-    const QStringList before = filesIn(cardFolder + u"/response"_s);
+    const QStringList before = filesIn(rig->cardFolder() + u"/response"_s);
     struct Case { std::string name; QByteArray body; Headers headers; int status; QByteArray requestId; QByteArray reply; };
     const std::vector<Case> cases = {
         {"empty body, default id", "", {}, 422, "*",
@@ -180,7 +180,7 @@ TEST_F(VirtualCardApiTest, RefusedRequestsNameTheirFaultsAndStoreNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpReply reply = postInvoice(c.body, c.headers);
+        const HttpReply reply = rig->postInvoice(c.body, c.headers);
         EXPECT_EQ(reply.status, c.status) << reply.body.toStdString();
         if (c.requestId == "*") {
             EXPECT_EQ(reply.header("RequestId").size(), 32);
@@ -193,9 +193,9 @@ TEST_F(VirtualCardApiTest, RefusedRequestsNameTheirFaultsAndStoreNothing)
         const Json body = parsed(reply.body);
         EXPECT_TRUE(body.contains("message") && body.contains("modelState")) << reply.body.toStdString();
     }
-    EXPECT_EQ(filesIn(cardFolder + u"/response"_s), before);
-    EXPECT_TRUE(korvena->isRunning());
-    EXPECT_EQ(request("GET", u"/api/v3/attention"_s).status, 200);
+    EXPECT_EQ(filesIn(rig->cardFolder() + u"/response"_s), before);
+    EXPECT_TRUE(rig->korvena().isRunning());
+    EXPECT_EQ(rig->request("GET", u"/api/v3/attention"_s).status, 200);
 }
 
 } // namespace
