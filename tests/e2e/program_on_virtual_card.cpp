@@ -104,10 +104,7 @@ QString ProgramOnVirtualCard::cardFolderOf(const std::string &uid) const
 
 std::string ProgramOnVirtualCard::logTail() const
 {
-    if (!m_program)
-        return {};
-    const QStringList lines = m_program->diagnostics().split(u'\n');
-    return "\n--- korvena ---\n" + lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join(u'\n').toStdString();
+    return m_program ? m_program->logTail() : std::string();
 }
 
 HttpReply ProgramOnVirtualCard::request(const QByteArray &method, const QString &path, const QByteArray &body,

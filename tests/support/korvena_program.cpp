@@ -115,6 +115,12 @@ QString KorvenaProgram::diagnostics()
     return QString::fromUtf8(m_stderr);
 }
 
+std::string KorvenaProgram::logTail(int lines)
+{
+    const QStringList all = diagnostics().split(u'\n');
+    return "\n--- korvena ---\n" + all.mid(std::max<qsizetype>(0, all.size() - lines)).join(u'\n').toStdString();
+}
+
 quint16 KorvenaProgram::port() const
 {
     if (m_port != 0)

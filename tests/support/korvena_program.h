@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace korvena::test {
 
@@ -48,6 +49,8 @@ public:
     // Waits until the diagnostic log holds the text.
     bool waitForDiagnostic(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     [[nodiscard]] QString diagnostics();
+    // The last lines of the diagnostic log under a heading, for failure messages.
+    [[nodiscard]] std::string logTail(int lines = 40);
     [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
 
     // The port given, or the one the running program has bound (waited for a while); 0 when it

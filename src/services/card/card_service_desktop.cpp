@@ -216,8 +216,7 @@ QCoro::Task<> CardServiceDesktop::selectReader(QString readerName)
         // if the first were taken out and the second put in: each gets its own session.
         if (m_session)
             endSession(m_session->reader);
-        if (previous && m_readerStates.end() != std::find_if(m_readerStates.begin(), m_readerStates.end(),
-                                                              [&](const CardReaderState &s) { return s.name == *previous && s.hasCard; }))
+        if (previous && readerHasCard(*previous))
             m_cardRemoved.add(*previous);
         if (selectedReaderHasCard() && m_cardEvents.contains(readerName)) {
             beginSession(readerName, m_cardEvents.value(readerName));
@@ -246,12 +245,15 @@ bool CardServiceDesktop::anyCardPresent() const
     return std::any_of(m_readerStates.begin(), m_readerStates.end(), [](const CardReaderState &s) { return s.hasCard; });
 }
 
+bool CardServiceDesktop::readerHasCard(const QString &name) const
+{
+    return std::any_of(m_readerStates.begin(), m_readerStates.end(),
+                       [&](const CardReaderState &s) { return s.name == name && s.hasCard; });
+}
+
 bool CardServiceDesktop::selectedReaderHasCard() const
 {
-    if (!m_currentReader)
-        return false;
-    return std::any_of(m_readerStates.begin(), m_readerStates.end(),
-                       [&](const CardReaderState &s) { return s.name == *m_currentReader && s.hasCard; });
+    return m_currentReader && readerHasCard(*m_currentReader);
 }
 
 QCoro::Task<> CardServiceDesktop::connect(std::optional<QString> readerName)

@@ -92,6 +92,7 @@ private:
     QCoro::Task<> onPollTimer();
     CardReaderState &stateFor(const QString &name);
     [[nodiscard]] bool anyCardPresent() const;
+    [[nodiscard]] bool readerHasCard(const QString &name) const;
     [[nodiscard]] bool selectedReaderHasCard() const;
     [[nodiscard]] static QStringList withoutStarred(QStringList names);
 

@@ -346,7 +346,7 @@ QCoro::Task<std::optional<int>> SecureElementService::getPinAttemptsRemaining()
     co_return std::nullopt;
 }
 
-std::pair<CardSession, std::optional<Bytes>> SecureElementService::cachedPin(ResponseCode missing) const
+SecureElementService::RememberedPin SecureElementService::cachedPin(ResponseCode missing) const
 {
     if (!m_secureElement || !m_session || !m_secureElement->pin || m_secureElement->pin->empty())
         throw ProtocolException(missing);
@@ -416,14 +416,12 @@ QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
 {
     try {
         const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
-        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::seCommunicationFailed);
-        const CardSession &session = remembered.first;
-        const std::optional<Bytes> &pin = remembered.second;
-        auto operation = onCard(session, [pin](CardOperation &card) {
+        const RememberedPin remembered = cachedPin(ResponseCode::seCommunicationFailed);
+        auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::amountStatus());
         });
         const CheckedAnswer answers = co_await std::move(operation);
-        co_return AmountStatus::fromBytes(checkedData(answers.verification, answers.answer, session));
+        co_return AmountStatus::fromBytes(checkedData(answers.verification, answers.answer, remembered.session));
     } catch (...) {
         failAs(std::current_exception(), "getAmountStatus");
     }
@@ -434,15 +432,13 @@ QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAn
     // The card's sum and limit go to the back end with START AUDIT's answer: nothing may be signed
     // between the two, or the back end finds them differ from the card's.
     const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
-    const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::seCommunicationFailed);
-    const CardSession &session = remembered.first;
-    const std::optional<Bytes> &pin = remembered.second;
+    const RememberedPin remembered = cachedPin(ResponseCode::seCommunicationFailed);
     struct Answers
     {
         CheckedAnswer amount;
         std::optional<CheckedAnswer> start;
     };
-    auto operation = onCard(session, [pin](CardOperation &card) {
+    auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
         Answers answers;
         answers.amount = afterPinOnCard(card, pin, ApduCommands::amountStatus());
         if (answers.amount.answer && answers.amount.answer->isSuccess())
@@ -458,11 +454,12 @@ QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAn
     AuditStart result;
     try {
         result.amount =
-            AmountStatus::fromBytes(checkedData(answers.amount.verification, answers.amount.answer, session));
+            AmountStatus::fromBytes(checkedData(answers.amount.verification, answers.amount.answer,
+                                                remembered.session));
     } catch (...) {
         failAs(std::current_exception(), "getAmountStatus");
     }
-    result.started = checkedData(answers.start->verification, answers.start->answer, session);
+    result.started = checkedData(answers.start->verification, answers.start->answer, remembered.session);
     co_return result;
 }
 
@@ -471,16 +468,15 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
     try {
         // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
         const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
-        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
-        const CardSession &session = remembered.first;
-        const std::optional<Bytes> &pin = remembered.second;
+        const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
         struct Answers
         {
             std::vector<std::optional<ApduResponse>> verifications;
             std::optional<ApduResponse> signature;
         };
         // A card that asks for its PIN again (6301) gets it once more, with the same command.
-        auto operation = onCard(session, [pin, data = request.commandData()](CardOperation &card) {
+        auto operation = onCard(remembered.session, [pin = remembered.pin,
+                                                     data = request.commandData()](CardOperation &card) {
             Answers answers;
             for (int attempt = 0; attempt < 2; ++attempt) {
                 answers.verifications.push_back(verifyOnCard(card, pin));
@@ -494,7 +490,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
         });
         const Answers answers = co_await std::move(operation);
         for (const std::optional<ApduResponse> &verification : answers.verifications)
-            checkPin(verification, session);
+            checkPin(verification, remembered.session);
         const ApduResponse &answer = *answers.signature;
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
@@ -508,14 +504,13 @@ QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 {
     try {
         const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
-        const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
-        const CardSession &session = remembered.first;
-        const std::optional<Bytes> &pin = remembered.second;
-        auto operation = onCard(session, [pin](CardOperation &card) {
+        const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
+        auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
         });
         const CheckedAnswer answers = co_await std::move(operation);
-        co_return SignInvoiceResult::buildFrom(0, checkedData(answers.verification, answers.answer, session), {});
+        const Bytes data = checkedData(answers.verification, answers.answer, remembered.session);
+        co_return SignInvoiceResult::buildFrom(0, data, {});
     } catch (...) {
         failAs(std::current_exception(), "readLastInvoiceFromCard");
     }
@@ -542,14 +537,13 @@ QCoro::Task<Bytes> SecureElementService::auditCommand(Bytes command)
     const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
     if (!m_secureElement || !m_session || !m_secureElement->pin || m_secureElement->pin->empty())
         throw GeneralException("No PIN verified on the secure element");
-    const std::pair<CardSession, std::optional<Bytes>> remembered = cachedPin(ResponseCode::pinCodeRequired);
-    const CardSession &session = remembered.first;
-    const std::optional<Bytes> &pin = remembered.second;
-    auto operation = onCard(session, [pin, command = std::move(command)](CardOperation &card) {
+    const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
+    auto operation = onCard(remembered.session, [pin = remembered.pin,
+                                                 command = std::move(command)](CardOperation &card) {
         return auditCommandOnCard(card, pin, command);
     });
     const CheckedAnswer answers = co_await std::move(operation);
-    co_return checkedData(answers.verification, answers.answer, session);
+    co_return checkedData(answers.verification, answers.answer, remembered.session);
 }
 
 QCoro::Task<Bytes> SecureElementService::startAudit()

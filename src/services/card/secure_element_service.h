@@ -79,9 +79,14 @@ private:
     [[nodiscard]] std::optional<Bytes> encodedPin(const std::string &pin) const;
     // The session of the cached card, else (nothing read yet) the current one.
     [[nodiscard]] CardSession operationSession() const;
-    // The remembered PIN of the card read, encoded, and the session it belongs to;
+    // The remembered PIN of the card read, encoded, and the session it belongs to.
+    struct RememberedPin
+    {
+        CardSession session;
+        std::optional<Bytes> pin;
+    };
     // ProtocolException(missing) when none is remembered. Asked with the PIN turn held.
-    [[nodiscard]] std::pair<CardSession, std::optional<Bytes>> cachedPin(ResponseCode missing) const;
+    [[nodiscard]] RememberedPin cachedPin(ResponseCode missing) const;
     // What a VERIFY PIN answer from the card of `session` means: the remembered PIN (only while that
     // card is the one read), the tries left, the device status, the error log.
     ResponseCode pinAnswered(const std::string &pin, const std::optional<ApduResponse> &verification,

@@ -65,12 +65,7 @@ protected:
             harness.card(1).insert();
     }
 
-    std::string logTail()
-    {
-        using namespace Qt::StringLiterals;
-        const QStringList lines = korvena.diagnostics().split(u'\n');
-        return "\n--- korvena ---\n" + lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join(u'\n').toStdString();
-    }
+    std::string logTail() { return korvena.logTail(); }
 
     // Starts the program and waits for its window, the card read and, when asked, the PIN entered.
     // With `fixedPort` the local API gets a port of its own as in a shop (8080 there), not one the
