@@ -195,6 +195,16 @@ protected:
         return {};
     }
 
+    // What korvena's log says of token fetches, for a failure message.
+    static std::string tokenDiagnostics()
+    {
+        std::string lines;
+        for (const QString &line : rig->korvena().diagnostics().split(u'\n'))
+            if (line.contains(u"oken"_s))
+                lines += "\n" + line.toStdString();
+        return lines;
+    }
+
     // Audit submissions in the request log, by invoice number.
     static std::map<std::string, int> submissions()
     {
@@ -614,6 +624,14 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     constexpr int clients = 8;
     backend->setDefaultVerdict(4);
     backend->clearForces();
+    // On its own the run meets a new card: its first PIN configures it, as at a shop's first start.
+    waitForCard();
+    if (parsed(rig->request("GET", statusPath).body).value("isPinRequired", true)) {
+        backend->setToken("token-first", isoIn(std::chrono::hours(24)));
+        backend->queueStartupCommands(parseJson(cardseed::sampleStartupCommandsJson()));
+        ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+        ASSERT_TRUE(backend->waitForRequests("status", 1)) << rig->logTail();
+    }
     backend->clearLog();
     const Json auditsBefore = backend->audits();
     std::atomic<int> next{0};
@@ -647,8 +665,19 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     backend->clearForces();
     backend->silence("audit", 3);
     reach(1300);
+    // A card without its PIN would take the first PIN's road, which keeps a stored token that is
+    // still good: the run holds the PIN, so this entry renews whatever korvena holds.
+    EXPECT_FALSE(parsed(rig->request("GET", statusPath).body).value("isPinRequired", true));
+    const std::size_t fetchesBefore = backend->requestsTo("token").size();
     backend->setToken("token-run", isoIn(std::chrono::hours(24)));
+    const std::string pinAt = isoIn(std::chrono::seconds(0));
     const HttpReply renewal = rig->enterPin();
+    EXPECT_EQ(renewal.body, R"("0100")") << rig->logTail();
+    // The card holds its PIN, so the entry renews the token in the background. The fetch waits
+    // on the plug-in's one thread behind every back-end request queued before it (after the hang,
+    // the backlog of deliveries: close to a minute on a quiet machine).
+    EXPECT_TRUE(backend->waitForRequests("token", fetchesBefore + 1, std::chrono::minutes(5)))
+        << "token fetches " << fetchesBefore << ", PIN at " << pinAt << tokenDiagnostics();
     reach(total);
     for (std::thread &till : tills)
         till.join();
@@ -689,6 +718,10 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
               << backend->requestsTo("token").size() << " (PIN answer " << renewal.body.toStdString() << ")" << std::endl;
     for (const auto &[answer, count] : refusals)
         std::cout << "  " << count << " x " << answer << std::endl;
+    std::cout << "  PIN entered at " << pinAt << std::endl;
+    for (const Json &r : backend->requestsTo("token"))
+        std::cout << "  token fetch at " << r.value("time", "") << ", answer " << r.value("answer", Json()).dump()
+                  << std::endl;
     EXPECT_TRUE(empty) << drain << rig->logTail();
     // The back end's troubles never refuse a sale (a reply that did not come within the client's
     // time-out, on a loaded machine, is no refusal).
@@ -698,11 +731,18 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     EXPECT_EQ(refusedWithAnAnswer, 0);
     EXPECT_EQ(answered2220, 0);
     EXPECT_EQ(once, static_cast<int>(numbers.size()));
+    // From the first accepted submission with the renewed token on, every one carries it.
+    bool renewedInUse = false;
     for (const Json &r : backend->requestsTo("audit")) {
         if (!r.value("forced", false) && r.value("answer", Json()) == 200) {
             EXPECT_FALSE(tokenOf(r).empty());
+            renewedInUse = renewedInUse || tokenOf(r) == "token-run";
+            if (renewedInUse) {
+                EXPECT_EQ(tokenOf(r), "token-run") << r.value("time", "");
+            }
         }
     }
+    EXPECT_TRUE(renewedInUse);
 }
 
 } // namespace
