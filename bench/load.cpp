@@ -14,7 +14,8 @@
 // the six bare exchanges, the request id, the body parsed, the QR code encoded and drawn as a GIF
 // in Base64, the stored invoice and the reply written as JSON, the audit package, and both files
 // written durably, measured unpaced and at the card's pace; every load run reports its CPU per
-// invoice against the baseline of its own pace (a paced run against the unpaced one as well).
+// invoice against the baseline of its own pace, measured just before and just after the run like
+// the floor (a paced run against the unpaced one as well).
 //
 //   build/bench/bench_load [--clients=1,4,16] [--invoices=200] [--paced-invoices=40] [--pace=5,30]
 //                          [--total=10000] [--soak=0] [benchmark flags]
@@ -88,11 +89,14 @@ std::string g_socket;
 korvena::testing::VirtualCardControl *g_card = nullptr;
 std::filesystem::path g_pkiDir;
 QString g_cardFolder;
-// CPU milliseconds of one invoice done straight through the libraries, with the card unpaced and
-// at its pace; 0 until measured. Each load run is set against the one of its own pace: waiting
-// for a slow card makes every exchange's wake-ups dearer, for korvena and the bare exchanges alike.
+// CPU milliseconds of one invoice done straight through the libraries with the card unpaced; 0
+// until measured. Each load run is set against a baseline of its own pace: waiting for a slow card
+// makes every exchange's wake-ups dearer, for korvena and the bare exchanges alike. The machine's
+// own speed drifts by a fifth within minutes, so each run measures that baseline just before and
+// just after itself.
 double g_baselineCpuMs = 0;
-double g_pacedBaselineCpuMs = 0;
+constexpr int baselineRoundsBesideRun = 40;
+constexpr int pacedBaselineRoundsBesideRun = 10;
 std::unique_ptr<test::SntpResponder> g_time;
 std::unique_ptr<test::KorvenaProgram> g_korvena;
 int g_posted = 0;
@@ -354,6 +358,28 @@ QByteArray storedInvoice(std::string &failure)
     return file.readAll();
 }
 
+std::unique_ptr<Baseline> g_baseline;
+
+// CPU milliseconds per invoice of rounds baseline invoices at the card's current pace; -1 when one
+// failed. The first call takes the template from an invoice korvena stores.
+double measureBaseline(int rounds, std::string &failure)
+{
+    if (!g_baseline) {
+        const QByteArray stored = storedInvoice(failure);
+        if (stored.isEmpty())
+            return -1;
+        g_baseline = std::make_unique<Baseline>(stored);
+    }
+    const double before = ownCpuMs();
+    for (int i = 0; i < rounds; ++i) {
+        if (!g_baseline->invoice(i)) {
+            failure = "a baseline invoice failed";
+            return -1;
+        }
+    }
+    return (ownCpuMs() - before) / rounds;
+}
+
 struct LoadResult
 {
     std::vector<double> latencies; // milliseconds
@@ -414,13 +440,13 @@ double percentile(std::vector<double> values, double fraction)
     return values[at];
 }
 
-void reportCpu(benchmark::State &state, double cpuMs, const LoadResult &result, bool paced)
+// baseline: the baseline of the run's own pace measured beside it.
+void reportCpu(benchmark::State &state, double cpuMs, const LoadResult &result, bool paced, double baseline)
 {
     if (cpuMs < 0 || result.latencies.empty())
         return;
     const double perInvoice = cpuMs / double(result.latencies.size());
     state.counters["korvena_cpu_ms_per_invoice"] = perInvoice;
-    const double baseline = paced ? g_pacedBaselineCpuMs : g_baselineCpuMs;
     if (baseline > 0) {
         state.counters["baseline_cpu_ms_per_invoice"] = baseline;
         state.counters["cpu_vs_baseline"] = perInvoice / baseline;
@@ -454,17 +480,23 @@ void load(benchmark::State &state, int clients, int perClient, bool paced, Optio
         return;
     }
     setCardPace(paced, options);
+    const int baselineRounds = paced ? pacedBaselineRoundsBesideRun : baselineRoundsBesideRun;
     for (auto _ : state) {
+        const double baselineBefore = measureBaseline(baselineRounds, failure);
         const double floorBefore = floorMs(paced ? 20 : 30);
         const double cpuBefore = processCpuMs(g_korvena->processId());
         const LoadResult result = runLoad(g_korvena->port(), clients, perClient);
         const double cpuAfter = processCpuMs(g_korvena->processId());
         g_floorMs = (floorBefore + floorMs(paced ? 20 : 30)) / 2;
+        const double baselineAfter = measureBaseline(baselineRounds, failure);
         report(state, result);
-        reportCpu(state, cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore, result, paced);
+        const double baseline = baselineBefore < 0 || baselineAfter < 0 ? -1 : (baselineBefore + baselineAfter) / 2;
+        reportCpu(state, cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore, result, paced, baseline);
         state.counters["floor_ms"] = g_floorMs;
     }
     setCardPace(false, options);
+    if (!failure.empty())
+        state.SkipWithError(failure.c_str());
 }
 
 // The same work as one invoice of korvena's, straight through the libraries; sets the baseline
@@ -476,27 +508,19 @@ void baseline(benchmark::State &state, int rounds, bool paced, Options options)
         state.SkipWithError(failure.c_str());
         return;
     }
-    const QByteArray stored = storedInvoice(failure);
-    if (stored.isEmpty()) {
-        state.SkipWithError(failure.c_str());
-        return;
-    }
-    Baseline work(stored);
     setCardPace(paced, options);
     for (auto _ : state) {
-        const double before = ownCpuMs();
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < rounds; ++i) {
-            if (!work.invoice(i)) {
-                setCardPace(false, options);
-                state.SkipWithError("a baseline invoice failed");
-                return;
-            }
+        const double measured = measureBaseline(rounds, failure);
+        if (measured < 0) {
+            setCardPace(false, options);
+            state.SkipWithError(failure.c_str());
+            return;
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        double &measured = paced ? g_pacedBaselineCpuMs : g_baselineCpuMs;
-        measured = (ownCpuMs() - before) / rounds;
+        if (!paced)
+            g_baselineCpuMs = measured;
         state.counters["baseline_cpu_ms_per_invoice"] = measured;
     }
     setCardPace(false, options);
@@ -687,6 +711,7 @@ int main(int argc, char **argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_baseline.reset();
     if (g_korvena)
         g_korvena->stop();
     return 0;

@@ -62,7 +62,10 @@ SmartCardSslClient::SmartCardSslClient()
         m_caFile = caFile;
 }
 
-SmartCardSslClient::~SmartCardSslClient() = default;
+SmartCardSslClient::~SmartCardSslClient()
+{
+    X509_STORE_free(m_roots);
+}
 
 bool SmartCardSslClient::ParseUrlSimple(const std::string &url, std::string &host, std::string &path, int &port)
 {
@@ -160,19 +163,31 @@ SSL_CTX *SmartCardSslClient::CreateClientContext()
     SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    // The system's roots through the hashed folder, looked up on demand: parsing the whole bundle
-    // again for every request costs more than the rest of a loopback request.
-    const char *rootsDir = std::getenv(X509_get_default_cert_dir_env());
-    SSL_CTX_load_verify_dir(context, rootsDir ? rootsDir : X509_get_default_cert_dir());
-    if (const char *rootsFile = std::getenv(X509_get_default_cert_file_env()))
-        SSL_CTX_load_verify_file(context, rootsFile);
-    ERR_clear_error();
-    if (!m_caFile.empty() && SSL_CTX_load_verify_locations(context, m_caFile.c_str(), nullptr) != 1) {
-        // Only the system's roots then; the handshake tells whether they suffice.
-        line("[SmartCardSslClient] Extra CA file could not be loaded: " + m_caFile);
-        ERR_clear_error();
-    }
+    if (X509_STORE *roots = Roots())
+        SSL_CTX_set1_cert_store(context, roots);
     return context;
+}
+
+X509_STORE *SmartCardSslClient::Roots()
+{
+    std::call_once(m_rootsRead, [this] {
+        m_roots = X509_STORE_new();
+        if (!m_roots)
+            return;
+        // The system's roots through the hashed folder, looked up on demand, and the bundle file
+        // when one is named.
+        const char *rootsDir = std::getenv(X509_get_default_cert_dir_env());
+        X509_STORE_load_path(m_roots, rootsDir ? rootsDir : X509_get_default_cert_dir());
+        if (const char *rootsFile = std::getenv(X509_get_default_cert_file_env()))
+            X509_STORE_load_file(m_roots, rootsFile);
+        ERR_clear_error();
+        if (!m_caFile.empty() && X509_STORE_load_file(m_roots, m_caFile.c_str()) != 1) {
+            // Only the system's roots then; the handshake tells whether they suffice.
+            line("[SmartCardSslClient] Extra CA file could not be loaded: " + m_caFile);
+            ERR_clear_error();
+        }
+    });
+    return m_roots;
 }
 
 SSL *SmartCardSslClient::StartTls(SSL_CTX *context, int socket, const std::string &host, int port,

@@ -4,17 +4,20 @@
 #include "plugin/smart_card_reader.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_st X509;
+typedef struct x509_store_st X509_STORE;
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace pavise {
 
 // The plug-in's HTTPS client: plain requests for the application and the token fetch over mutual TLS
-// with the card's key. Synchronous; every request builds and frees its own context and connections.
+// with the card's key. Synchronous; every request builds and frees its own context and connections
+// over roots read once.
 // Settings read once at construction: KORVENA_NET_TIMEOUT_S (connect, handshake and each read wait,
 // default 30 s) and KORVENA_CA_FILE (roots trusted besides the system's).
 class SmartCardSslClient
@@ -55,6 +58,9 @@ private:
     enum class ReadLog { plain, mutual };
 
     SSL_CTX *CreateClientContext();
+    // The trusted roots, read once: parsing a bundle again for every request cost more than the rest
+    // of a loopback request. Null when it could not be made.
+    X509_STORE *Roots();
     // Connection object, server name, host check and handshake; null with LastError set.
     SSL *StartTls(SSL_CTX *context, int socket, const std::string &host, int port, const char *component);
     bool WriteRequest(SSL *ssl, const std::string &request, int socket);
@@ -66,6 +72,8 @@ private:
     std::string m_lastError;
     int m_timeoutSeconds = 30;
     std::string m_caFile;
+    std::once_flag m_rootsRead;
+    X509_STORE *m_roots = nullptr;
 };
 
 } // namespace pavise

@@ -109,9 +109,13 @@ QCoro::Task<std::optional<Invoice>> InvoiceService::findInvoice(std::string id)
     co_return readInvoice(*path);
 }
 
-QCoro::Task<> InvoiceService::storeSignedInvoice(Invoice invoice, std::string requestId, Environment environment)
+QCoro::Task<std::optional<std::string>> InvoiceService::storeSignedInvoice(Invoice invoice, std::string requestId,
+                                                                           Environment environment,
+                                                                           std::optional<std::string> imageUrl)
 {
-    (void)co_await InvoiceStore::instance().store(std::move(invoice), std::move(requestId), std::move(environment));
+    InvoiceStore::Stored stored = co_await InvoiceStore::instance().store(
+        std::move(invoice), std::move(requestId), std::move(environment), std::move(imageUrl));
+    co_return std::move(stored.verificationQRCode);
 }
 
 QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumber, std::string requestId,
@@ -212,9 +216,12 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
 
         InvoiceResultBuilder builder;
-        builder.language = request.language.value_or("en-US");
-        co_await builder.withData(request, signResult, environment);
+        builder.withDataButImage(request, signResult, environment);
         InvoiceResult result = builder.build();
+        // The QR image is drawn in the storing job: the sale crosses to the pool once.
+        std::optional<std::string> imageUrl;
+        if (InvoiceResultBuilder::wantsImage(request))
+            imageUrl = result.verificationUrl;
 
         // The card has counted the invoice: it is on disk before the reply leaves, and delivered
         // to the back end after it. Marked before the package exists, so that no synchronisation
@@ -222,7 +229,7 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         // A named invoice: g++ 12 destroys a temporary argument of a co_await'ed call twice.
         const Invoice invoice{request, result};
         (void)OutboxSyncService::beginDelivery(result.invoiceNumber);
-        co_await storeSignedInvoice(invoice, requestId, environment);
+        result.verificationQRCode = co_await storeSignedInvoice(invoice, requestId, environment, imageUrl);
         startDetached(attemptToSendAuditPackage(result.invoiceNumber, requestId, environment.uidFolder),
                       "InvoiceService._attemptToSendAuditPackage");
         co_return result;

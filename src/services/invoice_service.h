@@ -43,8 +43,11 @@ public:
     // Puts the signed invoice in "response" and its audit package in "outbox" of the environment
     // taken at the start of the fiscalization, each synced to disk, before the caller replies.
     // Never fails: a failed step is recorded as a critical "AUDIT_ERROR", the next one still runs,
-    // and what could not be written is kept and written again (InvoiceStore).
-    [[nodiscard]] QCoro::Task<> storeSignedInvoice(Invoice invoice, std::string requestId, Environment environment);
+    // and what could not be written is kept and written again (InvoiceStore). With an imageUrl the
+    // QR image is drawn into the invoice in the same job; gives that image.
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> storeSignedInvoice(
+        Invoice invoice, std::string requestId, Environment environment,
+        std::optional<std::string> imageUrl = std::nullopt);
 
     // The fiscalization's first step: when the time service does not vouch for the clock, one
     // "FISCALIZATION_ERROR" entry and GeneralException "Time synchronization error: " + status.

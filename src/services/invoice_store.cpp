@@ -1,5 +1,6 @@
 #include "services/invoice_store.h"
 
+#include "models/esdc/qr_code.h"
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/protocol_exception.h"
 #include "models/taxcore/audit_package.h"
@@ -36,6 +37,7 @@ const QString operatorMessage =
 // What the storing job leaves: the texts it made and the failure of each step.
 struct StoringOutcome
 {
+    std::optional<std::string> verificationQRCode;
     QByteArray invoiceText;
     QByteArray packageText;
     std::string invoiceNumber;
@@ -81,10 +83,17 @@ StoringOutcome storeBoth(const Invoice &invoice, const std::string &requestId, c
 }
 
 // Lambdas are made here, outside any coroutine: g++ 12 frees captures made inside one twice.
-LoopHandoff<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment)
+LoopHandoff<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment,
+                                                         std::optional<std::string> imageUrl)
 {
     return startOffLoop([invoice = std::move(invoice), requestId = std::move(requestId),
-                         environment = std::move(environment)] { return storeBoth(invoice, requestId, environment); });
+                         environment = std::move(environment), imageUrl = std::move(imageUrl)]() mutable {
+        if (imageUrl)
+            invoice.result.verificationQRCode = InvoiceResultBuilderMethods::qrCodeBase64(*imageUrl);
+        StoringOutcome outcome = storeBoth(invoice, requestId, environment);
+        outcome.verificationQRCode = std::move(invoice.result.verificationQRCode);
+        return outcome;
+    });
 }
 
 bool isNameTaken(const std::exception_ptr &failure)
@@ -203,10 +212,15 @@ QCoro::Task<> InvoiceStore::ensureCanStore(QString uidFolder, std::size_t itemCo
     throw ProtocolException(ResponseCode::deviceNotConfigured);
 }
 
-QCoro::Task<bool> InvoiceStore::store(Invoice invoice, std::string requestId, Environment environment)
+QCoro::Task<InvoiceStore::Stored> InvoiceStore::store(Invoice invoice, std::string requestId, Environment environment,
+                                                      std::optional<std::string> imageUrl)
 {
     const std::string invoiceNumber = invoice.result.invoiceNumber;
-    OffLoopOutcome<StoringOutcome> job = co_await startStoring(std::move(invoice), requestId, environment);
+    OffLoopOutcome<StoringOutcome> job =
+        co_await startStoring(std::move(invoice), requestId, environment, std::move(imageUrl));
+    Stored stored;
+    if (job.value)
+        stored.verificationQRCode = job.value->verificationQRCode;
     auto details = [&] {
         ErrorLogDetails d;
         d.level = ErrorLogLevel::critical;
@@ -242,8 +256,10 @@ QCoro::Task<bool> InvoiceStore::store(Invoice invoice, std::string requestId, En
         co_await logToErrorLog("AUDIT_ERROR", "Failed to store signed invoice: " + responseFailure, details());
     if (!packageFailure.empty())
         co_await logToErrorLog("AUDIT_ERROR", "Failed to create or submit audit package: " + packageFailure, details());
-    if (!waiting.invoiceText && !waiting.packageText)
-        co_return responseFailure.empty() && packageFailure.empty();
+    if (!waiting.invoiceText && !waiting.packageText) {
+        stored.whole = responseFailure.empty() && packageFailure.empty();
+        co_return stored;
+    }
 
     waiting.lastFailure = !responseFailure.empty() ? responseFailure : packageFailure;
     Logger::warning("[InvoiceStore.store] signed invoice " + invoiceNumber + " kept until it can be stored: "
@@ -251,7 +267,7 @@ QCoro::Task<bool> InvoiceStore::store(Invoice invoice, std::string requestId, En
     m_waiting.push_back(std::move(waiting));
     m_watchedFolder = environment.uidFolder;
     tellOperator(operatorMessage);
-    co_return false;
+    co_return stored;
 }
 
 QCoro::Task<> InvoiceStore::writeWaiting()

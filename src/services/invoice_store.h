@@ -43,9 +43,17 @@ public:
     // the store watches until storing works again.
     [[nodiscard]] QCoro::Task<> ensureCanStore(QString uidFolder, std::size_t itemCount, std::string requestId);
 
-    // Both files, each synced to disk, in one pool job. True when both are on disk; what failed
-    // is kept and written again. Never fails.
-    [[nodiscard]] QCoro::Task<bool> store(Invoice invoice, std::string requestId, Environment environment);
+    // What store did: both files are on disk (what failed is kept and written again), and the
+    // QR image it drew into the invoice.
+    struct Stored
+    {
+        bool whole = false;
+        std::optional<std::string> verificationQRCode;
+    };
+    // Both files, each synced to disk, in one pool job; with an imageUrl the job first draws its QR
+    // image into the invoice, so that a sale crosses to the pool once. Never fails.
+    [[nodiscard]] QCoro::Task<Stored> store(Invoice invoice, std::string requestId, Environment environment,
+                                            std::optional<std::string> imageUrl = std::nullopt);
 
     [[nodiscard]] bool hasWaiting() const { return !m_waiting.empty(); }
     // The program ends: one last try for what waits, on this thread; then nothing waits or is watched.

@@ -1,5 +1,6 @@
 #include "fiscal/fiscal_fixture.h"
 
+#include "models/esdc/qr_code.h"
 #include "models/exceptions/app_exception.h"
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/status.h"
@@ -33,9 +34,22 @@ using korvena::test::processEventsUntil;
 
 namespace {
 
+Bytes decoded(const std::string &text)
+{
+    return base64Decode(text).value_or(Bytes{});
+}
+
 class InvoiceStoreTest : public test::FiscalTest
 {
 protected:
+    // The package in the file, and the text it carries as the back end decrypts it.
+    static std::pair<AuditPackage, std::string> openPackage(const QString &path)
+    {
+        const AuditPackage package = AuditPackage::fromJson(parseJson(readFile(path).toStdString()));
+        const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
+                                       backendDecrypt(decoded(package.iv)));
+        return {package, std::string(plain.begin(), plain.end())};
+    }
     std::shared_ptr<EnvService> env() { return serviceLocator().get<EnvService>(); }
     InvoiceService &invoices() { return *serviceLocator().get<InvoiceService>(); }
 
@@ -58,10 +72,6 @@ protected:
     }
 };
 
-Bytes decoded(const std::string &text)
-{
-    return base64Decode(text).value_or(Bytes{});
-}
 
 } // namespace
 
@@ -74,14 +84,23 @@ TEST_F(InvoiceStoreTest, SignedInvoiceAndItsPackageAreOnDiskWhenStoringCompletes
 
     const QString stored = readFile(uidFolder + u"/response/req-0001_A.json"_s);
     EXPECT_EQ(stored.toStdString(), writeJson(invoice.toJson()));
-    const AuditPackage package = AuditPackage::fromJson(
-        parseJson(readFile(uidFolder + u"/outbox/KVTS0001-KVTS0001-305.json"_s).toStdString()));
-    const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
-                                   backendDecrypt(decoded(package.iv)));
-    EXPECT_EQ(std::string(plain.begin(), plain.end()), stored.toStdString());
+    EXPECT_EQ(openPackage(uidFolder + u"/outbox/KVTS0001-KVTS0001-305.json"_s).second, stored.toStdString());
     // No temporary files are left behind.
     EXPECT_EQ(QDir(uidFolder + u"/response"_s).entryList(QDir::Files | QDir::Hidden).size(), 1);
     EXPECT_EQ(QDir(uidFolder + u"/outbox"_s).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // The QR image drawn in the storing job is in the stored invoice, in its package and in the reply.
+    Invoice drawn = sampleInvoice("KVTS0001-KVTS0001-306");
+    drawn.result.verificationQRCode.reset();
+    const std::string url = "https://verify.test.example/v/?vl=QR306";
+    const std::optional<std::string> image =
+        awaitTask(invoices().storeSignedInvoice(drawn, "req-0002_B", environment, url));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(*image, InvoiceResultBuilderMethods::qrCodeBase64(url));
+    drawn.result.verificationQRCode = image;
+    const QString storedDrawn = readFile(uidFolder + u"/response/req-0002_B.json"_s);
+    EXPECT_EQ(storedDrawn.toStdString(), writeJson(drawn.toJson()));
+    EXPECT_EQ(openPackage(uidFolder + u"/outbox/KVTS0001-KVTS0001-306.json"_s).second, storedDrawn.toStdString());
     EXPECT_TRUE(errorLog().empty());
 }
 
@@ -142,7 +161,7 @@ TEST_F(InvoiceStoreTest, ASignedInvoiceTheDiskRefusedWaitsRefusesTheNextAndIsWri
         const QString blocked = uidFolder + u"/"_s + c.blocked;
         ASSERT_TRUE(QDir().mkpath(blocked));
         const Invoice invoice = sampleInvoice(c.number);
-        EXPECT_FALSE(awaitTask(store.store(invoice, c.id, environment)));
+        EXPECT_FALSE(awaitTask(store.store(invoice, c.id, environment)).whole);
         EXPECT_TRUE(store.hasWaiting());
         EXPECT_EQ(storageNotice(), 1);
         try {
@@ -254,11 +273,8 @@ TEST_F(InvoiceStoreTest, AProcessKilledRightAfterStoringLeavesTheInvoiceAndItsPa
     qunsetenv(variable);
 
     EXPECT_EQ(readFile(uidFolder + u"/response/req9.json"_s).toStdString(), writeJson(invoice.toJson()));
-    const AuditPackage package = AuditPackage::fromJson(
-        parseJson(readFile(uidFolder + u"/outbox/KVTS0001-KVTS0001-9.json"_s).toStdString()));
-    const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
-                                   backendDecrypt(decoded(package.iv)));
-    EXPECT_EQ(plain, invoice.auditData());
+    const std::string plain = openPackage(uidFolder + u"/outbox/KVTS0001-KVTS0001-9.json"_s).second;
+    EXPECT_EQ(Bytes(plain.begin(), plain.end()), invoice.auditData());
 }
 
 TEST_F(InvoiceStoreTest, ACardStartRebuildsMissingPackagesAndRemovesWhatCrashedWritesLeft)
@@ -303,12 +319,9 @@ TEST_F(InvoiceStoreTest, ACardStartRebuildsMissingPackagesAndRemovesWhatCrashedW
     EXPECT_EQ(QDir(uidFolder + u"/trash"_s).entryList(QDir::Files).size(), 1);
 
     // The rebuilt package carries the stored invoice, as the one written at signing did.
-    const AuditPackage package =
-        AuditPackage::fromJson(parseJson(readFile(outboxFile("KVTS0001-KVTS0001-2")).toStdString()));
+    const auto [package, plain] = openPackage(outboxFile("KVTS0001-KVTS0001-2"));
     EXPECT_EQ(package.invoiceNumber, "KVTS0001-KVTS0001-2");
-    const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
-                                   backendDecrypt(decoded(package.iv)));
-    EXPECT_EQ(std::string(plain.begin(), plain.end()), readFile(uidFolder + u"/response/lost.json"_s).toStdString());
+    EXPECT_EQ(plain, readFile(uidFolder + u"/response/lost.json"_s).toStdString());
 
     // A second start finds nothing more to do.
     const CardFolderRecovery again = recoverCardFolder(uidFolder, backendPublicKey());

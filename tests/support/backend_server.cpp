@@ -154,7 +154,9 @@ std::vector<BackendServer::Json> BackendServer::requests() const
 {
     std::vector<Json> result;
     std::ifstream in(m_dir.filePath(u"requests.log"_s).toStdString());
-    for (std::string line; std::getline(in, line);)
+    // A line without its end is still being written (a long body can take several writes): it is
+    // read at the next look.
+    for (std::string line; std::getline(in, line) && !in.eof();)
         result.push_back(Json::parse(line));
     return result;
 }

@@ -28,6 +28,19 @@ const T &slot(const std::optional<T> &value, const char *name)
 QCoro::Task<> InvoiceResultBuilder::withData(InvoiceRequest request, SignInvoiceResult signResult,
                                              Environment environment)
 {
+    withDataButImage(request, signResult, environment);
+    if (wantsImage(request))
+        verificationQRCode = co_await InvoiceResultBuilderMethods::generateQRCodeBytes(*verificationUrl);
+}
+
+bool InvoiceResultBuilder::wantsImage(const InvoiceRequest &request)
+{
+    return !isOne(request.options, &InvoiceOptions::omitQRCodeGen);
+}
+
+void InvoiceResultBuilder::withDataButImage(const InvoiceRequest &request, const SignInvoiceResult &signResult,
+                                            const Environment &environment)
+{
     language = request.language.value_or("en-US");
 
     taxItems = signResult.items;
@@ -52,10 +65,7 @@ QCoro::Task<> InvoiceResultBuilder::withData(InvoiceRequest request, SignInvoice
     invoiceNumber = *requestedBy + "-" + *signedBy + "-" + std::to_string(signResult.totalCounter);
 
     verificationUrl = InvoiceResultBuilderMethods::createVerificationUrl(environment, signResult);
-    // The image is drawn off the loop while the receipt text is written here.
-    std::optional<QCoro::Task<std::optional<std::string>>> drawing;
-    if (!isOne(request.options, &InvoiceOptions::omitQRCodeGen))
-        drawing.emplace(InvoiceResultBuilderMethods::generateQRCodeBytes(*verificationUrl));
+    verificationQRCode.reset();
 
     messages = "Success";
     tin = signResult.tin;
@@ -69,10 +79,6 @@ QCoro::Task<> InvoiceResultBuilder::withData(InvoiceRequest request, SignInvoice
         journal = std::string();
     else
         journal = InvoiceResultBuilderMethods::createJournal(*this, request);
-
-    verificationQRCode.reset();
-    if (drawing)
-        verificationQRCode = co_await std::move(*drawing);
 }
 
 InvoiceResult InvoiceResultBuilder::build() const

@@ -47,6 +47,11 @@ public:
     // Fills every slot; the receipt text last, from the slots set before it. Takes copies, so the
     // caller's records may go away while the task runs.
     QCoro::Task<> withData(InvoiceRequest request, SignInvoiceResult signResult, Environment environment);
+    // withData less the QR image, for a caller that draws it with other work off the loop.
+    void withDataButImage(const InvoiceRequest &request, const SignInvoiceResult &signResult,
+                          const Environment &environment);
+    // The request asks for the QR image of the verification URL (its omitQRCodeGen is not "1").
+    [[nodiscard]] static bool wantsImage(const InvoiceRequest &request);
     // Throws StateError naming the first empty slot (the QR image may be empty).
     [[nodiscard]] InvoiceResult build() const;
 };

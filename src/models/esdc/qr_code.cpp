@@ -60,6 +60,19 @@ std::optional<Bytes> qrCodeGif(std::string_view url)
     return writeBlackAndWhiteGif(size, size, drawModules(*code));
 }
 
+std::optional<std::string> qrCodeBase64(std::string_view url)
+{
+    try {
+        const std::optional<Bytes> gif = qrCodeGif(url);
+        if (!gif)
+            return std::nullopt;
+        return base64Encode(*gif);
+    } catch (...) {
+        Logger::warning("QR image failed: " + exceptionText(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
 namespace {
 
 // Encoding and drawing take a couple of milliseconds: done on the shared pool, so that other
@@ -67,12 +80,7 @@ namespace {
 // inside a coroutine twice.
 LoopHandoff<OffLoopOutcome<std::optional<std::string>>> drawOffLoop(std::string url)
 {
-    return startOffLoop([url = std::move(url)]() -> std::optional<std::string> {
-        const std::optional<Bytes> gif = qrCodeGif(url);
-        if (!gif)
-            return std::nullopt;
-        return base64Encode(*gif);
-    });
+    return startOffLoop([url = std::move(url)] { return qrCodeBase64(url); });
 }
 
 } // namespace
@@ -80,11 +88,11 @@ LoopHandoff<OffLoopOutcome<std::optional<std::string>>> drawOffLoop(std::string 
 QCoro::Task<std::optional<std::string>> generateQRCodeBytes(std::string url)
 {
     OffLoopOutcome<std::optional<std::string>> drawn = co_await drawOffLoop(std::move(url));
-    if (!drawn.error)
-        co_return std::move(*drawn.value);
-    // The invoice is signed already: it goes out without its image rather than not at all.
-    Logger::warning("QR image failed: " + exceptionText(drawn.error));
-    co_return std::nullopt;
+    if (drawn.error) {
+        Logger::warning("QR image failed: " + exceptionText(drawn.error));
+        co_return std::nullopt;
+    }
+    co_return std::move(*drawn.value);
 }
 
 } // namespace korvena::InvoiceResultBuilderMethods
