@@ -626,7 +626,8 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     backend->clearForces();
     // On its own the run meets a new card: its first PIN configures it, as at a shop's first start.
     waitForCard();
-    if (parsed(rig->request("GET", statusPath).body).value("isPinRequired", true)) {
+    if (const Json status = parsed(rig->request("GET", statusPath).body);
+        !status.is_object() || status.value("isPinRequired", true)) {
         backend->setToken("token-first", isoIn(std::chrono::hours(24)));
         backend->queueStartupCommands(parseJson(cardseed::sampleStartupCommandsJson()));
         ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
@@ -640,6 +641,17 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     std::set<std::string> numbers;
     std::map<std::string, int> refusals; // answer body -> count, for replies other than 200
     std::vector<std::thread> tills;
+    // A failure that throws still ends with the tills joined, and is reported as such.
+    struct JoinTills
+    {
+        std::vector<std::thread> &tills;
+        ~JoinTills()
+        {
+            for (std::thread &till : tills)
+                if (till.joinable())
+                    till.join();
+        }
+    } joinTills{tills};
     for (int c = 0; c < clients; ++c)
         tills.emplace_back([&, c] {
             for (int i = next++; i < total; i = next++) {
@@ -667,7 +679,8 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     reach(1300);
     // A card without its PIN would take the first PIN's road, which keeps a stored token that is
     // still good: the run holds the PIN, so this entry renews whatever korvena holds.
-    EXPECT_FALSE(parsed(rig->request("GET", statusPath).body).value("isPinRequired", true));
+    const Json held = parsed(rig->request("GET", statusPath).body);
+    EXPECT_FALSE(!held.is_object() || held.value("isPinRequired", true)) << held.dump();
     const std::size_t fetchesBefore = backend->requestsTo("token").size();
     backend->setToken("token-run", isoIn(std::chrono::hours(24)));
     const std::string pinAt = isoIn(std::chrono::seconds(0));
@@ -718,6 +731,12 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
               << backend->requestsTo("token").size() << " (PIN answer " << renewal.body.toStdString() << ")" << std::endl;
     for (const auto &[answer, count] : refusals)
         std::cout << "  " << count << " x " << answer << std::endl;
+    std::map<std::string, std::map<std::string, int>> byToken; // token -> answer -> submissions
+    for (const Json &r : backend->requestsTo("audit"))
+        ++byToken[tokenOf(r)][r.value("answer", Json()).dump()];
+    for (const auto &[token, answers] : byToken)
+        for (const auto &[answer, count] : answers)
+            std::cout << "  " << count << " submissions with \"" << token << "\" answered " << answer << std::endl;
     std::cout << "  PIN entered at " << pinAt << std::endl;
     for (const Json &r : backend->requestsTo("token"))
         std::cout << "  token fetch at " << r.value("time", "") << ", answer " << r.value("answer", Json()).dump()
