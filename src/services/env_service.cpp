@@ -11,6 +11,7 @@
 #include "utils/detached_task.h"
 #include "utils/durable_file.h"
 #include "utils/logger.h"
+#include "utils/off_loop.h"
 #include "utils/text.h"
 
 #include "utils/date_time.h"
@@ -451,13 +452,22 @@ QCoro::Task<std::int64_t> EnvService::getOutboxSize()
     co_return total;
 }
 
+namespace {
+// After a long time offline thousands of packages wait: they are read off the event loop. A plain
+// function: g++ 12 frees lambda captures made inside a coroutine twice.
+QCoro::Task<std::vector<AuditPackage>> readOutboxOffLoop(QString uidFolder)
+{
+    return runOffLoop([uidFolder = std::move(uidFolder)] { return EnvService::readOutboxPackages(uidFolder); });
+}
+} // namespace
+
 QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
 {
     if (!m_uidFolder) {
         Logger::warning("[EnvService.getOutboxAuditPackages] no card folder");
         co_return std::vector<AuditPackage>();
     }
-    co_return readOutboxPackages(*m_uidFolder);
+    co_return co_await readOutboxOffLoop(*m_uidFolder);
 }
 
 std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder)

@@ -8,7 +8,6 @@
 #include "services/taxcore/taxcore_service.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
-#include "utils/off_loop.h"
 
 #include <QFileInfo>
 
@@ -26,13 +25,6 @@ bool isOnline(const ConnectionKinds &kinds)
 {
     return kinds.contains(ConnectionKind::wifi) || kinds.contains(ConnectionKind::mobile)
         || kinds.contains(ConnectionKind::ethernet);
-}
-
-// After a long time offline thousands of packages wait: they are read off the event loop. A plain
-// function: g++ 12 frees lambda captures made inside a coroutine twice.
-QCoro::Task<std::vector<AuditPackage>> outboxPackages(QString uidFolder)
-{
-    return runOffLoop([uidFolder = std::move(uidFolder)] { return EnvService::readOutboxPackages(uidFolder); });
 }
 
 std::shared_ptr<TaxCoreService> taxCore()
@@ -315,7 +307,7 @@ QCoro::Task<> OutboxSyncService::syncOnce()
             due = co_await env->getOutboxCount() > 0;
         if (due) {
             const QString uidFolder = env->currentEnv().uidFolder;
-            const std::vector<AuditPackage> packages = co_await outboxPackages(uidFolder);
+            const std::vector<AuditPackage> packages = co_await env->getOutboxAuditPackages();
             int successes = 0;
             int failures = 0;
             for (const AuditPackage &package : packages) {
