@@ -329,8 +329,11 @@ void EnvService::validate() const
 {
     if (!isEnvInitialized())
         throw ErrorResponse::notConfigured();
-    // isConfigured less the files just read: every invoice passes here.
-    if (!m_environment->isValid())
+    // isConfigured less the files just read: every invoice passes here. Those files lie in the
+    // folders the environment names when it names the ones they were read from, so the folders
+    // need no look of their own then.
+    const bool filesInItsFolders = m_environment->uidFolder == *m_uidFolder && m_environment->hostFolder == *m_hostFolder;
+    if (!m_environment->isComplete() || (!filesInItsFolders && !m_environment->hasFolders()))
         throw ErrorResponse::noSecureElement();
 }
 

@@ -165,11 +165,15 @@ std::optional<std::string> InvoiceStore::storingProblem(const QString &uidFolder
     for (const DataType type : {DataType::response, DataType::outbox}) {
         const QString folder = uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(type));
         const QByteArray path = QFile::encodeName(folder);
+        // One look in the usual case: "/." also refuses a file standing where the folder belongs.
         // Made once, and again only when someone removed it.
-        if (!QFileInfo(folder).isDir() && !QDir(uidFolder).mkdir(QString::fromStdString(DataTypeX::name(type))))
-            return "Cannot create folder " + folder.toStdString();
-        if (::access(path.constData(), W_OK | X_OK) != 0)
-            return "Folder " + folder.toStdString() + " cannot be written (" + failureText(errno) + ")";
+        const QByteArray inside = path + "/.";
+        if (::access(inside.constData(), W_OK | X_OK) != 0) {
+            if (errno == ENOTDIR || (errno == ENOENT && !QDir(uidFolder).mkdir(QString::fromStdString(DataTypeX::name(type)))))
+                return "Cannot create folder " + folder.toStdString();
+            if (::access(inside.constData(), W_OK | X_OK) != 0)
+                return "Folder " + folder.toStdString() + " cannot be written (" + failureText(errno) + ")";
+        }
         struct statvfs disk {};
         if (::statvfs(path.constData(), &disk) != 0)
             return "Cannot read the free space of " + folder.toStdString() + " (" + failureText(errno) + ")";

@@ -11,10 +11,15 @@ bool isFolder(const QString &path)
 }
 } // namespace
 
-bool Environment::isValid() const
+bool Environment::isComplete() const
 {
-    return !uid.empty() && isFolder(hostFolder) && isFolder(uidFolder) && !verificationUrl.empty()
-           && !taxConfig.taxRateGroups.empty() && !deviceSerialNumber.empty() && secureElement.pin.has_value();
+    return !uid.empty() && !verificationUrl.empty() && !taxConfig.taxRateGroups.empty() && !deviceSerialNumber.empty()
+           && secureElement.pin.has_value();
+}
+
+bool Environment::hasFolders() const
+{
+    return isFolder(hostFolder) && isFolder(uidFolder);
 }
 
 } // namespace korvena

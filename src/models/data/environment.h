@@ -24,7 +24,10 @@ struct Environment
     SecureElement secureElement;
 
     // UID, both folders on disk, verification URL, a tax group, device serial and a verified PIN.
-    [[nodiscard]] bool isValid() const;
+    [[nodiscard]] bool isValid() const { return isComplete() && hasFolders(); }
+    // All of that but the folders, which cost a look at the disk each.
+    [[nodiscard]] bool isComplete() const;
+    [[nodiscard]] bool hasFolders() const;
 };
 
 } // namespace korvena

@@ -10,7 +10,6 @@
 #include "utils/logger.h"
 #include "utils/text.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -108,12 +107,7 @@ Bytes verificationData(const SignInvoiceResult &card, const std::string &uid)
     out.insert(out.end(), buyerId.begin(), buyerId.end());
     append(out, *internalData);
     append(out, *signature);
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int digestLength = 0;
-    if (EVP_Digest(out.data(), out.size(), digest.data(), &digestLength, EVP_md5(), nullptr) != 1)
-        throw std::runtime_error("MD5 is not available");
-    digest.resize(digestLength);
-    append(out, digest);
+    InvoiceResultBuilderMethods::appendMd5(out);
     return out;
 }
 

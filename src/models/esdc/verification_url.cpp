@@ -29,15 +29,6 @@ Bytes decoded(const std::string &base64, const char *what)
     return std::move(*bytes);
 }
 
-Bytes md5(const Bytes &data)
-{
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1)
-        throw std::runtime_error("MD5 is not available");
-    digest.resize(length);
-    return digest;
-}
 } // namespace
 
 Bytes verificationData(const Environment &environment, const SignInvoiceResult &result)
@@ -63,8 +54,19 @@ Bytes verificationData(const Environment &environment, const SignInvoiceResult &
     out.insert(out.end(), buyerId.begin(), buyerId.end());
     append(out, internalData);
     append(out, signature);
-    append(out, md5(out));
+    appendMd5(out);
     return out;
+}
+
+void appendMd5(Bytes &data)
+{
+    // Fetched once: looking the digest up for every invoice cost more than the digest.
+    static EVP_MD *const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!md5 || EVP_Digest(data.data(), data.size(), digest, &length, md5, nullptr) != 1)
+        throw std::runtime_error("MD5 is not available");
+    data.insert(data.end(), digest, digest + length);
 }
 
 std::string percentEncode(std::string_view text)
