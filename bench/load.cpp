@@ -5,8 +5,10 @@
 // invoice (select, verify, sign; select, verify, amount status for the refresh), each its own
 // context, connect, transmit, disconnect and release; and korvena's peak memory once it has
 // fiscalized the total number of invoices. Each load run reports, against the floor of the same
-// run, the card's busy share (invoices/s x floor time) and p50 - floor, and korvena's own CPU per
-// invoice (utime + stime of its process over the run).
+// run, the card's busy share (invoices/s x floor time) and p50 - floor, the busy share against a
+// checked floor as well (the same exchanges, each with the look korvena takes before its transmit
+// whether the card is still the one recognised), and korvena's own CPU per invoice (utime + stime
+// of its process over the run).
 //
 // The paced runs do the same with the card slowed to a real card's pace (--pace=5,30: 5 ms before
 // each answer, 30 ms before the signature's), the floor measured at that pace before and after
@@ -103,6 +105,8 @@ int g_posted = 0;
 // The six exchanges of one invoice with bare pcsc-lite, measured just before and just after each
 // load run (the mean of both), so that a busy machine moves the floor and the run alike.
 double g_floorMs = 0;
+// The same with korvena's look at the card before each transmit, which the floor leaves out.
+double g_checkedFloorMs = 0;
 
 const QByteArray invoiceBody = R"({"invoiceType":"Normal","transactionType":"Sale","cashier":"Bench",)"
                                R"("items":[{"name":"Cookies","labels":["A"],"quantity":2.0,"unitPrice":55.01,"totalAmount":110.02}],)"
@@ -165,26 +169,29 @@ void rawPerExchange(benchmark::State &state)
     }
 }
 
-// The card's floor for one invoice: the six exchanges korvena makes for it, each on its own.
-bool rawInvoice()
+// The card's floor for one invoice: the six exchanges korvena makes for it, each on its own;
+// checked: each with korvena's look whether the card is still the one recognised.
+bool rawInvoice(bool checked = false)
 {
     static const CardCommands commands;
     static const Bytes *const sequence[] = {&commands.select, &commands.verify, &commands.sign,
                                             &commands.select, &commands.verify, &commands.amountStatus};
     for (const Bytes *command : sequence) {
-        if (!bench::RawPcscCard::isSuccess(bench::RawPcscCard::exchange(g_reader, *command)))
+        const Bytes answer = checked ? bench::RawPcscCard::checkedExchange(g_reader, *command)
+                                     : bench::RawPcscCard::exchange(g_reader, *command);
+        if (!bench::RawPcscCard::isSuccess(answer))
             return false;
     }
     return true;
 }
 
 // Milliseconds per invoice over `rounds` raw invoices; 0 when one fails.
-double floorMs(int rounds)
+double floorMs(int rounds, bool checked = false)
 {
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < rounds; ++i) {
-        if (!rawInvoice())
+        if (!rawInvoice(checked))
             return 0;
     }
     return double(timer.nsecsElapsed()) / 1e6 / rounds;
@@ -468,6 +475,10 @@ void report(benchmark::State &state, const LoadResult &result)
         state.counters["card_busy_share"] = perSecond * g_floorMs / 1000.0;
         state.counters["p50_minus_floor_ms"] = percentile(result.latencies, 0.50) - g_floorMs;
     }
+    if (g_checkedFloorMs > 0) {
+        const double perSecond = double(result.latencies.size()) / result.seconds;
+        state.counters["card_busy_share_vs_checked_floor"] = perSecond * g_checkedFloorMs / 1000.0;
+    }
     if (result.failures)
         state.SkipWithError(("failed requests, first: " + result.firstFailure.toStdString()).c_str());
 }
@@ -484,15 +495,18 @@ void load(benchmark::State &state, int clients, int perClient, bool paced, Optio
     for (auto _ : state) {
         const double baselineBefore = measureBaseline(baselineRounds, failure);
         const double floorBefore = floorMs(paced ? 20 : 30);
+        const double checkedFloorBefore = floorMs(paced ? 20 : 30, true);
         const double cpuBefore = processCpuMs(g_korvena->processId());
         const LoadResult result = runLoad(g_korvena->port(), clients, perClient);
         const double cpuAfter = processCpuMs(g_korvena->processId());
         g_floorMs = (floorBefore + floorMs(paced ? 20 : 30)) / 2;
+        g_checkedFloorMs = (checkedFloorBefore + floorMs(paced ? 20 : 30, true)) / 2;
         const double baselineAfter = measureBaseline(baselineRounds, failure);
         report(state, result);
         const double baseline = baselineBefore < 0 || baselineAfter < 0 ? -1 : (baselineBefore + baselineAfter) / 2;
         reportCpu(state, cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore, result, paced, baseline);
         state.counters["floor_ms"] = g_floorMs;
+        state.counters["checked_floor_ms"] = g_checkedFloorMs;
     }
     setCardPace(false, options);
     if (!failure.empty())

@@ -87,6 +87,27 @@ public:
         return card.transmit(command);
     }
 
+    // The same with the look korvena takes before each transmit: is this still the card that
+    // was recognised? (SCardStatus, two round trips to pcscd.)
+    static Bytes checkedExchange(const std::string &reader, const Bytes &command)
+    {
+        RawPcscCard card(reader);
+        if (!card.connect() || !card.stillThere())
+            return {};
+        return card.transmit(command);
+    }
+
+    bool stillThere() const
+    {
+        char name[MAX_READERNAME];
+        DWORD nameLength = sizeof name;
+        DWORD state = 0;
+        DWORD protocol = 0;
+        BYTE atr[MAX_ATR_SIZE];
+        DWORD atrLength = sizeof atr;
+        return SCardStatus(m_card, name, &nameLength, &state, &protocol, atr, &atrLength) == SCARD_S_SUCCESS;
+    }
+
     [[nodiscard]] static bool isSuccess(const Bytes &answer)
     {
         return answer.size() >= 2 && answer[answer.size() - 2] == 0x90 && answer.back() == 0x00;
