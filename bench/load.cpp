@@ -447,6 +447,19 @@ double percentile(std::vector<double> values, double fraction)
     return values[at];
 }
 
+// korvena still works on the card once the last reply is in (its last invoices' amount refreshes):
+// a floor measured meanwhile shares the card. Waits until no command has reached the card for
+// 300 ms, up to 20 s.
+void waitUntilCardIsQuiet()
+{
+    for (int look = 0; look < 60; ++look) {
+        g_card->clearLog();
+        test::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+        if (g_card->log().empty())
+            return;
+    }
+}
+
 // baseline: the baseline of the run's own pace measured beside it.
 void reportCpu(benchmark::State &state, double cpuMs, const LoadResult &result, bool paced, double baseline)
 {
@@ -498,6 +511,7 @@ void load(benchmark::State &state, int clients, int perClient, bool paced, Optio
         const double checkedFloorBefore = floorMs(paced ? 20 : 30, true);
         const double cpuBefore = processCpuMs(g_korvena->processId());
         const LoadResult result = runLoad(g_korvena->port(), clients, perClient);
+        waitUntilCardIsQuiet();
         const double cpuAfter = processCpuMs(g_korvena->processId());
         g_floorMs = (floorBefore + floorMs(paced ? 20 : 30)) / 2;
         g_checkedFloorMs = (checkedFloorBefore + floorMs(paced ? 20 : 30, true)) / 2;
