@@ -24,6 +24,15 @@ void AsyncLock::Guard::unlock()
     }
 }
 
+void AsyncLock::Guard::handOver()
+{
+    if (m_lock) {
+        AsyncLock *lock = m_lock;
+        m_lock = nullptr;
+        lock->handOver();
+    }
+}
+
 bool AsyncLock::Awaiter::await_ready() noexcept
 {
     if (m_lock.m_locked)
@@ -47,6 +56,17 @@ void AsyncLock::release()
     const std::coroutine_handle<> next = m_waiters.front();
     m_waiters.pop_front();
     QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+}
+
+void AsyncLock::handOver()
+{
+    if (m_waiters.empty()) {
+        m_locked = false;
+        return;
+    }
+    const std::coroutine_handle<> next = m_waiters.front();
+    m_waiters.pop_front();
+    next.resume();
 }
 
 } // namespace korvena

@@ -7,7 +7,7 @@ namespace korvena {
 
 // A lock for coroutines on the event loop. Waiters get the lock in the order they asked for it;
 // on release the lock passes straight to the next waiter, which resumes in a later loop turn
-// (never inside the releasing call), so nobody can overtake it.
+// (never inside the releasing call, unless handed over), so nobody can overtake it.
 //
 //     const AsyncLock::Guard guard = co_await m_lock.lock();
 class AsyncLock
@@ -26,6 +26,10 @@ public:
 
         // Releases early; the destructor then does nothing.
         void unlock();
+        // Releases early and resumes the next waiter inside this call, up to its first wait, so
+        // that it goes on before anything else queued on the loop. Only where the holder is in
+        // its own body, never from a destructor or a callback.
+        void handOver();
 
     private:
         AsyncLock *m_lock = nullptr;
@@ -53,6 +57,7 @@ public:
 
 private:
     void release();
+    void handOver();
 
     std::deque<std::coroutine_handle<>> m_waiters;
     bool m_locked = false;

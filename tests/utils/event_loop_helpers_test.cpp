@@ -198,6 +198,34 @@ TEST(AsyncLock, ReleasedLockCannotBeTakenOverBeforeTheNextWaiterRuns)
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+TEST(AsyncLock, AHandedOverLockResumesTheNextWaiterAheadOfTheLoopsQueue)
+{
+    AsyncLock lock;
+    std::vector<int> order;
+    AsyncLock::Guard guard = test::awaitTask([](AsyncLock &l) -> QCoro::Task<AsyncLock::Guard> {
+        co_return co_await l.lock();
+    }(lock));
+    bool release = false;
+    auto first = holdLock(lock, order, 1, release);
+    auto second = holdLock(lock, order, 2, release);
+    // Queued on the loop before the hand-over: runs after the waiter took its turn.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { order.push_back(0); }, Qt::QueuedConnection);
+    guard.handOver();
+    EXPECT_EQ(order, std::vector<int>{1}); // inside the call, the others still waiting
+    EXPECT_TRUE(lock.isLocked());
+    EXPECT_EQ(lock.waiterCount(), 1u);
+    release = true;
+    ASSERT_TRUE(test::processEventsUntil([&] { return !lock.isLocked(); }));
+    EXPECT_EQ(order, (std::vector<int>{1, 0, 2}));
+    guard.handOver(); // handed over already: nothing
+    // Without a waiter the lock is free at once.
+    AsyncLock::Guard alone = test::awaitTask([](AsyncLock &l) -> QCoro::Task<AsyncLock::Guard> {
+        co_return co_await l.lock();
+    }(lock));
+    alone.handOver();
+    EXPECT_FALSE(lock.isLocked());
+}
+
 QCoro::Task<> awaitHandoff(LoopHandoff<int> handoff, std::vector<std::pair<int, QThread *>> &seen)
 {
     const int value = co_await handoff;

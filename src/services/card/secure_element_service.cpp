@@ -415,13 +415,16 @@ void SecureElementService::notePinTriesLeft(std::optional<int> tries)
 QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
 {
     try {
-        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        AsyncLock::Guard turn = co_await m_automaticVerify.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::seCommunicationFailed);
         auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::amountStatus());
         });
         const CheckedAnswer answers = co_await std::move(operation);
-        co_return AmountStatus::fromBytes(checkedData(answers.verification, answers.answer, remembered.session));
+        const Bytes data = checkedData(answers.verification, answers.answer, remembered.session);
+        // As after a signature: the next operation goes to the card before this answer is used.
+        turn.handOver();
+        co_return AmountStatus::fromBytes(data);
     } catch (...) {
         failAs(std::current_exception(), "getAmountStatus");
     }
@@ -467,7 +470,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
 {
     try {
         // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
-        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        AsyncLock::Guard turn = co_await m_automaticVerify.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
         struct Answers
         {
@@ -491,6 +494,9 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
         const Answers answers = co_await std::move(operation);
         for (const std::optional<ApduResponse> &verification : answers.verifications)
             checkPin(verification, remembered.session);
+        // The PIN passed: the next operation's exchanges go to the card now, before this
+        // signature is made use of and the reply built (otherwise the card waits for that).
+        turn.handOver();
         const ApduResponse &answer = *answers.signature;
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
