@@ -510,7 +510,9 @@ void load(benchmark::State &state, int clients, int perClient, bool paced, Optio
         const double floorBefore = floorMs(paced ? 20 : 30);
         const double checkedFloorBefore = floorMs(paced ? 20 : 30, true);
         const double cpuBefore = processCpuMs(g_korvena->processId());
+        g_card->clearLog();
         const LoadResult result = runLoad(g_korvena->port(), clients, perClient);
+        const std::size_t commands = g_card->log().size();
         waitUntilCardIsQuiet();
         const double cpuAfter = processCpuMs(g_korvena->processId());
         g_floorMs = (floorBefore + floorMs(paced ? 20 : 30)) / 2;
@@ -521,6 +523,9 @@ void load(benchmark::State &state, int clients, int perClient, bool paced, Optio
         reportCpu(state, cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore, result, paced, baseline);
         state.counters["floor_ms"] = g_floorMs;
         state.counters["checked_floor_ms"] = g_checkedFloorMs;
+        // Six for each invoice: anything more shares the card with the sales.
+        if (!result.latencies.empty())
+            state.counters["card_commands_per_invoice"] = double(commands) / double(result.latencies.size());
     }
     setCardPace(false, options);
     if (!failure.empty())
