@@ -46,27 +46,28 @@ void AsyncLock::Awaiter::await_suspend(std::coroutine_handle<> waiter)
     m_lock.m_waiters.push_back(waiter);
 }
 
-void AsyncLock::release()
+std::coroutine_handle<> AsyncLock::passOn()
 {
     if (m_waiters.empty()) {
         m_locked = false;
-        return;
+        return {};
     }
     // The lock stays taken and belongs to the next waiter from now on.
     const std::coroutine_handle<> next = m_waiters.front();
     m_waiters.pop_front();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    return next;
+}
+
+void AsyncLock::release()
+{
+    if (const std::coroutine_handle<> next = passOn())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 void AsyncLock::handOver()
 {
-    if (m_waiters.empty()) {
-        m_locked = false;
-        return;
-    }
-    const std::coroutine_handle<> next = m_waiters.front();
-    m_waiters.pop_front();
-    next.resume();
+    if (const std::coroutine_handle<> next = passOn())
+        next.resume();
 }
 
 } // namespace korvena

@@ -56,6 +56,8 @@ public:
     [[nodiscard]] std::size_t waiterCount() const { return m_waiters.size(); }
 
 private:
+    // The next waiter, which owns the lock from now on; none: the lock is free.
+    std::coroutine_handle<> passOn();
     void release();
     void handOver();
 
