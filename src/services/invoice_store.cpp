@@ -163,13 +163,14 @@ std::int64_t InvoiceStore::neededBytes(std::size_t itemCount)
 std::optional<std::string> InvoiceStore::storingProblem(const QString &uidFolder, std::int64_t needed)
 {
     for (const DataType type : {DataType::response, DataType::outbox}) {
-        const QString folder = uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(type));
+        const QString name = QString::fromStdString(DataTypeX::name(type));
+        const QString folder = uidFolder + u"/"_s + name;
         const QByteArray path = QFile::encodeName(folder);
         // One look in the usual case: "/." also refuses a file standing where the folder belongs.
         // Made once, and again only when someone removed it.
         const QByteArray inside = path + "/.";
         if (::access(inside.constData(), W_OK | X_OK) != 0) {
-            if (errno == ENOTDIR || (errno == ENOENT && !QDir(uidFolder).mkdir(QString::fromStdString(DataTypeX::name(type)))))
+            if (errno == ENOTDIR || (errno == ENOENT && !QDir(uidFolder).mkdir(name)))
                 return "Cannot create folder " + folder.toStdString();
             if (::access(inside.constData(), W_OK | X_OK) != 0)
                 return "Folder " + folder.toStdString() + " cannot be written (" + failureText(errno) + ")";

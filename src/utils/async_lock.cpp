@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace korvena {
 
 AsyncLock::Guard &AsyncLock::Guard::operator=(Guard &&other) noexcept
@@ -17,20 +19,14 @@ AsyncLock::Guard &AsyncLock::Guard::operator=(Guard &&other) noexcept
 
 void AsyncLock::Guard::unlock()
 {
-    if (m_lock) {
-        AsyncLock *lock = m_lock;
-        m_lock = nullptr;
+    if (AsyncLock *lock = std::exchange(m_lock, nullptr))
         lock->release();
-    }
 }
 
 void AsyncLock::Guard::handOver()
 {
-    if (m_lock) {
-        AsyncLock *lock = m_lock;
-        m_lock = nullptr;
+    if (AsyncLock *lock = std::exchange(m_lock, nullptr))
         lock->handOver();
-    }
 }
 
 bool AsyncLock::Awaiter::await_ready() noexcept

@@ -10,7 +10,6 @@
 #include "utils/logger.h"
 #include "utils/text.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
