@@ -3,8 +3,11 @@
 #include "data/app_state_manager.h"
 #include "models/apdu/apdu_commands.h"
 #include "services/card/card_service_platform.h"
+#include "services/card/pcsc_connection.h"
 
 #include <QCoro/QCoroTask>
+
+#include <winscard.h>
 
 #include <deque>
 
@@ -226,4 +229,39 @@ TEST_F(CardReaderTest, aCardSwappedBetweenTwoLooksIsNeverSpokenTo)
     // Recognised again, the card is spoken to.
     awaitTask(cardReader().platform()->connect(readerName(0)), std::chrono::seconds(20));
     EXPECT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::selectSEApplet()), std::chrono::seconds(20)).isSuccess());
+}
+
+TEST_F(CardReaderTest, anotherApplicationsResetBetweenTwoExchangesIsMetOnceAndNoConnectionOutlastsTheWork)
+{
+    awaitTask(cardReader().start(), std::chrono::seconds(20));
+    ASSERT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::selectSEApplet()), std::chrono::seconds(20)).isSuccess());
+    // Another application's calls, made on the card worker: pcsc-lite's client is not safe for two
+    // threads' calls at once.
+    const std::string reader = harness().readerName(0);
+    auto connectOnce = [reader](DWORD share, DWORD disposition) {
+        return pcsc::run([reader, share, disposition] {
+            SCARDCONTEXT context = 0;
+            if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+                return false;
+            SCARDHANDLE card = 0;
+            DWORD protocol = 0;
+            const bool connected =
+                SCardConnect(context, reader.c_str(), share, SCARD_PROTOCOL_T1, &card, &protocol) == SCARD_S_SUCCESS;
+            if (connected)
+                SCardDisconnect(card, disposition);
+            SCardReleaseContext(context);
+            return connected;
+        });
+    };
+    ASSERT_TRUE(awaitTask(connectOnce(SCARD_SHARE_SHARED, SCARD_RESET_CARD)));
+    harness().card(0).clearLog();
+
+    // The exchange after the reset reaches the card, once.
+    EXPECT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::selectSEApplet()), std::chrono::seconds(20)).isSuccess());
+    EXPECT_EQ(loggedIns(), std::vector<int>{0xA4});
+
+    // Once the work is done nothing of korvena's stays connected: another application can have the
+    // card to itself.
+    EXPECT_TRUE(processEventsUntil([&] { return awaitTask(connectOnce(SCARD_SHARE_EXCLUSIVE, SCARD_LEAVE_CARD)); },
+                                   std::chrono::seconds(10)));
 }

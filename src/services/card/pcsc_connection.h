@@ -73,9 +73,10 @@ private:
 
 // The one thread that makes korvena's PC/SC calls: jobs run one at a time in the order they were
 // queued, each as soon as the one before it ends, so the card never waits for the event loop and
-// no two calls race in the client library. A job that runs longer than its limit is given up:
-// its caller gets TimeoutError, and a fresh thread takes over the queue while the stuck one is
-// left to return and exit on its own.
+// no two calls race in the client library (pcsc-lite 1.9's client crashed walking its list of
+// contexts under load when another thread opened and closed contexts beside the exchanges). A job
+// that runs longer than its limit is given up: its caller gets TimeoutError, and a fresh thread
+// takes over the queue while the stuck one is left to return and exit on its own.
 class CardWorker
 {
 public:
