@@ -141,6 +141,12 @@ void PcscHarness::start()
         throw std::runtime_error("pcsc-sandbox start failed:\n" + readFile(log));
     m_running = true;
     m_startedOnce = true;
+    // pcscd logs a card's ATR a little before its clients see the card present; on a busy machine a
+    // test connecting right away found "no smart card inserted".
+    for (int slot = 0; slot < m_options.cards; ++slot) {
+        if (!waitForCard(true, slot, std::chrono::seconds(10)))
+            throw std::runtime_error("pcsc-sandbox: pcscd's clients do not see card " + std::to_string(slot));
+    }
 }
 
 void PcscHarness::stop()
