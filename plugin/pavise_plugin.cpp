@@ -120,6 +120,8 @@ void PavisePlugin::HandleHttpRequest(const CodecMap *arguments, std::unique_ptr<
 
 void PavisePlugin::HandleListReaders(std::unique_ptr<MethodResult> result)
 {
+    // Every PC/SC call in a turn: pcsc-lite's client is not safe beside korvena's own calls.
+    const CardTurns::Turn turn = m_cardTurns.take();
     if (!m_reader->EstablishContext())
         return result->error("SMART_CARD_ERROR", m_reader->LastError());
     CodecList names;
@@ -130,20 +132,20 @@ void PavisePlugin::HandleListReaders(std::unique_ptr<MethodResult> result)
 
 void PavisePlugin::HandleTestConnection(const CodecMap *arguments, std::unique_ptr<MethodResult> result)
 {
-    if (!m_reader->EstablishContext())
-        return result->error("SMART_CARD_ERROR", m_reader->LastError());
-    std::string name;
-    if (const std::string *given = textArgument(arguments, "readerName"); given && !given->empty())
-        name = *given;
-    if (name.empty()) {
-        const std::vector<std::string> readers = m_reader->ListReaders();
-        if (readers.empty())
-            return result->error("SMART_CARD_ERROR", "No readers available");
-        name = readers.front();
-    }
     std::string version;
+    std::string name;
     {
         const CardTurns::Turn turn = m_cardTurns.take();
+        if (!m_reader->EstablishContext())
+            return result->error("SMART_CARD_ERROR", m_reader->LastError());
+        if (const std::string *given = textArgument(arguments, "readerName"); given && !given->empty())
+            name = *given;
+        if (name.empty()) {
+            const std::vector<std::string> readers = m_reader->ListReaders();
+            if (readers.empty())
+                return result->error("SMART_CARD_ERROR", "No readers available");
+            name = readers.front();
+        }
         if (!m_reader->Connect(name))
             return result->error("SMART_CARD_ERROR", m_reader->LastError());
         version = m_reader->GetSEVersion();

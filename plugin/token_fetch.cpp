@@ -51,6 +51,11 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
     line(clientTag + "URL: " + url);
     line(clientTag + "Reader: " + (readerName.empty() ? std::string("(auto)") : readerName));
 
+    // The card for the reads before the hand-shake; the hand-shake waits for the network, and its
+    // signature takes a turn of its own. Every PC/SC call is made in a turn: pcsc-lite's client is
+    // not safe beside korvena's own calls.
+    std::optional<CardTurns::Turn> turn;
+    turn.emplace(m_cardTurns.take());
     if (!m_reader.EstablishContext()) {
         m_lastError = "Failed to initialize smart card: " + m_reader.LastError();
         line(clientTag + "Init failed: " + m_lastError);
@@ -69,10 +74,6 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
         name = readers.front();
         line(clientTag + "Auto-selected reader: " + name);
     }
-    // The card for the reads before the hand-shake; the hand-shake waits for the network, and its
-    // signature takes a turn of its own.
-    std::optional<CardTurns::Turn> turn;
-    turn.emplace(m_cardTurns.take());
     if (!m_reader.Connect(name)) {
         m_lastError = "Failed to connect to reader: " + m_reader.LastError();
         line(clientTag + "Connect failed: " + m_lastError);
@@ -83,8 +84,13 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
     struct Disconnect
     {
         SmartCardReader &reader;
-        ~Disconnect() { reader.Disconnect(); }
-    } disconnect{m_reader};
+        const CardTurns &turns;
+        ~Disconnect()
+        {
+            const CardTurns::Turn turn = turns.take();
+            reader.Disconnect();
+        }
+    } disconnect{m_reader, m_cardTurns};
     SigningContextGuard contextGuard;
 
     const std::string version = m_reader.GetSEVersion();

@@ -14,6 +14,14 @@
 
 #include <openssl/sha.h>
 
+#include <winscard.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using namespace korvena;
 using namespace korvena::host;
 using namespace korvena::test;
@@ -66,7 +74,82 @@ bool sentCommand(korvena::testing::VirtualCardControl &card, int ins)
     return false;
 }
 
+// The PC/SC calls made off the test's own thread (the plug-in's platform thread), as seen from
+// this executable's entry points, which the plug-in's calls reach first; each is passed on to
+// pcsc-lite. Names the calls made while the host had given no card turn.
+namespace calls {
+const std::thread::id testThread = std::this_thread::get_id();
+std::atomic<int> turnDepth{0};
+std::atomic<int> seen{0};
+std::mutex mutex;
+std::vector<std::string> outsideTurns;
+
+void note(const char *name)
+{
+    if (std::this_thread::get_id() == testThread)
+        return;
+    ++seen;
+    if (turnDepth.load() == 0) {
+        const std::lock_guard lock(mutex);
+        outsideTurns.emplace_back(name);
+    }
+}
+
+template<typename F>
+F *real(const char *name)
+{
+    return reinterpret_cast<F *>(dlsym(RTLD_NEXT, name));
+}
+} // namespace calls
+
 } // namespace
+
+extern "C" {
+LONG SCardEstablishContext(DWORD scope, LPCVOID a, LPCVOID b, LPSCARDCONTEXT context)
+{
+    calls::note("SCardEstablishContext");
+    static auto *next = calls::real<decltype(SCardEstablishContext)>("SCardEstablishContext");
+    return next(scope, a, b, context);
+}
+LONG SCardReleaseContext(SCARDCONTEXT context)
+{
+    calls::note("SCardReleaseContext");
+    static auto *next = calls::real<decltype(SCardReleaseContext)>("SCardReleaseContext");
+    return next(context);
+}
+LONG SCardListReaders(SCARDCONTEXT context, LPCSTR groups, LPSTR readers, LPDWORD length)
+{
+    calls::note("SCardListReaders");
+    static auto *next = calls::real<decltype(SCardListReaders)>("SCardListReaders");
+    return next(context, groups, readers, length);
+}
+LONG SCardFreeMemory(SCARDCONTEXT context, LPCVOID memory)
+{
+    calls::note("SCardFreeMemory");
+    static auto *next = calls::real<decltype(SCardFreeMemory)>("SCardFreeMemory");
+    return next(context, memory);
+}
+LONG SCardConnect(SCARDCONTEXT context, LPCSTR reader, DWORD share, DWORD protocols, LPSCARDHANDLE card,
+                  LPDWORD active)
+{
+    calls::note("SCardConnect");
+    static auto *next = calls::real<decltype(SCardConnect)>("SCardConnect");
+    return next(context, reader, share, protocols, card, active);
+}
+LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition)
+{
+    calls::note("SCardDisconnect");
+    static auto *next = calls::real<decltype(SCardDisconnect)>("SCardDisconnect");
+    return next(card, disposition);
+}
+LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST *pci, LPCBYTE command, DWORD commandLength,
+                   SCARD_IO_REQUEST *received, LPBYTE answer, LPDWORD answerLength)
+{
+    calls::note("SCardTransmit");
+    static auto *next = calls::real<decltype(SCardTransmit)>("SCardTransmit");
+    return next(card, pci, command, commandLength, received, answer, answerLength);
+}
+}
 
 TEST_F(CardTest, readersAndTheVersionProbe)
 {
@@ -331,4 +414,30 @@ TEST_F(CardTest, aTokenIsFetchedAgainOncePcscdIsBackAfterARestart)
     EXPECT_TRUE(response.isSuccess()) << response.message.toStdString();
     response = channel.call("listReaders");
     EXPECT_TRUE(response.isSuccess()) << response.message.toStdString();
+}
+
+// pcsc-lite's client is not safe for two threads' calls at once, and korvena's card worker makes
+// its calls whenever the plug-in holds no turn: every call of the plug-in's is made in one.
+TEST_F(CardTest, everyCardCallOfThePluginIsMadeInATurn)
+{
+    BackendServer server;
+    {
+        const std::lock_guard lock(calls::mutex);
+        calls::outsideTurns.clear();
+        calls::seen = 0;
+    }
+    PaviseChannel::Options options;
+    options.cardTurn = [] {
+        ++calls::turnDepth;
+        return [] { --calls::turnDepth; };
+    };
+    PaviseChannel channel(options);
+    EXPECT_TRUE(channel.call("listReaders").isSuccess());
+    EXPECT_TRUE(channel.call("testConnection").isSuccess());
+    const MethodResponse token =
+        channel.call("fetchToken", map({{"url", CodecValue(server.url("/api/v3/sdc/token"))}, {"pin", "1234"}}));
+    EXPECT_TRUE(token.isSuccess()) << token.message.toStdString();
+    EXPECT_GT(calls::seen.load(), 10);
+    const std::lock_guard lock(calls::mutex);
+    EXPECT_EQ(calls::outsideTurns, std::vector<std::string>{});
 }

@@ -59,6 +59,8 @@ PaviseChannel::PaviseChannel(Options options)
     else
         qunsetenv("KORVENA_PAVISE_DEBUG");
     m_host = std::make_unique<PluginHost>();
+    if (options.cardTurn)
+        m_host->setCardTurn(options.cardTurn);
     if (!m_host->load(QString::fromUtf8(PAVISE_PATH)))
         throw std::runtime_error(m_host->errorString().toStdString());
 }

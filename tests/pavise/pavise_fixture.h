@@ -24,6 +24,7 @@ public:
         bool trustTestCa = true;
         int timeoutSeconds = 0; // 0: the default
         bool debugOutput = true; // written to a file that debugOutput() reads
+        PluginHost::CardTurn cardTurn{}; // the host's card turns; none: the plug-in takes none
     };
     explicit PaviseChannel(Options options);
     PaviseChannel() : PaviseChannel(Options{}) {}
