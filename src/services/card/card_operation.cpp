@@ -3,6 +3,9 @@
 #include "services/card/card_service_platform.h"
 #include "services/card/pcsc_connection.h"
 
+#include <memory>
+#include <optional>
+
 namespace korvena {
 
 ApduResponse CardOperation::send(const Bytes &apdu) const
@@ -10,8 +13,21 @@ ApduResponse CardOperation::send(const Bytes &apdu) const
     if (m_liveSession && m_liveSession->load() != m_session)
         throw GeneralException("Failed to send command: the card session has ended");
     try {
-        const pcsc::Context context;
-        const pcsc::Card card(context, m_reader);
+        pcsc::ContextAhead &contexts = pcsc::ContextAhead::instance();
+        bool ahead = false;
+        std::unique_ptr<pcsc::Context> context = contexts.take(ahead);
+        std::optional<pcsc::Card> connection;
+        try {
+            connection.emplace(*context, m_reader);
+        } catch (const std::exception &) {
+            // One established ahead may have outlived its pcscd; nothing reached the card yet.
+            if (!ahead)
+                throw;
+            const auto stale = contexts.dropAhead();
+            context = contexts.take(ahead);
+            connection.emplace(*context, m_reader);
+        }
+        const pcsc::Card &card = *connection;
         // Only to the card that was recognised in the reader: one swapped in since then has not
         // been read, and must not sign under the other card's name nor spend its PIN tries.
         // Asked of the connection, which costs pcscd far less than a status-change query on every
@@ -20,9 +36,12 @@ ApduResponse CardOperation::send(const Bytes &apdu) const
             *m_cardChanged = true;
             throw CardChanged();
         }
-        const Bytes first = card.transmit(apdu);
-        const Bytes answer =
-            processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);
+        Bytes answer;
+        {
+            const pcsc::ContextAhead::Transmitting transmitting;
+            const Bytes first = card.transmit(apdu);
+            answer = processCommand(apdu, [&card](const Bytes &command) { return card.transmit(command); }, first);
+        }
         return ApduResponse::parse(answer);
     } catch (const CardChanged &) {
         throw;

@@ -16,7 +16,7 @@ namespace korvena {
 
 // The exchanges of one card operation. The operation runs as one job on the card worker, so
 // nothing else of the process reaches the card between its exchanges (the plug-in's card work
-// takes its turn in the same queue); each exchange still opens its own context and connection.
+// takes its turn in the same queue); each exchange still has its own context and connection.
 class CardOperation
 {
 public:
@@ -29,8 +29,9 @@ public:
     {
     }
 
-    // One exchange: context, connection, transmit with GET RESPONSE and wrong-length rounds,
-    // disconnect leaving the card powered, release. Blocking: only inside the operation's job.
+    // One exchange: its own context (established ahead while a slow card answered the one
+    // before), connection, transmit with GET RESPONSE and wrong-length rounds, disconnect leaving
+    // the card powered, release. Blocking: only inside the operation's job.
     // Failures are GeneralException "Failed to send command: " + cause; CardChanged when the
     // card in the reader is not the one that was recognised. Nothing goes out once the session
     // has ended.

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 namespace korvena::pcsc {
 
@@ -145,6 +148,157 @@ std::uint32_t Card::cardEvents() const
     return static_cast<std::uint32_t>(state >> 16);
 }
 
+struct ContextAhead::Impl
+{
+    using Clock = std::chrono::steady_clock;
+    // Established a few at a time: a wake of the thread costs about as much as an establishing.
+    static constexpr std::size_t depth = 8;
+    static constexpr std::size_t refillAt = 2;
+    // Beside a card that answers sooner, the other thread's wake costs more than the card gains.
+    static constexpr std::chrono::milliseconds slowCard{2};
+
+    std::mutex mutex;
+    std::condition_variable work;   // a refill is due beside a transmit, or the ones ahead went unused
+    std::condition_variable called; // the thread's call under way returned
+    bool started = false;
+    bool transmitting = false;
+    bool refilling = false;
+    bool calling = false;
+    bool dropQueued = false;
+    bool cardIsSlow = false;
+    Clock::time_point transmitFrom;
+    std::vector<std::unique_ptr<Context>> ready;
+    Clock::time_point lastTaken;
+    std::chrono::milliseconds unusedFor{1000};
+
+    void serve()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (transmitting && refilling) {
+                calling = true;
+                lock.unlock();
+                std::unique_ptr<Context> made;
+                try {
+                    made = std::make_unique<Context>();
+                } catch (const std::exception &) {
+                    // None ahead then: the exchange establishes its own and meets the failure.
+                }
+                lock.lock();
+                if (made)
+                    ready.push_back(std::move(made));
+                refilling = made && ready.size() < depth;
+                calling = false;
+                called.notify_all();
+                continue;
+            }
+            if (ready.empty() || dropQueued) {
+                work.wait(lock);
+                continue;
+            }
+            if (work.wait_until(lock, lastTaken + unusedFor) == std::cv_status::timeout &&
+                lastTaken + unusedFor <= Clock::now())
+                queueDrop();
+        }
+    }
+
+    // Released on the card worker: this thread calls pcsc-lite only beside a transmit.
+    void queueDrop()
+    {
+        dropQueued = true;
+        CardWorker::instance().post(
+            [this] {
+                std::vector<std::unique_ptr<Context>> releasing;
+                {
+                    const std::lock_guard lock(mutex);
+                    dropQueued = false;
+                    if (lastTaken + unusedFor <= Clock::now())
+                        releasing = std::move(ready);
+                    ready.clear();
+                }
+                work.notify_all();
+            },
+            [] {}, CardWorker::instance().jobLimit());
+    }
+
+    void start()
+    {
+        if (!started) {
+            started = true;
+            std::thread([this] {
+                // Named for debuggers, and for the tests that tell its calls from the card worker's.
+                pthread_setname_np(pthread_self(), "card contexts");
+                serve();
+            }).detach();
+        }
+    }
+};
+
+ContextAhead::ContextAhead() : m_impl(new Impl) {}
+
+ContextAhead &ContextAhead::instance()
+{
+    // Never destroyed, as the card worker: its thread may be inside pcsc-lite when the program ends.
+    static ContextAhead *ahead = new ContextAhead();
+    return *ahead;
+}
+
+std::unique_ptr<Context> ContextAhead::take(bool &ahead)
+{
+    Impl &impl = *m_impl;
+    {
+        const std::lock_guard lock(impl.mutex);
+        impl.start();
+        impl.lastTaken = Impl::Clock::now();
+        ahead = !impl.ready.empty();
+        if (ahead) {
+            std::unique_ptr<Context> taken = std::move(impl.ready.back());
+            impl.ready.pop_back();
+            return taken;
+        }
+    }
+    return std::make_unique<Context>();
+}
+
+void ContextAhead::setKeptUnused(std::chrono::milliseconds kept)
+{
+    const std::lock_guard lock(m_impl->mutex);
+    m_impl->unusedFor = kept;
+    m_impl->work.notify_all();
+}
+
+std::vector<std::unique_ptr<Context>> ContextAhead::dropAhead()
+{
+    const std::lock_guard lock(m_impl->mutex);
+    std::vector<std::unique_ptr<Context>> dropped = std::move(m_impl->ready);
+    m_impl->ready.clear();
+    return dropped;
+}
+
+void ContextAhead::beginTransmit()
+{
+    Impl &impl = *m_impl;
+    const std::lock_guard lock(impl.mutex);
+    impl.transmitting = true;
+    impl.transmitFrom = Impl::Clock::now();
+    // Woken for a refill once every few exchanges, or again when the last transmit ended before it.
+    if (!impl.cardIsSlow)
+        return;
+    if (impl.refilling || impl.ready.size() <= Impl::refillAt) {
+        impl.refilling = true;
+        impl.work.notify_all();
+    }
+}
+
+void ContextAhead::endTransmit()
+{
+    Impl &impl = *m_impl;
+    std::unique_lock lock(impl.mutex);
+    impl.transmitting = false;
+    impl.cardIsSlow = Impl::Clock::now() - impl.transmitFrom >= Impl::slowCard;
+    impl.called.wait(lock, [&] { return !impl.calling; });
+}
+
 struct CardWorker::Impl
 {
     struct Job
@@ -221,6 +375,7 @@ struct CardWorker::Impl
             std::thread([this, next = generation] { serve(next); }).detach();
             queued.notify_all();
             lock.unlock();
+            ContextAhead::instance().pause();
             if (expire)
                 expire();
             lock.lock();

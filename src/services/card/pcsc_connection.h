@@ -17,10 +17,12 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace korvena::pcsc {
 
-// Blocking pcsc-lite calls. Everything here runs on the card worker, never on the event loop;
+// Blocking pcsc-lite calls. Everything here runs on the card worker (or ContextAhead's thread),
+// never on the event loop;
 // failures are std::runtime_error with "SCardX failed with error 0x%08x".
 
 // One PC/SC context in user scope, released on every path.
@@ -71,12 +73,59 @@ private:
     bool m_connected = false;
 };
 
-// The one thread that makes korvena's PC/SC calls: jobs run one at a time in the order they were
-// queued, each as soon as the one before it ends, so the card never waits for the event loop and
-// no two calls race in the client library (pcsc-lite 1.9's client crashed walking its list of
-// contexts under load when another thread opened and closed contexts beside the exchanges). A job
-// that runs longer than its limit is given up: its caller gets TimeoutError, and a fresh thread
-// takes over the queue while the stuck one is left to return and exit on its own.
+// Contexts for the card worker's exchanges, established ahead on a thread of their own while the
+// card answers, so that a card as slow as a real one does not wait for pcscd's set-up between two
+// exchanges. Each context still serves one exchange only, and is released by the card worker once
+// the exchange's connection is closed.
+//
+// That thread calls pcsc-lite only while the card worker is inside a transmit, and the worker waits
+// for its call to end before going on. pcsc-lite 1.9's client walks its list of contexts without its
+// lock when a connection is closed: a context opened beside a disconnect crashed korvena under
+// load. A transmit takes that lock for its own look-up only, as an establishing does. Left unused,
+// the ones ahead are released on the card worker.
+class ContextAhead
+{
+public:
+    static ContextAhead &instance();
+
+    // On the card worker: one established ahead, else one established now (whose failure is the
+    // caller's). `ahead` tells which: one established ahead may have outlived its pcscd.
+    [[nodiscard]] std::unique_ptr<Context> take(bool &ahead);
+    // On the card worker: the ones established ahead, given up as they may have outlived their pcscd.
+    [[nodiscard]] std::vector<std::unique_ptr<Context>> dropAhead();
+
+    // Brackets the transmits of one exchange on the card worker: the only calls the other thread's
+    // may overlap. Ends once the other thread's call under way has returned.
+    class Transmitting
+    {
+    public:
+        Transmitting() { instance().beginTransmit(); }
+        ~Transmitting() { instance().endTransmit(); }
+        Transmitting(const Transmitting &) = delete;
+        Transmitting &operator=(const Transmitting &) = delete;
+    };
+
+    // How long the ones ahead are kept unused before they are released (a second unless set).
+    void setKeptUnused(std::chrono::milliseconds kept);
+
+    // Keeps the other thread out of pcsc-lite until the next transmit: for a thread that takes the
+    // queue over from one stuck in a transmit.
+    void pause() { endTransmit(); }
+
+private:
+    ContextAhead();
+    void beginTransmit();
+    void endTransmit();
+    struct Impl;
+    Impl *m_impl;
+};
+
+// The one thread that speaks to the card: jobs run one at a time in the order they were queued,
+// each as soon as the one before it ends, so the card never waits for the event loop and no two
+// calls race in the client library (ContextAhead's thread only opens and releases contexts, and
+// only beside a transmit). A job that runs longer than its limit is given up: its caller gets
+// TimeoutError, and a fresh thread takes over the queue while the stuck one is left to return and
+// exit on its own.
 class CardWorker
 {
 public:
