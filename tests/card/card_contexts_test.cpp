@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -209,6 +210,9 @@ TEST_F(CardContextsTest, contextsOpenedAheadOfARestartedPcscdAreGivenUp)
     };
     const auto cardEvents = [reader] { return pcsc::run([reader] { return pcsc::Context().cardEvents(reader); }); };
     pcsc::ContextAhead::instance().setKeptUnused(std::chrono::minutes(5));
+    const std::shared_ptr<void> restore(nullptr, [](void *) {
+        pcsc::ContextAhead::instance().setKeptUnused(std::chrono::seconds(1));
+    });
     harness().card(0).setPace(5, 0);
     const std::uint32_t before = awaitTask(cardEvents(), timeout);
     for (int i = 0; i < 8; ++i)
@@ -220,5 +224,4 @@ TEST_F(CardContextsTest, contextsOpenedAheadOfARestartedPcscdAreGivenUp)
     harness().card(0).clearLog();
     EXPECT_TRUE(awaitTask(send(awaitTask(cardEvents(), timeout)), timeout).isSuccess());
     EXPECT_EQ(loggedIns(), std::vector<int>{0xA4});
-    pcsc::ContextAhead::instance().setKeptUnused(std::chrono::seconds(1));
 }
