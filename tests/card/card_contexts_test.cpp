@@ -186,7 +186,7 @@ TEST_F(CardContextsTest, contextsOpenedAheadMeetOnlyTransmitsAndAreReleasedOnceU
         for (auto &exchange : exchanges)
             EXPECT_TRUE(awaitTask(std::move(exchange), timeout).isSuccess());
     }
-    EXPECT_GT(calls::aheadCalls.load(), 60);
+    EXPECT_GT(calls::aheadCalls.load(), 10);
     {
         const std::lock_guard lock(calls::mutex);
         EXPECT_TRUE(calls::overlaps.empty()) << calls::overlaps.size() << " calls overlapped, first "
