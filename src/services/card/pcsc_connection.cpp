@@ -212,9 +212,9 @@ struct ContextAhead::Impl
                 {
                     const std::lock_guard lock(mutex);
                     dropQueued = false;
+                    // Taken again since the drop was queued: kept.
                     if (lastTaken + unusedFor <= Clock::now())
-                        releasing = std::move(ready);
-                    ready.clear();
+                        releasing.swap(ready);
                 }
                 work.notify_all();
             },
@@ -269,9 +269,9 @@ void ContextAhead::setKeptUnused(std::chrono::milliseconds kept)
 
 std::vector<std::unique_ptr<Context>> ContextAhead::dropAhead()
 {
+    std::vector<std::unique_ptr<Context>> dropped;
     const std::lock_guard lock(m_impl->mutex);
-    std::vector<std::unique_ptr<Context>> dropped = std::move(m_impl->ready);
-    m_impl->ready.clear();
+    dropped.swap(m_impl->ready);
     return dropped;
 }
 

@@ -22,8 +22,7 @@
 namespace korvena::pcsc {
 
 // Blocking pcsc-lite calls. Everything here runs on the card worker (or ContextAhead's thread),
-// never on the event loop;
-// failures are std::runtime_error with "SCardX failed with error 0x%08x".
+// never on the event loop; failures are std::runtime_error with "SCardX failed with error 0x%08x".
 
 // One PC/SC context in user scope, released on every path.
 class Context
@@ -122,8 +121,8 @@ private:
 
 // The one thread that speaks to the card: jobs run one at a time in the order they were queued,
 // each as soon as the one before it ends, so the card never waits for the event loop and no two
-// calls race in the client library (ContextAhead's thread only opens and releases contexts, and
-// only beside a transmit). A job that runs longer than its limit is given up: its caller gets
+// calls race in the client library (ContextAhead's thread only opens contexts, and only beside a
+// transmit). A job that runs longer than its limit is given up: its caller gets
 // TimeoutError, and a fresh thread takes over the queue while the stuck one is left to return and
 // exit on its own.
 class CardWorker
