@@ -154,8 +154,10 @@ struct ContextAhead::Impl
     // Established a few at a time: a wake of the thread costs about as much as an establishing.
     static constexpr std::size_t depth = 8;
     static constexpr std::size_t refillAt = 2;
-    // Beside a card that answers sooner, the other thread's wake costs more than the card gains.
+    // Beside a card that answers sooner, the other thread's wake costs more than the card gains;
+    // a fast card's lone slow answer (its signature) is not a slow card.
     static constexpr std::chrono::milliseconds slowCard{2};
+    static constexpr int slowAnswersInARow = 2;
 
     std::mutex mutex;
     std::condition_variable work;   // a refill is due beside a transmit, or the ones ahead went unused
@@ -165,7 +167,7 @@ struct ContextAhead::Impl
     bool refilling = false;
     bool calling = false;
     bool dropQueued = false;
-    bool cardIsSlow = false;
+    int slowAnswers = 0; // the last transmits in a row that took slowCard or longer
     Clock::time_point transmitFrom;
     std::vector<std::unique_ptr<Context>> ready;
     Clock::time_point lastTaken;
@@ -282,7 +284,7 @@ void ContextAhead::beginTransmit()
     impl.transmitting = true;
     impl.transmitFrom = Impl::Clock::now();
     // Woken for a refill once every few exchanges, or again when the last transmit ended before it.
-    if (!impl.cardIsSlow)
+    if (impl.slowAnswers < Impl::slowAnswersInARow)
         return;
     if (impl.refilling || impl.ready.size() <= Impl::refillAt) {
         impl.refilling = true;
@@ -295,7 +297,10 @@ void ContextAhead::endTransmit()
     Impl &impl = *m_impl;
     std::unique_lock lock(impl.mutex);
     impl.transmitting = false;
-    impl.cardIsSlow = Impl::Clock::now() - impl.transmitFrom >= Impl::slowCard;
+    if (Impl::Clock::now() - impl.transmitFrom >= Impl::slowCard)
+        impl.slowAnswers = std::min(impl.slowAnswers + 1, Impl::slowAnswersInARow);
+    else
+        impl.slowAnswers = 0;
     impl.called.wait(lock, [&] { return !impl.calling; });
 }
 
