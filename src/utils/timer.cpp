@@ -30,7 +30,7 @@ void Timer::start(std::chrono::milliseconds interval)
     m_active = true;
     m_scheduler = installedScheduler.load();
     if (m_scheduler) {
-        scheduleNext(Clock::nowMicroseconds());
+        scheduleNext(Clock::monotonicMicroseconds());
     } else {
         m_qtTimer.setSingleShot(m_singleShot);
         m_qtTimer.start(m_interval);

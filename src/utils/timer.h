@@ -17,7 +17,7 @@ class TimerScheduler
 {
 public:
     virtual ~TimerScheduler() = default;
-    // Fire `timer` (through Timer::fire) once Clock::nowMicroseconds() reaches dueMicroseconds.
+    // Fire `timer` (through Timer::fire) once Clock::monotonicMicroseconds() reaches dueMicroseconds.
     virtual void schedule(Timer *timer, std::int64_t dueMicroseconds) = 0;
     virtual void cancel(Timer *timer) = 0;
 };

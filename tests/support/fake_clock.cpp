@@ -10,7 +10,8 @@ FakeClock::FakeClock() : FakeClock(Clock::nowMicroseconds()) {}
 
 FakeClock::FakeClock(std::int64_t startMicroseconds) : m_now(startMicroseconds)
 {
-    Clock::setSource([this] { return m_now; });
+    Clock::setSource([this] { return m_now + m_wallShift; });
+    Clock::setMonotonicSource([this] { return m_now; });
     Timer::setScheduler(this);
 }
 
@@ -22,6 +23,7 @@ FakeClock::~FakeClock()
         timer->stop();
     Timer::setScheduler(nullptr);
     Clock::setSource({});
+    Clock::setMonotonicSource({});
 }
 
 void FakeClock::advance(std::chrono::microseconds step)
@@ -43,7 +45,7 @@ void FakeClock::advance(std::chrono::microseconds step)
 
 void FakeClock::advanceTo(const DateTime &when)
 {
-    advance(std::chrono::microseconds(when.microsecondsSinceEpoch() - m_now));
+    advance(std::chrono::microseconds(when.microsecondsSinceEpoch() - nowMicroseconds()));
 }
 
 void FakeClock::processEvents()

@@ -22,11 +22,15 @@ public:
     FakeClock(const FakeClock &) = delete;
     FakeClock &operator=(const FakeClock &) = delete;
 
-    [[nodiscard]] std::int64_t nowMicroseconds() const { return m_now; }
-    [[nodiscard]] DateTime now() const { return DateTime::fromMicrosecondsSinceEpoch(m_now, false); }
+    // The wall clock's time.
+    [[nodiscard]] std::int64_t nowMicroseconds() const { return m_now + m_wallShift; }
+    [[nodiscard]] DateTime now() const { return DateTime::fromMicrosecondsSinceEpoch(nowMicroseconds(), false); }
 
     void advance(std::chrono::microseconds step);
     void advanceTo(const DateTime &when);
+    // Steps the wall clock alone, as an operator or a time daemon does: the monotonic clock and
+    // the timers stay where they are.
+    void stepWallClock(std::chrono::microseconds step) { m_wallShift += step.count(); }
     // Runs queued events without moving the time.
     static void processEvents();
     [[nodiscard]] std::size_t pendingTimerCount() const { return m_due.size(); }
@@ -35,7 +39,8 @@ public:
     void cancel(Timer *timer) override;
 
 private:
-    std::int64_t m_now;
+    std::int64_t m_now; // monotonic
+    std::int64_t m_wallShift = 0;
     std::uint64_t m_sequence = 0;
     // (due time, order of scheduling) -> timer
     std::map<std::pair<std::int64_t, std::uint64_t>, Timer *> m_due;
