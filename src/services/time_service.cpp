@@ -7,6 +7,9 @@
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -49,13 +52,40 @@ QCoro::Task<> TimeService::syncTime()
 
 QCoro::Task<> TimeService::sync(std::shared_ptr<State> state)
 {
+    if (state->running) {
+        // One exchange at a time: a second one would only ask the same servers again.
+        const QFuture<void> running = *state->running;
+        co_await running;
+        if (state->lastFailure)
+            std::rethrow_exception(state->lastFailure);
+        co_return;
+    }
+    QPromise<void> promise;
+    promise.start();
+    state->running = promise.future();
+    std::exception_ptr failure;
+    try {
+        co_await measure(state);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->running.reset();
+    state->lastFailure = failure;
+    promise.finish();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> TimeService::measure(std::shared_ptr<State> state)
+{
     const QList<NtpServer> servers = state->servers;
     std::exception_ptr lastFailure;
     for (const NtpServer &server : servers) {
         try {
             const SntpMeasurement measured = co_await state->measure(server);
             // The measured offset itself; the time the exchange took is no part of the clock error.
-            state->lastSyncTime = DateTime::now();
+            state->syncedAt = ClockReading::now();
+            state->lastSyncTime = DateTime::fromMicrosecondsSinceEpoch(state->syncedAt.wallMicroseconds, false);
             state->offset = measured.offsetMicroseconds;
             co_return;
         } catch (...) {
@@ -117,33 +147,53 @@ void TimeService::dispose()
 
 void TimeService::startBackgroundSync(const char *failurePrefix)
 {
+    // Every invoice asks while the time is unknown: they share the one measurement under way.
+    if (m_state->running)
+        return;
     startDetached(syncLoggingFailure(sync(m_state), failurePrefix), "TimeService.syncTime");
+}
+
+bool TimeService::hasClockStepped() const
+{
+    return m_state->offset && m_state->lastSyncTime && m_state->syncedAt.hasSteppedSince();
+}
+
+void TimeService::checkForClockStep()
+{
+    if (!hasClockStepped())
+        return;
+    Logger::warning("The device clock was set " + std::to_string(m_state->syncedAt.stepSince() / 1'000'000)
+                    + " s since the last time sync: time unknown until the next one");
+    m_state->offset.reset();
 }
 
 bool TimeService::validateTime()
 {
+    checkForClockStep();
     if (!m_state->isInitialized || !m_state->offset) {
         startBackgroundSync("Failed to sync time during validation: ");
         return false;
     }
-    if (m_state->lastSyncTime
-        && Clock::nowMicroseconds() - m_state->lastSyncTime->microsecondsSinceEpoch() > resyncAfterMicroseconds)
+    // The age on the monotonic clock: a clock set back must not make the last sync look recent.
+    if (Clock::monotonicMicroseconds() - m_state->syncedAt.monotonicMicroseconds > resyncAfterMicroseconds)
         startBackgroundSync("Failed to resync time: ");
     return isTimeSynchronized();
 }
 
 bool TimeService::isTimeSynchronized() const
 {
-    return m_state->offset && std::abs(*m_state->offset) <= maxOffsetMicroseconds;
+    const std::optional<std::int64_t> known = offset();
+    return known && std::abs(*known) <= maxOffsetMicroseconds;
 }
 
 QString TimeService::getTimeSyncStatusMessage() const
 {
     if (!m_state->isInitialized)
         return u"Time service not initialized"_s;
-    if (!m_state->offset)
+    const std::optional<std::int64_t> known = offset();
+    if (!known)
         return u"Unable to synchronize time with NTP server"_s;
-    const qint64 seconds = *m_state->offset / 1'000'000;    // toward zero
+    const qint64 seconds = *known / 1'000'000;    // toward zero
     if (isTimeSynchronized())
         return u"Time synchronized (offset: %1 seconds)"_s.arg(seconds);
     return u"Device time is off by %1 seconds. Maximum allowed offset is %2 minutes"_s.arg(seconds).arg(30);

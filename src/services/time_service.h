@@ -1,11 +1,13 @@
 #pragma once
 
+#include "utils/clock.h"
 #include "utils/date_time.h"
 #include "utils/ntp_servers.h"
 #include "utils/sntp_client.h"
 #include "utils/timer.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QString>
 
@@ -16,7 +18,10 @@
 namespace korvena {
 
 // Measures network time minus local time over SNTP, refreshes it hourly and answers the fiscal
-// time gate. It never changes the system clock.
+// time gate. It never changes the system clock. With the offset it keeps the monotonic time of the
+// measurement: when the wall clock has been stepped since (wall and monotonic elapsed times
+// disagree), the offset no longer says anything and counts as unknown until the next measurement.
+// One measurement runs at a time; whoever asks meanwhile waits for that one.
 class TimeService
 {
 public:
@@ -47,9 +52,14 @@ public:
 
     [[nodiscard]] bool isInitialized() const { return m_state->isInitialized; }
     // Network time minus local time, microseconds; positive when the local clock is behind.
-    [[nodiscard]] std::optional<std::int64_t> offset() const { return m_state->offset; }
+    // None when unknown, or when the wall clock was stepped since it was measured.
+    [[nodiscard]] std::optional<std::int64_t> offset() const
+    {
+        return hasClockStepped() ? std::nullopt : m_state->offset;
+    }
     [[nodiscard]] std::optional<DateTime> lastSyncTime() const { return m_state->lastSyncTime; }
     [[nodiscard]] bool isPeriodicSyncRunning() const { return m_timer.isActive(); }
+    [[nodiscard]] bool isSyncing() const { return m_state->running.has_value(); }
     [[nodiscard]] const QList<NtpServer> &servers() const { return m_state->servers; }
 
 private:
@@ -61,6 +71,10 @@ private:
         Measure measure;
         std::optional<DateTime> lastSyncTime;
         std::optional<std::int64_t> offset;
+        ClockReading syncedAt; // both clocks when lastSyncTime was read
+        // The measurement under way, which later callers join, and how the last one ended.
+        std::optional<QFuture<void>> running;
+        std::exception_ptr lastFailure;
         bool isInitialized = false;
         // Counts disposals, so that a start still measuring when the service is disposed (card
         // removed, restart) does not bring it back up afterwards.
@@ -68,6 +82,10 @@ private:
     };
 
     static QCoro::Task<> sync(std::shared_ptr<State> state);
+    static QCoro::Task<> measure(std::shared_ptr<State> state);
+    [[nodiscard]] bool hasClockStepped() const;
+    // Forgets the offset when the wall clock was stepped since it was measured.
+    void checkForClockStep();
     void startBackgroundSync(const char *failurePrefix);
 
     std::shared_ptr<State> m_state;

@@ -264,3 +264,93 @@ TEST(TimeServiceTest, SynchronisesWithARealNtpServerNamedInTheSetting)
     EXPECT_LT(std::abs(*service.offset()), 100'000);
     EXPECT_EQ(service.getTimeSyncStatusMessage(), u"Time synchronized (offset: 0 seconds)"_s);
 }
+
+TEST(TimeServiceTest, AStepOfTheWallClockMakesTheOffsetUnknownUntilTheNextMeasurement)
+{
+    struct Case { const char *name; std::chrono::microseconds step; bool known; };
+    for (const Case &c : std::vector<Case>{{"back a day", -24h, false}, {"forward a day", 24h, false},
+                                           {"back an hour", -1h, false}, {"slewed 3 s", 3s, true}}) {
+        SCOPED_TRACE(c.name);
+        test::FakeClock clock;
+        FakeNetwork network{0};
+        TimeService service(twoServers, network.measure());
+        auto init = service.initialize();
+        settle(clock);
+        test::awaitTask(std::move(init));
+        ASSERT_TRUE(service.validateTime());
+        clock.advance(10min);
+        network.offset.reset();    // no server answers from now on
+        clock.stepWallClock(c.step);
+        const int before = network.exchanges;
+        EXPECT_EQ(service.validateTime(), c.known);
+        EXPECT_EQ(service.offset().has_value(), c.known);
+        if (c.known) {
+            EXPECT_EQ(network.exchanges, before);
+            continue;
+        }
+        EXPECT_EQ(service.getTimeSyncStatusMessage(), u"Unable to synchronize time with NTP server"_s);
+        // A measurement starts at once, and only one however many invoices come meanwhile.
+        EXPECT_EQ(network.exchanges, before + 1);
+        for (int i = 0; i < 50; ++i)
+            EXPECT_FALSE(service.validateTime());
+        EXPECT_EQ(network.exchanges, before + 1);
+        settle(clock);
+        EXPECT_EQ(network.exchanges, before + 2) << "both servers, once";
+        // Failed measurements leave the time unknown; the next that answers brings it back.
+        EXPECT_FALSE(service.validateTime());
+        settle(clock);
+        network.offset = -c.step.count();
+        EXPECT_FALSE(service.validateTime());
+        settle(clock);
+        EXPECT_EQ(service.offset(), -c.step.count());
+        EXPECT_FALSE(service.validateTime()) << "the clock is a day or an hour off now";
+    }
+}
+
+TEST(TimeServiceTest, TheAgeOfAMeasurementIsRealTimeWhateverTheWallClockSays)
+{
+    test::FakeClock clock;
+    FakeNetwork network;
+    TimeService service(twoServers, network.measure());
+    // A failed start leaves no hourly refresh: only the gate measures.
+    auto init = service.initialize();
+    settle(clock);
+    test::awaitTask(std::move(init));
+    network.offset = 0;
+    EXPECT_FALSE(service.validateTime());
+    settle(clock);
+    ASSERT_TRUE(service.offset());
+    // Within the slew the step detection allows, the wall clock lags 4 s behind real time ...
+    clock.stepWallClock(-4s);
+    clock.advance(std::chrono::microseconds(TimeService::resyncAfterMicroseconds) - 2s);
+    EXPECT_TRUE(service.validateTime());
+    const int measured = network.exchanges;
+    // ... but two hours of real time start a resynchronisation all the same.
+    clock.advance(3s);
+    EXPECT_TRUE(service.validateTime());
+    EXPECT_GT(network.exchanges, measured);
+    settle(clock);
+}
+
+TEST(TimeServiceTest, OneMeasurementAtATimeWhoeverAsks)
+{
+    test::FakeClock clock;
+    FakeNetwork network{7'000'000};
+    TimeService service(twoServers, network.measure());
+    auto first = service.syncTime();
+    auto second = service.syncTime();
+    EXPECT_TRUE(service.isSyncing());
+    settle(clock);
+    test::awaitTask(std::move(first));
+    test::awaitTask(std::move(second));
+    EXPECT_EQ(network.exchanges, 1);
+    EXPECT_EQ(service.offset(), 7'000'000);
+
+    network.offset.reset();
+    auto failing = service.syncTime();
+    auto joining = service.syncTime();
+    settle(clock);
+    EXPECT_THROW(test::awaitTask(std::move(failing)), TimeoutException);
+    EXPECT_THROW(test::awaitTask(std::move(joining)), TimeoutException);
+    EXPECT_FALSE(service.isSyncing());
+}

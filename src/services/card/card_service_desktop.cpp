@@ -158,7 +158,7 @@ QCoro::Task<> CardServiceDesktop::loadPersistedReader()
 
 QCoro::Task<QStringList> CardServiceDesktop::getReaders()
 {
-    const std::int64_t now = Clock::nowMicroseconds();
+    const std::int64_t now = Clock::monotonicMicroseconds();
     if (m_lastReaderListing && (now - *m_lastReaderListing) / microsecondsPerSecond < 2 && !m_cachedReaders.isEmpty())
         co_return QStringList(m_cachedReaders);
     const std::shared_ptr<bool> alive = m_alive;
@@ -168,7 +168,7 @@ QCoro::Task<QStringList> CardServiceDesktop::getReaders()
             co_return QStringList();
         const QStringList names = withoutStarred(listed ? *listed : m_cachedReaders);
         m_cachedReaders = names;
-        m_lastReaderListing = Clock::nowMicroseconds();
+        m_lastReaderListing = Clock::monotonicMicroseconds();
         if (!names.isEmpty())
             updateReaderStates(names);
         co_return names;
@@ -351,7 +351,7 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
 {
     const std::shared_ptr<bool> alive = m_alive;
     QStringList names = m_cachedReaders;
-    const std::int64_t now = Clock::nowMicroseconds();
+    const std::int64_t now = Clock::monotonicMicroseconds();
     if (!m_lastReaderListing || (now - *m_lastReaderListing) / microsecondsPerSecond > 5) {
         try {
             const std::optional<QStringList> listed = co_await pcsc::listReadersWithin(pollListingTimeout);
@@ -359,7 +359,7 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
                 co_return;
             names = withoutStarred(listed ? *listed : m_cachedReaders);
             m_cachedReaders = names;
-            m_lastReaderListing = Clock::nowMicroseconds();
+            m_lastReaderListing = Clock::monotonicMicroseconds();
         } catch (...) {
             logFailure("pollReaders", std::current_exception());
             if (!*alive)

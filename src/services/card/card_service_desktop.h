@@ -101,7 +101,7 @@ private:
     std::unique_ptr<Timer> m_pollTimer;
     bool m_hasCardPresent = false;
     QStringList m_cachedReaders;
-    std::optional<std::int64_t> m_lastReaderListing; // Clock microseconds of the listing
+    std::optional<std::int64_t> m_lastReaderListing; // monotonic microseconds of the listing: a step of the wall clock must not stop refreshes
     bool m_isPolling = false;
     std::vector<CardReaderState> m_readerStates;
     QStringList m_knownReaders;
