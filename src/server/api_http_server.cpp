@@ -93,8 +93,9 @@ bool ApiHttpServer::makeRoom()
     }
     HttpConnection *longest = nullptr;
     while (!longest && !candidates.empty()) {
+        // Idle ones first; a slow body only when no idle one is left.
         const auto oldest = std::min_element(candidates.begin(), candidates.end(), [](auto *a, auto *b) {
-            return a->waitingSince() < b->waitingSince();
+            return std::pair(a->isReadingBody(), a->waitingSince()) < std::pair(b->isReadingBody(), b->waitingSince());
         });
         HttpConnection *connection = *oldest;
         candidates.erase(oldest);

@@ -25,9 +25,12 @@ struct HttpServerLimits
     qint64 maxHeldBytes = qint64(64) << 20;      // unfinished and unanswered requests, all connections
     int maxConnections = 512;
     int maxConnectionsPerPeer = 64;
-    std::chrono::milliseconds headTimeout{5000}; // to send a whole head, or for a body to make progress
+    std::chrono::milliseconds headTimeout{5000}; // to send a whole head; the start of a body's time too
+    qint64 minBodyRate = 16 * 1024;              // bytes a second a body must keep up after that start
     std::chrono::milliseconds lingerTime{2000};  // a refused client's rest is dropped this long
     int maxPipelined = 16;                       // requests read ahead of their replies
+    qint64 maxUnsentBytes = qint64(1) << 20;     // replies a client has not taken before it is read again
+    std::chrono::milliseconds sendTimeout{5000}; // for those replies to fall below that bound
 };
 
 // The HTTP/1.1 server of the local API. Each connection's requests are read one after the other

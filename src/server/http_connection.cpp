@@ -1,9 +1,12 @@
 #include "server/http_connection.h"
 
 #include "server/api_http_server.h"
+#include "utils/clock.h"
 #include "utils/logger.h"
 
 #include <sys/ioctl.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -44,7 +47,18 @@ HttpConnection::HttpConnection(QTcpSocket *socket, ApiHttpServer *server, quint6
     m_socket->setReadBufferSize(readPiece);
     m_idle.setSingleShot(true);
     m_linger.setSingleShot(true);
+    m_body.setSingleShot(true);
+    m_send.setSingleShot(true);
     connect(&m_idle, &Timer::timeout, this, &HttpConnection::onIdle);
+    connect(&m_body, &Timer::timeout, this, &HttpConnection::onBodyDeadline);
+    connect(&m_send, &Timer::timeout, this, [this] {
+        if (!isSendBacklogged())
+            return;
+        Logger::log(Logger::Level::info, u"Connection closed: its client left the replies unread"_s);
+        m_socket->abort();
+        deleteLater();
+    });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(&m_linger, &Timer::timeout, this, [this] {
         m_socket->disconnectFromHost();
         if (m_socket->state() != QAbstractSocket::UnconnectedState)
@@ -68,7 +82,21 @@ HttpConnection::~HttpConnection()
 
 bool HttpConnection::canMakeRoom() const
 {
-    return m_pending.empty() && !m_parser.hasHead() && m_socket->bytesToWrite() == 0;
+    return m_pending.empty() && m_socket->bytesToWrite() == 0 && (!m_parser.hasHead() || isBodySlow());
+}
+
+bool HttpConnection::isBodySlow() const
+{
+    if (m_bodyStart < 0 || !m_server)
+        return false;
+    // A second of grace: a body sent right behind its head is never taken for a slow one.
+    const std::int64_t elapsed = Clock::monotonicMicroseconds() - m_bodyStart;
+    return elapsed >= 1'000'000 && m_bodyBytes < m_server->limits().minBodyRate * elapsed / 1'000'000;
+}
+
+bool HttpConnection::isSendBacklogged() const
+{
+    return m_server && m_socket->bytesToWrite() > m_server->limits().maxUnsentBytes;
 }
 
 void HttpConnection::readArrived()
@@ -86,9 +114,13 @@ void HttpConnection::onReadyRead()
         m_socket->read(m_socket->bytesAvailable());
         return;
     }
+    if (m_sendPaused) {
+        // What comes waits in the socket and the kernel until the client takes its replies.
+        return;
+    }
     m_reading = true;
     const int maxPipelined = m_server ? m_server->limits().maxPipelined : 1;
-    while (!m_closing && static_cast<int>(m_pending.size()) < maxPipelined) {
+    while (!m_closing && static_cast<int>(m_pending.size()) < maxPipelined && !m_sendPaused) {
         if (std::optional<ApiRequest> request = m_parser.next()) {
             handle(std::move(*request));
             continue;
@@ -97,16 +129,25 @@ void HttpConnection::onReadyRead()
             refuse(m_parser.failure().status, m_parser.failure().text);
             break;
         }
+        if (m_parser.hasHead() && m_bodyStart < 0) {
+            // The body's time starts with its head; only the bytes after it buy more.
+            m_bodyStart = Clock::monotonicMicroseconds();
+            m_bodyBytes = 0;
+            m_idle.stop();
+            armBodyDeadline();
+        }
         if (m_socket->bytesAvailable() <= 0)
             break;
-        m_parser.append(m_socket->read(readPiece));
+        const QByteArray piece = m_socket->read(readPiece);
+        if (m_bodyStart >= 0)
+            m_bodyBytes += piece.size();
+        m_parser.append(piece);
         if (!updateHeld()) {
             refuse(503, "Service Unavailable");
             break;
         }
-        // A body that makes progress keeps its connection.
-        if (m_parser.hasHead())
-            m_idle.start(m_server->limits().headTimeout);
+        if (m_bodyStart >= 0)
+            armBodyDeadline();
     }
     m_reading = false;
     if (!m_closing && !updateHeld())
@@ -123,6 +164,8 @@ void HttpConnection::handle(ApiRequest request)
     pending.method = QString::fromLatin1(request.method);
     pending.url = request.url.toString(QUrl::FullyEncoded);
     pending.elapsed.start();
+    m_bodyStart = -1;
+    m_body.stop();
     pending.held = request.body.size();
     for (const auto &[name, value] : request.headers)
         pending.held += name.size() + value.size();
@@ -154,6 +197,8 @@ void HttpConnection::refuse(int status, QByteArray text)
     Logger::log(Logger::Level::warning, u"Request refused with %1 (%2); connection closed"_s.arg(status).arg(
                                             QString::fromLatin1(text)));
     m_parser = HttpRequestParser(0, 0);
+    m_bodyStart = -1;
+    m_body.stop();
     Pending pending;
     pending.id = m_nextId++;
     pending.closeAfter = true;
@@ -201,10 +246,52 @@ void HttpConnection::flush()
     // All answered: from now on it waits for the client again.
     if (owedReplies && m_pending.empty() && m_server)
         m_waitingSince = m_server->nextWaitingOrder();
+    if (!m_sendPaused && !m_draining && isSendBacklogged()) {
+        // Replies queue here only as fast as the client takes them.
+        m_sendPaused = true;
+        m_send.start(m_server->limits().sendTimeout);
+    }
     updateHeld();
+    updateIdleTimer();
+    if (!m_closing && !m_reading && !m_sendPaused && (m_parser.buffered() > 0 || m_socket->bytesAvailable() > 0))
+        resumeLater();
+}
+
+void HttpConnection::onBytesWritten()
+{
+    if (!m_sendPaused || isSendBacklogged())
+        return;
+    m_sendPaused = false;
+    m_send.stop();
     updateIdleTimer();
     if (!m_closing && !m_reading && (m_parser.buffered() > 0 || m_socket->bytesAvailable() > 0))
         resumeLater();
+}
+
+void HttpConnection::armBodyDeadline()
+{
+    if (!m_server)
+        return;
+    const HttpServerLimits &limits = m_server->limits();
+    const std::int64_t earned = m_bodyBytes * 1'000'000 / std::max<qint64>(limits.minBodyRate, 1);
+    const std::int64_t deadline =
+        m_bodyStart + std::chrono::duration_cast<std::chrono::microseconds>(limits.headTimeout).count() + earned;
+    const std::int64_t left = deadline - Clock::monotonicMicroseconds();
+    m_body.start(std::chrono::milliseconds(std::max<std::int64_t>(left, 0) / 1000 + 1));
+}
+
+void HttpConnection::onBodyDeadline()
+{
+    if (m_bodyStart < 0)
+        return;
+    if (m_sendPaused) {
+        // Not read because of its unread replies: the send time-out judges it then.
+        armBodyDeadline();
+        return;
+    }
+    Logger::log(Logger::Level::info, u"Connection closed: request body slower than the minimum rate"_s);
+    m_socket->abort();
+    deleteLater();
 }
 
 void HttpConnection::write(const Pending &pending)
@@ -228,6 +315,10 @@ void HttpConnection::startDraining(bool refused)
     m_closing = true;
     m_parser = HttpRequestParser(0, 0);
     m_idle.stop();
+    m_body.stop();
+    m_bodyStart = -1;
+    m_sendPaused = false;
+    m_send.stop();
     m_socket->read(m_socket->bytesAvailable());
     if (!refused) {
         // The client asked to end here, or speaks HTTP/1.0 and reads the answer to the connection's end.
@@ -252,8 +343,8 @@ void HttpConnection::updateIdleTimer()
 {
     if (m_draining)
         return;
-    if (!m_pending.empty()) {
-        // The client waits for us.
+    if (!m_pending.empty() || m_sendPaused || m_bodyStart >= 0) {
+        // The client waits for us, or is judged by its body's or its replies' time.
         m_idle.stop();
         return;
     }

@@ -20,9 +20,11 @@ class ApiHttpServer;
 
 // One client connection of the local API. Requests are read while fewer than the pipelining
 // limit wait for replies; each runs as its own coroutine, and the replies are written strictly in
-// request order. A connection that owes no reply and has not sent a whole head in time is closed;
-// a request that cannot be served (broken, too large, past the server's memory ceiling) is
-// answered with its status after the replies before it, and the connection then ends.
+// request order. A connection that owes no reply and has not sent a whole head in time is closed,
+// and so is one whose body falls behind the minimum rate; a client that leaves its replies unread
+// is not read from until they drain, and is closed when they do not. A request that cannot be
+// served (broken, too large, past the server's memory ceiling) is answered with its status after
+// the replies before it, and the connection then ends.
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -31,9 +33,12 @@ public:
     HttpConnection(QTcpSocket *socket, ApiHttpServer *server, quint64 waitingSince);
     ~HttpConnection() override;
 
-    // Owes no reply, has no whole head of a request read and nothing left to send: closing it
-    // loses nothing its client was promised.
+    // Owes no reply and has nothing left to send, and has either no whole head of a request read
+    // or a body that comes slower than the minimum rate: closing it loses nothing its client was
+    // promised, or was about to be.
     [[nodiscard]] bool canMakeRoom() const;
+    // A whole head is in and its body is still coming.
+    [[nodiscard]] bool isReadingBody() const { return m_bodyStart >= 0; }
     // Reads what its client has sent and the loop has not yet seen: a request that has arrived
     // takes the connection out of those that can make room.
     void readArrived();
@@ -64,6 +69,11 @@ private:
     bool updateHeld();
     void updateIdleTimer();
     void onIdle();
+    void armBodyDeadline();
+    void onBodyDeadline();
+    [[nodiscard]] bool isBodySlow() const;
+    [[nodiscard]] bool isSendBacklogged() const;
+    void onBytesWritten();
     void resumeLater();
     static QCoro::Task<> run(QPointer<HttpConnection> self, quint64 id, std::shared_ptr<const Router> router,
                              ApiRequest request);
@@ -81,8 +91,13 @@ private:
     bool m_draining = false;  // the last reply is out: input is dropped until the client leaves
     bool m_reading = false;
     bool m_resumeQueued = false;
+    bool m_sendPaused = false;  // replies past the bound: reading waits for them to drain
+    std::int64_t m_bodyStart = -1; // monotonic time the current body began, -1 outside a body
+    qint64 m_bodyBytes = 0;
     Timer m_idle;
     Timer m_linger;
+    Timer m_body;
+    Timer m_send;
 };
 
 } // namespace korvena

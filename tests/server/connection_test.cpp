@@ -358,3 +358,130 @@ TEST(HttpRequestParser, ReadsRequestsInAnyPiecesAndRefusesWhatItCannotServe)
 }
 
 } // namespace
+
+namespace {
+
+// The status route answers a large body, so that replies a client leaves unread add up fast.
+class UnreadReplies : public Connections
+{
+protected:
+    ApiHandlers handlers() override
+    {
+        ApiHandlers slots = Connections::handlers();
+        slots.getStatus = [this](ApiRequest) -> QCoro::Task<ApiResponse> {
+            ++m_statuses;
+            co_return ApiResponse::plainText(QString(32 * 1024, u'x'), 200);
+        };
+        return slots;
+    }
+    static QByteArray statusRequests(int count)
+    {
+        QByteArray requests;
+        for (int i = 0; i < count; ++i)
+            requests += "GET /api/v3/status HTTP/1.1\r\nHost: x\r\n\r\n";
+        return requests;
+    }
+    int m_statuses = 0;
+};
+
+TEST_F(UnreadReplies, AClientThatNeverReadsIsNotReadFromAndIsClosedWhenItDoesNotDrain)
+{
+    FakeClock clock;
+    // Never read: what the kernel does not take stays in a small buffer of its own.
+    QTcpSocket never;
+    never.setReadBufferSize(1024);
+    never.connectToHost(QHostAddress::LocalHost, port());
+    ASSERT_TRUE(never.waitForConnected(5000));
+    never.write(statusRequests(5000));
+    // It stops being served once its replies fill the bound and the kernel's buffers.
+    int before = -1;
+    while (before != m_statuses) {
+        before = m_statuses;
+        spinFor(300);
+    }
+    EXPECT_GT(m_statuses, 0);
+    EXPECT_LT(m_statuses, 1000) << "replies of 32 KiB made for a client that reads none";
+
+    // A till beside it is served.
+    const auto served = rawReplies(rawExchange(port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].second, "OK");
+
+    // Past the time-out it is closed, and what it held is given back.
+    clock.advance(std::chrono::milliseconds(limits().sendTimeout) + std::chrono::milliseconds(100));
+    ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 0; })) << server()->connectionCount();
+    EXPECT_EQ(server()->heldBytes(), 0);
+    expectAlive();
+}
+
+TEST_F(UnreadReplies, AClientThatReadsLateGetsEveryReplyInOrder)
+{
+    FakeClock clock;
+    OpenClient late(port());
+    ASSERT_TRUE(late.waitConnected());
+    // 300 replies of 32 KiB: far past the bound, taken once it reads.
+    late.send(statusRequests(299) + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(spinUntil([&] { return late.closed(); }, 30000)) << late.received().size();
+    const auto replies = rawReplies(late.received());
+    ASSERT_EQ(replies.size(), 300u);
+    EXPECT_EQ(replies.back().second, "OK");
+    EXPECT_EQ(m_statuses, 299);
+}
+
+TEST_F(Connections, ABodyBehindTheMinimumRateIsClosedThoughEveryByteArrives)
+{
+    FakeClock clock;
+    OpenClient slow(port(), QHostAddress(u"127.0.0.2"_s));
+    ASSERT_TRUE(slow.waitConnected());
+    slow.send("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\n{");
+    ASSERT_TRUE(spinUntil([&] { return server()->heldBytes() > 0; }));
+    // One byte a second: every byte arrives well within the head time-out of the one before.
+    int seconds = 0;
+    for (; seconds < 30 && !slow.closed(); ++seconds) {
+        clock.advance(std::chrono::seconds(1));
+        slow.send(" ");
+        spinUntil([&] { return slow.closed(); }, 50);
+    }
+    EXPECT_TRUE(slow.closed());
+    EXPECT_LE(seconds, 7);
+    EXPECT_EQ(m_invoices, 0);
+
+    // A body that keeps up the rate is served whatever its size.
+    const QByteArray big(600 * 1024, ' ');
+    OpenClient steady(port());
+    ASSERT_TRUE(steady.waitConnected());
+    steady.send("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(big.size()) +
+                "\r\n\r\n");
+    for (qsizetype at = 0; at < big.size(); at += 64 * 1024) {
+        clock.advance(std::chrono::seconds(3));
+        steady.send(big.mid(at, 64 * 1024));
+        spinFor(20);
+    }
+    ASSERT_TRUE(spinUntil([&] { return rawStatus(steady.received()) != 0; }));
+    clock.advance(std::chrono::milliseconds(300));
+    ASSERT_TRUE(spinUntil([&] { return rawStatus(steady.received()) == 200; })) << steady.received().toStdString();
+    EXPECT_FALSE(steady.closed());
+}
+
+TEST_F(FewConnections, SlowBodiesMakeRoomForATill)
+{
+    FakeClock clock;
+    std::vector<std::unique_ptr<OpenClient>> slow;
+    for (int i = 0; i < 6; ++i) {
+        slow.push_back(std::make_unique<OpenClient>(port(), QHostAddress(u"127.0.0.%1"_s.arg(2 + i % 2))));
+        ASSERT_TRUE(slow.back()->waitConnected());
+        slow.back()->send("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\n{");
+    }
+    ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 6; }));
+    // Each has a whole head in; spin until every one has read it.
+    spinFor(100);
+    clock.advance(std::chrono::seconds(2));
+    OpenClient till(port(), QHostAddress(u"127.0.0.4"_s));
+    ASSERT_TRUE(till.waitConnected());
+    till.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(spinUntil([&] { return till.received().endsWith("OK") || till.closed(); }));
+    EXPECT_TRUE(till.received().endsWith("OK")) << till.received().toStdString();
+    EXPECT_EQ(std::count_if(slow.begin(), slow.end(), [](const auto &c) { return c->closed(); }), 1);
+}
+
+} // namespace
