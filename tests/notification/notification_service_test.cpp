@@ -143,3 +143,28 @@ TEST_F(NotificationServiceTest, DismissAllClearAndDispose)
     service.clearAll();    // listeners were released
     EXPECT_EQ(changes, afterDispose);
 }
+
+TEST_F(NotificationServiceTest, AStatusIsPostedWhenItChangesNotAtEveryReport)
+{
+    service.updateDeviceStatus({true, false, false, std::nullopt});
+    // A PIN check per invoice, many seconds apart: readiness is posted once.
+    for (int invoice = 0; invoice < 150; ++invoice) {
+        advanceMicroseconds(6'000'000);
+        service.updateDeviceStatus({std::nullopt, std::nullopt, true, true});
+    }
+    EXPECT_EQ(activeMessages(), (QStringList{ready}));
+    EXPECT_EQ(service.history().size(), 3) << "card inserted (two), then ready once";
+
+    // A dismissed one does not come back while nothing changes; a real change posts again.
+    const int before = changes;
+    service.dismissAll();
+    service.updateDeviceStatus({std::nullopt, std::nullopt, true, true});
+    EXPECT_TRUE(service.activeNotifications().isEmpty());
+    EXPECT_EQ(changes, before + 1);
+    advanceMicroseconds(6'000'000);
+    service.updateDeviceStatus({false, std::nullopt, std::nullopt, std::nullopt});
+    service.updateDeviceStatus({std::nullopt, std::nullopt, true, false});
+    service.updateDeviceStatus({std::nullopt, std::nullopt, true, true});
+    EXPECT_EQ(activeMessages(), (QStringList{ready}));
+    EXPECT_EQ(service.history().size(), 5);
+}

@@ -10,23 +10,31 @@ NotificationService::~NotificationService() = default;
 
 void NotificationService::updateDeviceStatus(const DeviceStatus &status)
 {
+    // A status already shown with the same text is left as it is: callers report the status at
+    // every PIN check, and a notice posted each time would crowd the real ones out of the history.
+    const auto showStatus = [this](const QString &message, NotificationType type) {
+        if (const auto it = m_statusNotifications.find(type);
+            it != m_statusNotifications.end() && it->second.message == message)
+            return;
+        showStatusNotification(message, type);
+    };
     if (status.smartCardInserted == false) {
         // The configuration and PIN notifications stay as they are.
-        showStatusNotification(u"Smart card is missing or unavailable"_s, NotificationType::smartCardMissing);
+        showStatus(u"Smart card is missing or unavailable"_s, NotificationType::smartCardMissing);
     } else {
         clearStatusNotification(NotificationType::smartCardMissing);
         const bool inserted = status.smartCardInserted == true;
         if (inserted && status.smartCardConfigured == false)
-            showStatusNotification(u"Smart card needs configuration"_s, NotificationType::smartCardNotConfigured);
+            showStatus(u"Smart card needs configuration"_s, NotificationType::smartCardNotConfigured);
         else
             clearStatusNotification(NotificationType::smartCardNotConfigured);
         if (inserted && status.pinEntered == false)
-            showStatusNotification(u"Enter PIN code for secure element"_s, NotificationType::enterPinRequired);
+            showStatus(u"Enter PIN code for secure element"_s, NotificationType::enterPinRequired);
         else
             clearStatusNotification(NotificationType::enterPinRequired);
     }
     if (status.readyToSign == true)
-        showStatusNotification(u"E-SDC is ready to sign invoices"_s, NotificationType::readyToSign);
+        showStatus(u"E-SDC is ready to sign invoices"_s, NotificationType::readyToSign);
     else
         clearStatusNotification(NotificationType::readyToSign);
     for (NotificationType type : {NotificationType::auditTransferInProgress, NotificationType::firmwareUpdateInProgress,
