@@ -14,4 +14,8 @@ namespace korvena {
 [[nodiscard]] std::string toUpper(std::string_view text);
 [[nodiscard]] std::string trim(std::string_view text);    // white space at both ends
 
+// A text another party sent, for a message: whole when it has at most maxBytes bytes, else its
+// first maxBytes bytes (never a character cut in two) and "... [N bytes]" with its full size.
+[[nodiscard]] std::string quotedPrefix(std::string_view utf8, std::size_t maxBytes);
+
 } // namespace korvena

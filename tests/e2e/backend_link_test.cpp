@@ -337,6 +337,44 @@ TEST_F(BackendLinkTest, PackagesQueuedWhileTheBackEndIsDownAreDeliveredOnceWhenI
     }
 }
 
+TEST_F(BackendLinkTest, APackageTurnedAwayAtEverySynchronisationIsLoggedOnceAndShort)
+{
+    // A gateway's error page of 50 kB in place of the back end.
+    backend->force("audit", 503, std::string(50 * 1024, 'x'));
+    const std::size_t logged = errorLog("TAXCORE_ERROR").size();
+    std::set<std::string> numbers;
+    for (int i = 1; i <= 3; ++i)
+        numbers.insert(signInvoice("turned-away-" + QByteArray::number(i)));
+    // Turned away right after signing, then by two synchronisations.
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 1)
+            bounceLink();
+        ASSERT_TRUE(pollUntil([&] {
+            const std::map<std::string, int> sent = submissions();
+            return std::all_of(numbers.begin(), numbers.end(), [&](const std::string &n) {
+                return sent.contains(n) && sent.at(n) >= round;
+            });
+        })) << rig->logTail();
+    }
+    // The last run's entries have had their time to be written.
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(1000));
+    const std::vector<Json> entries = errorLog("TAXCORE_ERROR");
+    ASSERT_GE(entries.size(), logged);
+    std::map<std::string, int> perPackage;
+    for (std::size_t i = logged; i < entries.size(); ++i) {
+        const Json &entry = entries[i];
+        ++perPackage[entry["metadata"].value("invoiceNumber", "")];
+        EXPECT_LT(entry.value("message", "").size(), 1024u) << entry.value("message", "").substr(0, 200);
+        EXPECT_NE(entry.value("message", "").find("[51200 bytes]"), std::string::npos) << entry.value("message", "").substr(0, 200);
+    }
+    for (const std::string &number : numbers)
+        EXPECT_EQ(perPackage[number], 1) << number;
+    backend->clearForces();
+    bounceLink();
+    ASSERT_TRUE(pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << rig->logTail();
+}
+
 TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainByTheSync)
 {
     // Older packages wait in "outbox" while the back end is down.

@@ -272,3 +272,110 @@ TEST_F(ErrorLogServiceTest, ExportsARangeAsZipWithTextAndJson)
     EXPECT_EQ(json["logsCount"], 2);
     EXPECT_EQ(json["logs"][1]["message"], "second");
 }
+
+TEST_F(ErrorLogServiceTest, TheSameFailureUnderOneKeyIsWrittenOnceADayWithACount)
+{
+    initialize();
+    const auto failing = [&](const std::string &package, const std::string &message) {
+        ErrorLogDetails details;
+        details.repeatKey = "audit:" + package;
+        details.metadata = Json{{"invoiceNumber", package}};
+        test::awaitTask(service().logError("TAXCORE_ERROR", message, std::move(details)));
+    };
+    for (int run = 0; run < 50; ++run) {
+        failing("A-1", "503");
+        failing("A-2", "503");
+        clock.advance(5min);
+    }
+    failing("A-1", "401");    // another failure of the same package is news
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})), (QStringList{u"503"_s, u"503"_s, u"401"_s}));
+
+    clock.advanceTo(local(2025, 3, 11, 9, 0, 0));
+    failing("A-2", "503");
+    failing("A-2", "503");
+    const std::vector<ErrorLogEntry> nextDay = test::awaitTask(service().getLogsForDate({2025, 3, 11}));
+    ASSERT_EQ(nextDay.size(), 1u);
+    EXPECT_EQ(nextDay[0].metadata->value("timesLeftOut", 0), 49);
+    EXPECT_EQ(nextDay[0].metadata->value("invoiceNumber", ""), "A-2");
+}
+
+TEST_F(ErrorLogServiceTest, ADaysFileStopsAtItsCapButKeepsTheFirstEntryOfEachCategory)
+{
+    initialize();
+    ErrorLogDetails big;
+    big.requestPayload = std::string(20000, 'p');
+    const int entries = int(ErrorLogService::maxDayBytes / 10000) + 50;
+    for (int i = 0; i < entries; ++i)
+        log("entry " + std::to_string(i), big);
+    test::awaitTask(service().logError("TIME_SYNC_ERROR", "first of its kind today", big));
+    log("one more", big);
+    const QFileInfo file(dayFile({2025, 3, 10}));
+    EXPECT_LE(file.size(), ErrorLogService::maxDayBytes + 2 * 12000);
+    const QStringList messages = messagesIn(file.filePath());
+    EXPECT_TRUE(messages.contains(u"entry 0"_s));
+    EXPECT_FALSE(messages.contains(u"one more"_s));
+    EXPECT_EQ(messages.filter(u"reached"_s).size(), 1) << "the note that entries are left out, once";
+    EXPECT_EQ(messages.last(), u"first of its kind today"_s);
+
+    // The next day starts afresh.
+    clock.advanceTo(local(2025, 3, 11, 8, 0, 0));
+    log("next day", big);
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 11})), (QStringList{u"next day"_s}));
+}
+
+TEST_F(ErrorLogServiceTest, PastTheTotalCapTheOldestDaysGoFirstAndTodayStays)
+{
+    QDir().mkpath(logFolder());
+    // Eleven days of 7 MiB each, all younger than the 30 days of retention.
+    const QByteArray day(7 << 20, 'x');
+    for (int d = 1; d <= 11; ++d) {
+        QFile file(dayFile(QDate(2025, 2, 27).addDays(d)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(day);
+    }
+    initialize();
+    log("today");
+    qint64 total = 0;
+    for (const QFileInfo &info : QDir(logFolder()).entryInfoList(QDir::Files))
+        total += info.size();
+    EXPECT_LE(total, ErrorLogService::maxTotalBytes);
+    EXPECT_FALSE(QFile::exists(dayFile({2025, 2, 28})));
+    EXPECT_FALSE(QFile::exists(dayFile({2025, 3, 1})));
+    EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 10})));
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})).last(), u"today"_s);
+}
+
+TEST_F(ErrorLogServiceTest, NothingIsWrittenWhileTheDiskIsNearlyFullAndItWaitsInMemory)
+{
+    qint64 free = qint64(1) << 30;
+    ErrorLogService::setFreeSpaceSource([&free](const QString &) { return free; });
+    initialize();
+    log("room");
+    free = ErrorLogService::minFreeBytes + 100;
+    log("no room");
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})), (QStringList{u"room"_s}));
+    EXPECT_EQ(service().bufferedCount(), 1u);
+    free = qint64(1) << 30;
+    log("room again");
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})), (QStringList{u"room"_s, u"no room"_s, u"room again"_s}));
+    ErrorLogService::setFreeSpaceSource({});
+}
+
+TEST_F(ErrorLogServiceTest, AClockSetYearsAheadPurgesNothing)
+{
+    QDir().mkpath(logFolder());
+    for (const QDate date : {QDate(2025, 3, 1), QDate(2025, 3, 9)}) {
+        QFile file(dayFile(date));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}\n");
+    }
+    initialize();
+    log("before the step");
+    clock.stepWallClock(std::chrono::hours(24 * 400));
+    log("after the step");
+    // The daily purge runs, with the clock 400 days ahead.
+    clock.advance(ErrorLogService::purgeInterval + 1min);
+    EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 1})));
+    EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 9})));
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})), (QStringList{u"before the step"_s}));
+}

@@ -6,6 +6,7 @@
 #include "services/system/connectivity_service.h"
 #include "services/system/file_service.h"
 #include "utils/clock.h"
+#include "utils/day_files.h"
 #include "utils/detached_task.h"
 #include "utils/device_info.h"
 #include "utils/logger.h"
@@ -13,8 +14,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +31,26 @@ ErrorLogService::EnvironmentSource &environmentSource()
 {
     static ErrorLogService::EnvironmentSource source;
     return source;
+}
+
+ErrorLogService::FreeSpaceSource &freeSpaceSource()
+{
+    static ErrorLogService::FreeSpaceSource source;
+    return source;
+}
+
+qint64 freeBytes(const QString &folder)
+{
+    if (freeSpaceSource())
+        return freeSpaceSource()(folder);
+    const QStorageInfo storage(folder);
+    // Unknown counts as room: the write itself then tells.
+    return storage.isValid() ? storage.bytesAvailable() : std::numeric_limits<qint64>::max();
+}
+
+QByteArray lineOf(const ErrorLogEntry &entry)
+{
+    return QByteArray::fromStdString(writeJson(entry.toJson()) + "\n");
 }
 
 QDate localDate(const DateTime &t)
@@ -82,6 +105,11 @@ void ErrorLogService::setEnvironmentSource(EnvironmentSource source)
     environmentSource() = std::move(source);
 }
 
+void ErrorLogService::setFreeSpaceSource(FreeSpaceSource source)
+{
+    freeSpaceSource() = std::move(source);
+}
+
 QString ErrorLogService::fileNameFor(QDate date)
 {
     return filePrefix + isoDate(date) + u".jsonl"_s;
@@ -123,6 +151,7 @@ QCoro::Task<> ErrorLogService::initializeLocked()
 
         checkRotation();
         purgeOldLogs();
+        dropOldestDaysOverCap();
         armMidnightTimer();
         m_purgeTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(purgeInterval));
         m_isInitialized = true;
@@ -166,6 +195,8 @@ QCoro::Task<> ErrorLogService::logError(std::string category, std::string messag
         entry.metadata = std::move(details.metadata);
         if (details.requestPayload)
             entry.requestPayload = ErrorLogEntry::limitRequestPayload(std::move(*details.requestPayload));
+        if (details.repeatKey && isRepeat(entry, *details.repeatKey))
+            co_return;
 
         // A failed start is tried again with the next entry, so the entries reach the disk once it works.
         if (!m_isInitialized && m_hasTriedInitialize)
@@ -179,7 +210,7 @@ QCoro::Task<> ErrorLogService::logError(std::string category, std::string messag
             buffer(std::move(entry));
             co_return;
         }
-        if (!writeLine(entry)) {
+        if (!writeCapped(entry)) {
             m_isDiskEnabled = false;
             buffer(std::move(entry));
         }
@@ -195,9 +226,99 @@ void ErrorLogService::buffer(ErrorLogEntry entry)
         m_buffer.pop_front();
 }
 
+bool ErrorLogService::isRepeat(ErrorLogEntry &entry, const std::string &key)
+{
+    const QDate today = localDate(entry.timestamp);
+    const std::size_t signature =
+        std::hash<std::string>{}(entry.category + '\n' + entry.errorCode.value_or("") + '\n' + entry.message);
+    const auto it = m_repeats.find(key);
+    if (it != m_repeats.end() && it->second.signature == signature) {
+        if (it->second.day == today) {
+            ++it->second.leftOut;
+            return true;
+        }
+        if (it->second.leftOut > 0) {
+            if (!entry.metadata || !entry.metadata->is_object())
+                entry.metadata = Json::object();
+            (*entry.metadata)["timesLeftOut"] = it->second.leftOut;
+        }
+    }
+    // Bounded: past so many keys a failure is merely written once more.
+    if (it == m_repeats.end() && m_repeats.size() >= maxRepeatKeys)
+        m_repeats.clear();
+    m_repeats[key] = Repeat{signature, today, 0};
+    return false;
+}
+
+bool ErrorLogService::writeCapped(const ErrorLogEntry &entry)
+{
+    const QByteArray line = lineOf(entry);
+    if (freeBytes(m_logFolder) - line.size() < minFreeBytes) {
+        // The room left is the invoices'; the entry waits in memory for the disk to have room again.
+        Logger::error("Error log not written: less than " + std::to_string(minFreeBytes) + " bytes free");
+        return false;
+    }
+    const bool firstOfItsKind = !m_categoriesToday.contains(entry.category);
+    if (!firstOfItsKind && m_file->size() + line.size() > maxDayBytes) {
+        if (!m_dayCapNoted) {
+            m_dayCapNoted = true;
+            ErrorLogEntry note = entry;
+            note.level = ErrorLogLevel::warning;
+            note.errorCode = "ERROR_LOG_DAY_FULL";
+            note.message = "This day's error log reached " + std::to_string(maxDayBytes)
+                           + " bytes: further entries of categories already recorded today are left out";
+            note.requestPayload.reset();
+            note.stackTrace.reset();
+            note.metadata.reset();
+            const QByteArray noteLine = lineOf(note);
+            if (!writeLine(noteLine))
+                return false;
+            m_totalBytes += noteLine.size();
+        }
+        return true;
+    }
+    if (!writeLine(line))
+        return false;
+    m_categoriesToday.insert(entry.category);
+    m_totalBytes += line.size();
+    if (m_totalBytes > maxTotalBytes)
+        dropOldestDaysOverCap();
+    return true;
+}
+
+void ErrorLogService::measureFolder()
+{
+    m_totalBytes = 0;
+    for (const DayFiles::File &file : DayFiles::list(m_logFolder, filePrefix))
+        m_totalBytes += file.size;
+}
+
+void ErrorLogService::dropOldestDaysOverCap()
+{
+    measureFolder();
+    if (m_totalBytes <= maxTotalBytes)
+        return;
+    for (const DayFiles::File &file : DayFiles::list(m_logFolder, filePrefix)) {
+        if (m_totalBytes <= maxTotalBytes)
+            break;
+        // The open day is bounded by its own cap; a clock set back must not make it look old.
+        if (m_file && QFileInfo(file.path) == QFileInfo(m_file->fileName()))
+            continue;
+        if (QFile::remove(file.path)) {
+            m_totalBytes -= file.size;
+            Logger::warning("Error log over " + std::to_string(maxTotalBytes) + " bytes: dropped "
+                            + QFileInfo(file.path).fileName().toStdString());
+        }
+    }
+}
+
 bool ErrorLogService::writeLine(const ErrorLogEntry &entry)
 {
-    const QByteArray line = QByteArray::fromStdString(writeJson(entry.toJson()) + "\n");
+    return writeLine(lineOf(entry));
+}
+
+bool ErrorLogService::writeLine(const QByteArray &line)
+{
     const qint64 before = m_file->isSequential() ? 0 : m_file->size();
     if (m_file->write(line) == line.size())
         return true;
@@ -228,6 +349,10 @@ void ErrorLogService::openTodaysFile(QDate today)
         m_isDiskEnabled = false;
         return;
     }
+    if (m_fileDate != today) {
+        m_categoriesToday.clear();
+        m_dayCapNoted = false;
+    }
     m_file = std::move(file);
     m_fileDate = today;
     m_isDiskEnabled = true;
@@ -242,7 +367,7 @@ void ErrorLogService::openTodaysFile(QDate today)
     }
     // Each entry leaves the buffer as soon as it is written: a flush cut short never writes one twice.
     while (!m_buffer.empty()) {
-        if (!writeLine(m_buffer.front())) {
+        if (!writeCapped(m_buffer.front())) {
             m_isDiskEnabled = false;
             return;
         }
@@ -281,21 +406,22 @@ void ErrorLogService::onMidnight()
 void ErrorLogService::purgeOldLogs()
 {
     try {
-        const std::int64_t cutoff =
-            Clock::nowMicroseconds() - std::int64_t(retentionDays) * 24 * 3600 * 1'000'000LL;
-        const QDir dir(m_logFolder);
-        if (!dir.exists())
+        if (!QDir(m_logFolder).exists())
             throw GeneralException("Log folder does not exist: " + m_logFolder.toStdString());
-        for (const QFileInfo &info : dir.entryInfoList({filePrefix + u"*"_s}, QDir::Files)) {
-            const QString name = info.fileName();
-            const qsizetype dot = name.lastIndexOf(u'.');
-            const QString stem = (dot > 0 ? name.left(dot) : name).mid(filePrefix.size());
-            const QDate date = QDate::fromString(stem, u"yyyy-MM-dd"_s);
-            if (!date.isValid())
-                continue;
-            if (localMidnight(date).microsecondsSinceEpoch() < cutoff && !QFile::remove(info.absoluteFilePath()))
-                Logger::warning("Could not delete old log " + name.toStdString());
+        // Ages are read from the wall clock: once it has been stepped, they say nothing until the
+        // next start, and a clock set years ahead must not take the logs with it.
+        if (m_startedAt.hasSteppedSince()) {
+            Logger::warning("Old error logs not purged: the clock was set "
+                            + std::to_string(m_startedAt.stepSince() / 1'000'000) + " s since the start");
+            measureFolder();
+            return;
         }
+        for (const QString &path :
+             DayFiles::expired(m_logFolder, filePrefix, retentionDays, m_file ? m_file->fileName() : QString())) {
+            if (!QFile::remove(path))
+                Logger::warning("Could not delete old log " + QFileInfo(path).fileName().toStdString());
+        }
+        measureFolder();
     } catch (...) {
         logFailure("Error cleaning up old logs: ", std::current_exception());
     }

@@ -3,6 +3,7 @@
 #include "models/log/error_log_entry.h"
 #include "models/log/error_log_export_range.h"
 #include "utils/async_lock.h"
+#include "utils/clock.h"
 #include "utils/timer.h"
 
 #include <QCoro/QCoroTask>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -31,18 +34,29 @@ struct ErrorLogDetails
     std::optional<Json> metadata = std::nullopt;
     std::optional<std::string> requestPayload = std::nullopt;
     std::optional<std::string> stackTrace = std::nullopt;
+    // What fails again and again (one audit package at every synchronisation): the same failure
+    // under the same key is written once a day, with the count of those left out since.
+    std::optional<std::string> repeatKey = std::nullopt;
 };
 
 // The device's support record: one JSON object per line in a daily file under
 // <documents>/logs/errors, rotated at local midnight, purged after 30 days, exportable as ZIP.
 // Entries made before the service is ready, or while the disk cannot be written, wait in a
 // buffer of 100 and reach the file, in order and once each, as soon as it can be written again.
+// Its size is bounded, so that it never takes the room signed invoices need: a day's file stops
+// taking entries at a cap (but the day's first entry of each category), the oldest days go when
+// all files pass a total cap, and nothing is written while the disk is nearly full.
 class ErrorLogService
 {
 public:
     static constexpr std::size_t maxBufferedEntries = 100;
     static constexpr int retentionDays = 30;
     static constexpr std::chrono::hours purgeInterval{24};
+    static constexpr qint64 maxDayBytes = qint64(8) << 20;
+    static constexpr qint64 maxTotalBytes = qint64(64) << 20;
+    // Free space below which nothing is written: far above what the next invoices take.
+    static constexpr qint64 minFreeBytes = qint64(4) << 20;
+    static constexpr std::size_t maxRepeatKeys = 20000;
 
     using Details = ErrorLogDetails;
 
@@ -81,6 +95,9 @@ public:
     // The environment service hooks in here; unset, entries carry no UID and the export's serial
     // number is asked for without environment id.
     static void setEnvironmentSource(EnvironmentSource source);
+    // Where the free space is read from; the file system of the log folder unless a test says.
+    using FreeSpaceSource = std::function<qint64(const QString &folder)>;
+    static void setFreeSpaceSource(FreeSpaceSource source);
 
 private:
     QCoro::Task<> initializeLocked();
@@ -88,6 +105,13 @@ private:
     void openTodaysFile(QDate today);
     void closeFile();
     bool writeLine(const ErrorLogEntry &entry);
+    bool writeLine(const QByteArray &line);
+    // Writes the entry unless a cap leaves it out; false when the disk failed or is nearly full.
+    bool writeCapped(const ErrorLogEntry &entry);
+    // True when an entry like this one was written today already: it is counted, not written.
+    bool isRepeat(ErrorLogEntry &entry, const std::string &key);
+    void dropOldestDaysOverCap();
+    void measureFolder();
     void buffer(ErrorLogEntry entry);
     void purgeOldLogs();
     void armMidnightTimer();
@@ -108,6 +132,17 @@ private:
     std::optional<std::string> m_platform;
     std::optional<std::string> m_osVersion;
     std::optional<std::string> m_appVersion;
+    ClockReading m_startedAt = ClockReading::now();
+    qint64 m_totalBytes = 0;                     // all day files of the folder
+    std::set<std::string> m_categoriesToday;     // of the open file
+    bool m_dayCapNoted = false;
+    struct Repeat
+    {
+        std::size_t signature = 0;
+        QDate day;
+        int leftOut = 0;
+    };
+    std::unordered_map<std::string, Repeat> m_repeats;
     Timer m_midnightTimer;
     Timer m_purgeTimer;
     AsyncLock m_lock;

@@ -2,6 +2,7 @@
 
 #include "models/exceptions/app_exception.h"
 #include "utils/clock.h"
+#include "utils/day_files.h"
 #include "utils/logger.h"
 
 #include <QDir>
@@ -111,20 +112,17 @@ void LogRotationService::closeFile()
 
 void LogRotationService::purge()
 {
-    const std::int64_t cutoff = Clock::nowMicroseconds() - std::int64_t(keepDays) * 24 * 3600 * 1'000'000;
     const QDir folder(m_logFolder);
     if (!folder.exists())
         throw GeneralException("Log folder does not exist: " + m_logFolder.toStdString());
-    const QFileInfoList files = folder.entryInfoList(QDir::Files);
-    for (const QFileInfo &info : files) {
-        if (!info.fileName().startsWith(filePrefix))
-            continue;
-        const QString datePart = info.completeBaseName().mid(filePrefix.size());
-        const QDate date = QDate::fromString(datePart, u"yyyy-MM-dd"_s);
-        if (!date.isValid())
-            continue;
-        if (localMidnightOf(date).microsecondsSinceEpoch() < cutoff && !QFile::remove(info.absoluteFilePath()))
-            Logger::log(Logger::Level::warning, u"Could not delete old log file "_s + info.fileName());
+    // As in the error log: a stepped clock purges nothing until the next start.
+    if (m_startedAt.hasSteppedSince()) {
+        Logger::log(Logger::Level::warning, u"Old logs not purged: the clock was set since the start"_s);
+        return;
+    }
+    for (const QString &path : DayFiles::expired(m_logFolder, filePrefix, keepDays, m_file ? m_file->fileName() : QString())) {
+        if (!QFile::remove(path))
+            Logger::log(Logger::Level::warning, u"Could not delete old log file "_s + QFileInfo(path).fileName());
     }
 }
 

@@ -3,6 +3,7 @@
 #ifndef Q_MOC_RUN // moc cannot read the JSON library
 #include "models/log/log_entry.h"
 #endif
+#include "utils/clock.h"
 #include "utils/stream.h"
 #include "utils/timer.h"
 
@@ -56,6 +57,7 @@ private:
     QString m_documentsPath;
     QString m_logFolder;
     std::unique_ptr<QFile> m_file;
+    ClockReading m_startedAt = ClockReading::now();
     std::optional<QDate> m_fileDate;
     Timer m_midnightTimer;
     Stream<LogEntry> m_entries;

@@ -10,12 +10,17 @@
 #include "utils/base64.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 
 #include <map>
 
 namespace korvena {
 
 namespace {
+
+// Of a reply body quoted in a message: enough to tell a gateway's error page from the back end's
+// answer; a 50 kB page at every run would fill the error log.
+constexpr std::size_t quotedReplyBytes = 512;
 
 // The card each client's headers were set for; lives as long as the clients do.
 std::map<const PlatformHttpClient *, TokenOwner> &configuredCards()
@@ -188,7 +193,8 @@ QCoro::Task<AuditPackageResponse> TaxCoreService::submitAudit(AuditPackage packa
         Json body = package.toJson();
         const HttpResponse reply = co_await m_client.post(std::move(path), std::move(body));
         if (reply.statusCode != 200)
-            throw GeneralException("Failed to submit audit: " + statusText(reply.statusCode) + ", body: " + reply.body);
+            throw GeneralException("Failed to submit audit: " + statusText(reply.statusCode) + ", body: "
+                                   + quotedPrefix(reply.body, quotedReplyBytes));
         const Json json = reply.json();
         if (!json.is_object())
             throw FormatException("The audit reply is not a JSON object");
@@ -201,6 +207,8 @@ QCoro::Task<AuditPackageResponse> TaxCoreService::submitAudit(AuditPackage packa
         details.stackTrace = "TaxCoreService.submitAudit";
         details.requestPayload = writeJson(package.toJson());
         details.metadata = auditMetadata(package.invoiceNumber);
+        // The same failure of the same package at every synchronisation is written once a day, with a count.
+        details.repeatKey = "audit:" + package.invoiceNumber;
         std::string category = "TAXCORE_ERROR";
         std::string message = "Error submitting audit to TaxCore: " + exceptionText(failure);
         co_await logToErrorLog(std::move(category), std::move(message), std::move(details));
@@ -239,7 +247,7 @@ QCoro::Task<> TaxCoreService::notifyTaxCoreOnline()
     const HttpResponse reply = co_await m_client.put(std::move(path), std::move(body));
     if (reply.statusCode != 200)
         throw GeneralException("Failed to notify online status: " + statusText(reply.statusCode) + ", body: "
-                               + reply.body);
+                               + quotedPrefix(reply.body, quotedReplyBytes));
     const CommandsResponse commands = CommandsResponse::fromJson(reply.json());
     if (!commands.commands.empty())
         (void)co_await processInitCommands(commands.commands);
