@@ -3,7 +3,11 @@
 // plug-in to the same server. The card (virtual, behind an isolated pcscd) is read and its PIN
 // verified in-process, as PIN entry does; the token comes over mutual TLS with it.
 //
-//   build/bench/bench_outbox_sync [--packages=1000] [benchmark flags]
+// turnedAway: --waiting packages (default 20 000) wait while the back end answers every audit 503
+// with a 50 kB page; two synchronisations run. Reported: the peak resident size during each
+// (from a reset of the process's peak), and the error-log bytes each wrote per waiting package.
+//
+//   build/bench/bench_outbox_sync [--packages=1000] [--waiting=20000] [benchmark flags]
 //
 // Needs root (the isolated pcscd and a network namespace of its own, whose loopback serves the
 // card certificate's endpoint, https://localhost:8443).
@@ -29,6 +33,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <benchmark/benchmark.h>
@@ -47,6 +52,7 @@ using namespace std::chrono_literals;
 namespace {
 
 int g_packages = 1000;
+int g_waiting = 20000;
 QString g_folder;
 test::BackendServer *g_backend = nullptr;
 
@@ -83,6 +89,80 @@ void delivery(benchmark::State &state)
     state.counters["packages/s"] = benchmark::Counter(g_packages * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// What the process holds now and at most since the last reset, in KiB.
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+qint64 errorLogBytes()
+{
+    qint64 total = 0;
+    const QString folder = QDir::homePath() + QStringLiteral("/Documents/logs/errors");
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files))
+        total += info.size();
+    return total;
+}
+
+// The same package under many numbers, written without syncing each: only its number matters to
+// a back end that turns every one away.
+void queueWaiting(const RsaPublicKey &key)
+{
+    const std::string first = "KVTS0001-KVTS0001-900000";
+    const QByteArray text = QByteArray::fromStdString(
+        writeJson(AuditPackage::generateFrom(test::FiscalTest::sampleInvoice(first), key).toJson()));
+    for (int i = 0; i < g_waiting; ++i) {
+        const std::string number = "KVTS0001-KVTS0001-" + std::to_string(900000 + i);
+        QFile file(g_folder + QStringLiteral("/outbox/") + QString::fromStdString(number) + QStringLiteral(".json"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(text).replace(QByteArray::fromStdString(first), QByteArray::fromStdString(number)));
+    }
+}
+
+void turnedAway(benchmark::State &state)
+{
+    EnvService &env = *serviceLocator().get<EnvService>();
+    OutboxSyncService &sync = *serviceLocator().get<OutboxSyncService>();
+    queueWaiting(env.currentEnv().taxCorePublicKey);
+    g_backend->force("audit", 503, std::string(50 * 1024, 'x'));
+    int run = 0;
+    for (auto _ : state) {
+        const qint64 residentBefore = statusKiB("VmRSS:");
+        const qint64 logBefore = errorLogBytes();
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        test::awaitTask(sync.syncNow(), 7200s);
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        ++run;
+        const std::string suffix = "_run" + std::to_string(run);
+        state.counters["rss_before_mb" + suffix] = double(residentBefore) / 1024;
+        state.counters["peak_rss_mb" + suffix] = double(statusKiB("VmHWM:")) / 1024;
+        state.counters["errorlog_bytes_per_package" + suffix] = double(errorLogBytes() - logBefore) / g_waiting;
+        state.counters["packages/s" + suffix] = g_waiting / (double(timer.nsecsElapsed()) / 1e9);
+        if (sync.lastSyncFailureCount() != g_waiting)
+            state.SkipWithError("not every package was tried");
+    }
+    g_backend->clearForces();
+    QDir(g_folder + QStringLiteral("/outbox")).removeRecursively();
+    QDir().mkpath(g_folder + QStringLiteral("/outbox"));
+    state.counters["waiting"] = g_waiting;
+}
+
 void bareRequest(benchmark::State &state)
 {
     PlatformHttpClient &client = PlatformHttpClient::instance();
@@ -98,12 +178,14 @@ void bareRequest(benchmark::State &state)
 
 BENCHMARK(delivery)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareRequest)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(turnedAway)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--packages=", 11) == 0) {
-            g_packages = std::atoi(argv[i] + 11);
+        const bool waiting = std::strncmp(argv[i], "--waiting=", 10) == 0;
+        if (waiting || std::strncmp(argv[i], "--packages=", 11) == 0) {
+            (waiting ? g_waiting : g_packages) = std::atoi(argv[i] + (waiting ? 10 : 11));
             std::memmove(argv + i, argv + i + 1, sizeof(char *) * (argc - i));
             --argc;
             --i;

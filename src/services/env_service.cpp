@@ -475,19 +475,42 @@ QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
 
 std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder)
 {
-    std::vector<AuditPackage> packages;
+    return readOutboxPackages(uidFolder, listOutboxPackageFiles(uidFolder));
+}
+
+QStringList EnvService::listOutboxPackageFiles(const QString &uidFolder)
+{
     const QDir outbox(uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)));
     if (!outbox.exists())
-        return packages;
-    for (const QFileInfo &file : outbox.entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        return {};
+    return outbox.entryList({u"*.json"_s}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder, const QStringList &names)
+{
+    std::vector<AuditPackage> packages;
+    const QString outbox = uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)) + u"/"_s;
+    for (const QString &name : names) {
         try {
-            packages.push_back(AuditPackage::fromJson(parseJson(readWholeText(file.filePath()).toStdString())));
+            packages.push_back(AuditPackage::fromJson(parseJson(readWholeText(outbox + name).toStdString())));
         } catch (const std::exception &e) {
-            Logger::warning("[EnvService.getOutboxAuditPackages] skipped " + file.fileName().toStdString() + ": "
+            Logger::warning("[EnvService.getOutboxAuditPackages] skipped " + name.toStdString() + ": "
                             + exceptionText(e));
         }
     }
     return packages;
+}
+
+QCoro::Task<QStringList> EnvService::listOutboxPackageFilesOffLoop(QString uidFolder)
+{
+    return runOffLoop([uidFolder = std::move(uidFolder)] { return listOutboxPackageFiles(uidFolder); });
+}
+
+QCoro::Task<std::vector<AuditPackage>> EnvService::readOutboxPackagesOffLoop(QString uidFolder, QStringList names)
+{
+    return runOffLoop([uidFolder = std::move(uidFolder), names = std::move(names)] {
+        return readOutboxPackages(uidFolder, names);
+    });
 }
 
 QString EnvService::outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber)

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -102,6 +103,16 @@ public:
     // The packages of that card folder's "outbox" in the order of the listing; unreadable files
     // are skipped.
     [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder);
+    // The names of the package files in that card folder's "outbox", in name order: what a
+    // synchronisation goes through, reading a few packages at a time, so that a month offline
+    // never has to fit in memory at once.
+    [[nodiscard]] static QStringList listOutboxPackageFiles(const QString &uidFolder);
+    // Those of the named files that read as packages, in the order given; unreadable files are skipped.
+    [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder, const QStringList &names);
+    // The two above off the event loop.
+    [[nodiscard]] static QCoro::Task<QStringList> listOutboxPackageFilesOffLoop(QString uidFolder);
+    [[nodiscard]] static QCoro::Task<std::vector<AuditPackage>> readOutboxPackagesOffLoop(QString uidFolder,
+                                                                                         QStringList names);
 
 private:
     // The parameters' or the rates' file, from the cache while it is unchanged.

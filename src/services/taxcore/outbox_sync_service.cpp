@@ -307,19 +307,25 @@ QCoro::Task<> OutboxSyncService::syncOnce()
             due = co_await env->getOutboxCount() > 0;
         if (due) {
             const QString uidFolder = env->currentEnv().uidFolder;
-            const std::vector<AuditPackage> packages = co_await env->getOutboxAuditPackages();
+            // Only the names are listed at once; the packages are read a few at a time, so memory
+            // stays the same however many wait.
+            const QStringList names = co_await EnvService::listOutboxPackageFilesOffLoop(uidFolder);
             int successes = 0;
             int failures = 0;
-            for (const AuditPackage &package : packages) {
-                try {
-                    const std::optional<bool> verified = co_await deliver(uidFolder, package);
-                    if (!verified)
-                        continue;
-                    ++(*verified ? successes : failures);
-                } catch (...) {
-                    Logger::debug("[OutboxSyncService._performSync] " + package.invoiceNumber + ": "
-                                  + exceptionText(std::current_exception()));
-                    ++failures;
+            for (qsizetype at = 0; at < names.size(); at += packagesPerRead) {
+                const std::vector<AuditPackage> packages =
+                    co_await EnvService::readOutboxPackagesOffLoop(uidFolder, names.mid(at, packagesPerRead));
+                for (const AuditPackage &package : packages) {
+                    try {
+                        const std::optional<bool> verified = co_await deliver(uidFolder, package);
+                        if (!verified)
+                            continue;
+                        ++(*verified ? successes : failures);
+                    } catch (...) {
+                        Logger::debug("[OutboxSyncService._performSync] " + package.invoiceNumber + ": "
+                                      + exceptionText(std::current_exception()));
+                        ++failures;
+                    }
                 }
             }
             if (*alive) {

@@ -28,6 +28,8 @@ class OutboxSyncService : public QObject
 public:
     static constexpr std::chrono::seconds syncInterval{300};
     static constexpr std::chrono::seconds notifyInterval{60};
+    // Read from the outbox at a time during a synchronisation.
+    static constexpr qsizetype packagesPerRead = 16;
 
     OutboxSyncService();
     ~OutboxSyncService() override;
