@@ -33,6 +33,8 @@ protected:
         failure = rig->startCards();
         if (failure.empty())
             failure = rig->startNewProgram();
+        if (failure.empty() && rig->waitForStatus().status != 200)
+            failure = "the card was not read" + rig->logTail();
         if (failure.empty() && rig->enterPin().status != 200)
             failure = "PIN not accepted" + rig->logTail();
     }
@@ -77,9 +79,13 @@ protected:
 
 TEST_F(ClockStepTest, AStepOfTheClockRefusesInvoicesUntilTimeIsMeasuredAgain)
 {
-    const HttpReply first = rig->postSale("STEP0000000000000000000000000001");
-    const std::optional<qint64> firstAt = signedSecondsFromNow(first);
-    ASSERT_TRUE(firstAt) << first.body.toStdString() << rig->logTail();
+    // The first measurement may still be under way after the start.
+    std::optional<qint64> firstAt;
+    int tries = 0;
+    ASSERT_TRUE(pollUntil([&] {
+        firstAt = signedSecondsFromNow(rig->postSale("STEPFIRST" + QByteArray::number(++tries).rightJustified(23, '0')));
+        return firstAt.has_value();
+    })) << rig->logTail();
     EXPECT_LT(std::abs(*firstAt), 60);
 
     for (const QByteArray step : {"-1d", "+1d"}) {

@@ -10,11 +10,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <mutex>
@@ -416,6 +418,110 @@ TEST_F(HostileClientTest, ThousandIdleConnectionsStarveNeitherThePointOfSaleNorT
     }
     EXPECT_GE(refused, 900);
     EXPECT_FALSE(rig->korvena().diagnostics().contains(u"SCardEstablishContext failed"_s)) << rig->logTail();
+}
+
+// A socket from a LAN host (127.0.0.x) to the program, non-blocking.
+int lanSocket(quint16 port, const char *from, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// The server has ended the connection (a reset, or its end), whatever waits unread.
+bool isClosedByPeer(int fd)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != TCP_ESTABLISHED;
+}
+
+TEST_F(HostileClientTest, APipeliningClientThatNeverReadsIsHeldToABoundAndThenClosed)
+{
+    const qint64 residentBefore = residentKiB(rig->korvena().processId());
+    const int fd = lanSocket(rig->port(), "127.0.0.2", 4096);
+    ASSERT_GE(fd, 0);
+    QByteArray requests;
+    for (int i = 0; i < 20000; ++i)
+        requests += "GET /docs/openapi.yaml HTTP/1.1\r\nHost: x\r\n\r\n";
+    // It sends as long as the program takes its requests, and never reads a byte.
+    qsizetype sent = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 mostResident = residentBefore;
+    while (sent < requests.size() && elapsed.elapsed() < 60000 && !isClosedByPeer(fd)) {
+        const ssize_t wrote = ::send(fd, requests.constData() + sent, std::size_t(requests.size() - sent), MSG_NOSIGNAL);
+        if (wrote > 0)
+            sent += wrote;
+        else
+            processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
+        mostResident = std::max(mostResident, residentKiB(rig->korvena().processId()));
+    }
+    // A till is served meanwhile.
+    const HttpReply reply = rig->postInvoice(saleBody);
+    EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << reply.error.toStdString() << rig->logTail();
+    // Its unread replies do not drain: the program ends the connection.
+    EXPECT_TRUE(processEventsUntil([&] {
+        mostResident = std::max(mostResident, residentKiB(rig->korvena().processId()));
+        return isClosedByPeer(fd);
+    }, std::chrono::seconds(60)));
+    ::close(fd);
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(mostResident - residentBefore, 48 * 1024) << "KiB more than before: " << residentBefore << " -> "
+                                                        << mostResident << " with " << sent << " bytes of requests sent";
+#endif
+    EXPECT_EQ(rig->request("GET", u"/"_s).body, "OK");
+}
+
+TEST_F(HostileClientTest, BodiesSentAByteASecondAreClosedBesideATill)
+{
+    // Fifty LAN hosts announce a body of 4 000 bytes and send one byte of it a second.
+    std::vector<int> slow;
+    for (int i = 0; i < 50; ++i) {
+        const std::string from = "127.0.1." + std::to_string(1 + i);
+        const int fd = lanSocket(rig->port(), from.c_str());
+        ASSERT_GE(fd, 0) << from;
+        const QByteArray head = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                "Content-Length: 4000\r\n\r\n{";
+        ASSERT_EQ(::send(fd, head.constData(), std::size_t(head.size()), MSG_NOSIGNAL), head.size());
+        slow.push_back(fd);
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int invoices = 0;
+    const auto allClosed = [&] {
+        return std::all_of(slow.begin(), slow.end(), [](int fd) { return isClosedByPeer(fd); });
+    };
+    while (!allClosed() && elapsed.elapsed() < 90000) {
+        for (const int fd : slow)
+            (void)::send(fd, " ", 1, MSG_NOSIGNAL);
+        const HttpReply reply = rig->postInvoice(saleBody);
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString() << reply.error.toStdString();
+        ++invoices;
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(1000));
+    }
+    EXPECT_TRUE(allClosed()) << "after " << elapsed.elapsed() << " ms";
+    // The body's time is that of a head and what its bytes earn at the minimum rate: seconds.
+    EXPECT_LT(elapsed.elapsed(), 60000);
+    EXPECT_GT(invoices, 0);
+    for (const int fd : slow)
+        ::close(fd);
 }
 
 } // namespace
