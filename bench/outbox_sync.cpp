@@ -4,10 +4,12 @@
 // verified in-process, as PIN entry does; the token comes over mutual TLS with it.
 //
 // turnedAway: --waiting packages (default 20 000) wait while the back end answers every audit 503
-// with a 50 kB page; two synchronisations run. Reported: the peak resident size during each
-// (from a reset of the process's peak), and the error-log bytes each wrote per waiting package.
+// with a 50 kB page (or, with --backend-down, while nothing listens at its address, so that each
+// attempt fails at once and a large outbox is gone through in minutes); two synchronisations run.
+// Reported: the peak resident size during each (from a reset of the process's peak), the
+// error-log bytes each wrote per waiting package, and the packages tried per second.
 //
-//   build/bench/bench_outbox_sync [--packages=1000] [--waiting=20000] [benchmark flags]
+//   build/bench/bench_outbox_sync [--packages=1000] [--waiting=20000] [--backend-down] [benchmark flags]
 //
 // Needs root (the isolated pcscd and a network namespace of its own, whose loopback serves the
 // card certificate's endpoint, https://localhost:8443).
@@ -45,6 +47,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace korvena;
 using namespace std::chrono_literals;
@@ -53,6 +56,8 @@ namespace {
 
 int g_packages = 1000;
 int g_waiting = 20000;
+bool g_backendDown = false;
+std::unique_ptr<test::BackendServer> *g_backendOwner = nullptr;
 QString g_folder;
 test::BackendServer *g_backend = nullptr;
 
@@ -138,7 +143,12 @@ void turnedAway(benchmark::State &state)
     EnvService &env = *serviceLocator().get<EnvService>();
     OutboxSyncService &sync = *serviceLocator().get<OutboxSyncService>();
     queueWaiting(env.currentEnv().taxCorePublicKey);
-    g_backend->force("audit", 503, std::string(50 * 1024, 'x'));
+    if (g_backendDown) {
+        g_backendOwner->reset();
+        g_backend = nullptr;
+    } else {
+        g_backend->force("audit", 503, std::string(50 * 1024, 'x'));
+    }
     int run = 0;
     for (auto _ : state) {
         const qint64 residentBefore = statusKiB("VmRSS:");
@@ -157,7 +167,8 @@ void turnedAway(benchmark::State &state)
         if (sync.lastSyncFailureCount() != g_waiting)
             state.SkipWithError("not every package was tried");
     }
-    g_backend->clearForces();
+    if (g_backend)
+        g_backend->clearForces();
     QDir(g_folder + QStringLiteral("/outbox")).removeRecursively();
     QDir().mkpath(g_folder + QStringLiteral("/outbox"));
     state.counters["waiting"] = g_waiting;
@@ -184,8 +195,12 @@ int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const bool waiting = std::strncmp(argv[i], "--waiting=", 10) == 0;
-        if (waiting || std::strncmp(argv[i], "--packages=", 11) == 0) {
-            (waiting ? g_waiting : g_packages) = std::atoi(argv[i] + (waiting ? 10 : 11));
+        const bool down = std::strcmp(argv[i], "--backend-down") == 0;
+        if (waiting || down || std::strncmp(argv[i], "--packages=", 11) == 0) {
+            if (down)
+                g_backendDown = true;
+            else
+                (waiting ? g_waiting : g_packages) = std::atoi(argv[i] + (waiting ? 10 : 11));
             std::memmove(argv + i, argv + i + 1, sizeof(char *) * (argc - i));
             --argc;
             --i;
@@ -202,8 +217,9 @@ int main(int argc, char **argv)
     test::TemporaryHome home;
     korvena::testing::PcscHarness harness;
     harness.startWithRetries();
-    test::BackendServer backend({.port = 8443});
-    g_backend = &backend;
+    auto backend = std::make_unique<test::BackendServer>(test::BackendServer::Options{.port = 8443});
+    g_backend = backend.get();
+    g_backendOwner = &backend;
 
     auto contents = std::make_shared<test::MemoryProtectedStore::Contents>();
     SecureStorage storage(test::MemoryProtectedStore::opener(contents));
