@@ -40,6 +40,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -162,6 +163,9 @@ void turnedAway(benchmark::State &state)
         const std::string suffix = "_run" + std::to_string(run);
         state.counters["rss_before_mb" + suffix] = double(residentBefore) / 1024;
         state.counters["peak_rss_mb" + suffix] = double(statusKiB("VmHWM:")) / 1024;
+        // What the allocator keeps of freed memory, given back: what is left is held.
+        ::malloc_trim(0);
+        state.counters["rss_after_trim_mb" + suffix] = double(statusKiB("VmRSS:")) / 1024;
         state.counters["errorlog_bytes_per_package" + suffix] = double(errorLogBytes() - logBefore) / g_waiting;
         state.counters["packages/s" + suffix] = g_waiting / (double(timer.nsecsElapsed()) / 1e9);
         if (sync.lastSyncFailureCount() != g_waiting)
