@@ -64,19 +64,9 @@ QString responseFolder()
 }
 
 // Plain functions: g++ 12 frees lambda captures made inside a coroutine twice.
-QCoro::Task<std::shared_ptr<SigningJournal>> journalOf(const QString &uidFolder)
-{
-    return runOffLoop([uidFolder] { return SigningJournal::of(uidFolder); });
-}
-
 QCoro::Task<> recordIntent(std::shared_ptr<SigningJournal> journal, SigningIntent intent)
 {
     return runOffLoop([journal, intent = std::move(intent)] { journal->recordIntent(intent); });
-}
-
-QCoro::Task<> syncJournal(std::shared_ptr<SigningJournal> journal)
-{
-    return runOffLoop([journal] { journal->sync(); });
 }
 
 SecureElementService::SignatureAnswered journalAnswer(std::shared_ptr<SigningJournal> journal, std::string entryId)
@@ -276,7 +266,7 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         if (co_await SigningRecovery::hasLeftOver(environment.uidFolder))
             co_await SigningRecovery::settle(environment);
 
-        const std::shared_ptr<SigningJournal> journal = co_await journalOf(environment.uidFolder);
+        const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(environment.uidFolder);
         const std::string entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         std::optional<std::string> unrecorded;
         try {
@@ -303,8 +293,6 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
             // Queued on the card at once, so that the card works on it while the result is built and
             // stored rather than after.
             startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
-            // The answer written on the card's thread reaches the disk before anything is replied.
-            co_await syncJournal(journal);
 
             SignedInvoice made = assemble(request, signResult, environment);
             InvoiceResult result = made.invoice.result;

@@ -90,6 +90,16 @@ LoopHandoff<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::s
     return startOffLoop([invoice = std::move(invoice), requestId = std::move(requestId),
                          environment = std::move(environment), imageUrl = std::move(imageUrl),
                          journalEntry = std::move(journalEntry)]() mutable {
+        // The card's answer, written to the journal on the card's thread, is on the disk before
+        // anything else of the invoice.
+        if (!journalEntry.empty()) {
+            try {
+                SigningJournal::of(environment.uidFolder)->sync();
+            } catch (const std::exception &e) {
+                // The two files, synced themselves, follow all the same.
+                Logger::error(std::string("[InvoiceStore] ") + e.what());
+            }
+        }
         if (imageUrl)
             invoice.result.verificationQRCode = InvoiceResultBuilderMethods::qrCodeBase64(*imageUrl);
         StoringOutcome outcome = storeBoth(invoice, requestId, environment);

@@ -52,7 +52,8 @@ public:
     };
     // Both files, each synced to disk, in one pool job; with an imageUrl the job first draws its QR
     // image into the invoice, so that a sale crosses to the pool once. Never fails.
-    // With a journal entry, the card folder's signing journal is told once both files are written.
+    // With a journal entry, the card folder's signing journal is synced first and told once both
+    // files are written.
     [[nodiscard]] QCoro::Task<Stored> store(Invoice invoice, std::string requestId, Environment environment,
                                             std::optional<std::string> imageUrl = std::nullopt,
                                             std::string journalEntry = {});

@@ -6,6 +6,7 @@
 #include "utils/durable_file.h"
 #include "utils/json_writer.h"
 #include "utils/logger.h"
+#include "utils/off_loop.h"
 
 #include <QFile>
 #include <QUuid>
@@ -60,15 +61,40 @@ std::string counterLine(std::int64_t counter)
 
 } // namespace
 
+namespace {
+
+std::mutex journalsGuard;
+std::map<QString, std::shared_ptr<SigningJournal>> journals;
+
+// A plain function: g++ 12 frees lambda captures made inside a coroutine twice.
+QCoro::Task<std::shared_ptr<SigningJournal>> readOffLoop(const QString &uidFolder)
+{
+    return runOffLoop([uidFolder] { return SigningJournal::of(uidFolder); });
+}
+
+} // namespace
+
 std::shared_ptr<SigningJournal> SigningJournal::of(const QString &uidFolder)
 {
-    static std::mutex guard;
-    static std::map<QString, std::shared_ptr<SigningJournal>> journals;
-    const std::lock_guard<std::mutex> lock(guard);
+    const std::lock_guard<std::mutex> lock(journalsGuard);
     std::shared_ptr<SigningJournal> &journal = journals[uidFolder];
     if (!journal)
         journal = std::make_shared<SigningJournal>(uidFolder);
     return journal;
+}
+
+QCoro::Task<std::shared_ptr<SigningJournal>> SigningJournal::ofFolder(QString uidFolder)
+{
+    std::shared_ptr<SigningJournal> loaded;
+    {
+        const std::lock_guard<std::mutex> lock(journalsGuard);
+        if (const auto found = journals.find(uidFolder); found != journals.end())
+            loaded = found->second;
+    }
+    // A copy first: g++ 12 moves from an object named in co_return, here the map's own pointer.
+    if (loaded)
+        co_return loaded;
+    co_return co_await readOffLoop(uidFolder);
 }
 
 SigningJournal::SigningJournal(QString uidFolder) : m_uidFolder(std::move(uidFolder))
@@ -178,7 +204,11 @@ void SigningJournal::append(const std::string &text)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw GeneralException("Cannot write " + path().toStdString() + " (" + systemError(errno) + ")");
+            const int error = errno;
+            // A part written is ended, so that the lines after it still read whole.
+            if (left < text.size())
+                (void)!::write(m_fd, "\n", 1);
+            throw GeneralException("Cannot write " + path().toStdString() + " (" + systemError(error) + ")");
         }
         data += written;
         left -= static_cast<std::size_t>(written);
@@ -281,6 +311,14 @@ void SigningJournal::markUncertain(const std::string &entryId)
     const auto found = m_entries.find(entryId);
     if (found != m_entries.end())
         found->second.state = found->second.answer ? State::left : State::uncertain;
+}
+
+void SigningJournal::markStoring(const std::string &entryId)
+{
+    const std::lock_guard<std::mutex> state(m_state);
+    const auto found = m_entries.find(entryId);
+    if (found != m_entries.end() && found->second.answer)
+        found->second.state = State::answered;
 }
 
 void SigningJournal::recordDone(const std::string &entryId) noexcept

@@ -4,6 +4,7 @@
 #include "models/data/signing_intent.h"
 #include "utils/bytes.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -36,6 +37,8 @@ public:
     // Blocking: off the event loop. Never fails: a file that cannot be read is logged and left
     // aside for the operator, and a new one started beside it.
     [[nodiscard]] static std::shared_ptr<SigningJournal> of(const QString &uidFolder);
+    // The same for the event loop: the file is read off the loop, the first time only.
+    [[nodiscard]] static QCoro::Task<std::shared_ptr<SigningJournal>> ofFolder(QString uidFolder);
 
     // Blocking. Room for what follows reserved, then the intent appended and synced to disk.
     // Throws GeneralException when either fails: then the card must not sign.
@@ -49,6 +52,9 @@ public:
     // The signing's answer never came back and the card may or may not have signed: settled
     // later with the card (READ LAST INVOICE).
     void markUncertain(const std::string &entryId);
+    // An answered entry left over is being stored by this process (and kept by the store when the
+    // disk refuses it): no longer left over.
+    void markStoring(const std::string &entryId);
     // The entry needs nothing more: its invoice is stored, or the card did not sign it.
     // Blocking; not synced (a lost mark only costs a look at the stored files).
     void recordDone(const std::string &entryId) noexcept;

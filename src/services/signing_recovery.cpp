@@ -10,11 +10,12 @@
 #include "services/service_locator.h"
 #include "services/signing_journal.h"
 #include "utils/async_lock.h"
+#include "utils/json_writer.h"
 #include "utils/error_handler.h"
 #include "utils/logger.h"
 #include "utils/off_loop.h"
 
-#include <QFileInfo>
+#include <QFile>
 
 #include <cmath>
 
@@ -31,11 +32,6 @@ AsyncLock &recoveryTurn()
 }
 
 // A plain function: g++ 12 frees lambda captures made inside a coroutine twice.
-QCoro::Task<std::shared_ptr<SigningJournal>> journalOf(const QString &uidFolder)
-{
-    return runOffLoop([uidFolder] { return SigningJournal::of(uidFolder); });
-}
-
 QCoro::Task<> runDone(std::shared_ptr<SigningJournal> journal, std::string entryId)
 {
     return runOffLoop([journal, entryId] { journal->recordDone(entryId); });
@@ -54,9 +50,17 @@ QCoro::Task<> runCounter(std::shared_ptr<SigningJournal> journal, std::int64_t c
     return runOffLoop([journal, counter] { journal->recordCounter(counter); });
 }
 
-bool isStored(const QString &uidFolder, const std::string &requestId)
+// Stored under its request id; a file there of another invoice (the id used again) does not count.
+bool isStored(const QString &uidFolder, const std::string &requestId, const std::string &invoiceNumber)
 {
-    return QFileInfo::exists(uidFolder + u"/response/"_s + QString::fromStdString(requestId) + u".json"_s);
+    QFile file(uidFolder + u"/response/"_s + QString::fromStdString(requestId) + u".json"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    try {
+        return parseJson(file.readAll().toStdString())["result"].value("invoiceNumber", "") == invoiceNumber;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 // The card echoes the signing request's taxpayer, buyer, types and total, and dates its answer
@@ -101,23 +105,40 @@ std::optional<SigningIntent> signedIntent(const SignInvoiceResult &signing, cons
 QCoro::Task<> complete(std::shared_ptr<SigningJournal> journal, SigningIntent intent, Bytes answer)
 {
     const QString &uidFolder = journal->uidFolder();
+    std::optional<InvoiceService::SignedInvoice> made;
+    std::optional<Environment> environment;
+    std::exception_ptr failure;
     try {
-        if (!EnvService::isSafeFileId(intent.requestId) || isStored(uidFolder, intent.requestId)) {
-            // Stored before the stop, or never storable: its package is mended with the folder.
-            co_await runDone(journal, intent.entryId);
-            co_return;
-        }
         const SignInvoiceResult signing =
             SignInvoiceResult::buildFrom(intent.taxGroupRevision, answer, intent.taxCategories);
-        const Environment environment = intent.environment(uidFolder);
-        const InvoiceService::SignedInvoice made = InvoiceService::assemble(intent.request, signing, environment);
-        Logger::info("[SigningRecovery] storing the signed invoice " + made.invoice.result.invoiceNumber + " of "
-                     + intent.requestId + " from the signing journal");
-        (void)co_await InvoiceStore::instance().store(made.invoice, intent.requestId, environment, made.imageUrl,
-                                                      intent.entryId);
+        environment = intent.environment(uidFolder);
+        made = InvoiceService::assemble(intent.request, signing, *environment);
     } catch (...) {
-        ErrorHandler::logError(std::current_exception(), "SigningRecovery.complete");
+        failure = std::current_exception();
     }
+    if (failure) {
+        // It would fail the same way at every start.
+        ErrorLogDetails details;
+        details.level = ErrorLogLevel::critical;
+        details.metadata = Json{{"requestId", intent.requestId}};
+        std::string message = "Signed invoice not rebuilt from the signing journal: " + exceptionText(failure);
+        co_await logToErrorLog("AUDIT_ERROR", std::move(message), std::move(details));
+        co_await runDone(journal, intent.entryId);
+        co_return;
+    }
+    if (!EnvService::isSafeFileId(intent.requestId)
+        || isStored(uidFolder, intent.requestId, made->invoice.result.invoiceNumber)) {
+        // Stored before the stop (a package that did not follow is mended with the folder), or
+        // never storable (its failure was told when it was signed).
+        co_await runDone(journal, intent.entryId);
+        co_return;
+    }
+    Logger::info("[SigningRecovery] storing the signed invoice " + made->invoice.result.invoiceNumber + " of "
+                 + intent.requestId + " from the signing journal");
+    // The store has it from here: kept and written again when the disk refuses it.
+    journal->markStoring(intent.entryId);
+    (void)co_await InvoiceStore::instance().store(made->invoice, intent.requestId, *environment, made->imageUrl,
+                                                  intent.entryId);
 }
 
 QCoro::Task<> completeAll(std::shared_ptr<SigningJournal> journal)
@@ -147,7 +168,7 @@ QCoro::Task<> tellGap(std::int64_t cardCounter, std::optional<std::int64_t> know
 
 QCoro::Task<bool> SigningRecovery::hasLeftOver(QString uidFolder)
 {
-    const std::shared_ptr<SigningJournal> journal = co_await journalOf(uidFolder);
+    const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(uidFolder);
     co_return journal->hasLeftOver();
 }
 
@@ -155,7 +176,7 @@ QCoro::Task<> SigningRecovery::completeAnswered(QString uidFolder)
 {
     try {
         const AsyncLock::Guard turn = co_await recoveryTurn().lock();
-        const std::shared_ptr<SigningJournal> journal = co_await journalOf(uidFolder);
+        const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(uidFolder);
         co_await completeAll(journal);
     } catch (...) {
         ErrorHandler::logError(std::current_exception(), "SigningRecovery.completeAnswered");
@@ -166,7 +187,7 @@ QCoro::Task<> SigningRecovery::settle(Environment environment, bool always)
 {
     try {
         const AsyncLock::Guard turn = co_await recoveryTurn().lock();
-        const std::shared_ptr<SigningJournal> journal = co_await journalOf(environment.uidFolder);
+        const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(environment.uidFolder);
         co_await completeAll(journal);
         std::vector<SigningIntent> open;
         for (SigningJournal::Left &left : journal->leftOver())

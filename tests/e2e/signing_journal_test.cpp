@@ -29,6 +29,14 @@ class SigningJournalTest : public VirtualCardSuite
 protected:
     void TearDown() override { rig->dropProgram(); }
 
+    // To the running program only: kill(0) would signal the test itself.
+    static void signalProgram(int signal)
+    {
+        const auto pid = static_cast<pid_t>(rig->korvena().processId());
+        ASSERT_GT(pid, 0) << "the program has ended by itself" << rig->logTail();
+        ASSERT_EQ(::kill(pid, signal), 0);
+    }
+
     static void startAndEnterPin()
     {
         ASSERT_TRUE(rig->startProgram()) << rig->logTail();
@@ -188,7 +196,7 @@ TEST_F(SigningJournalTest, KilledAtRandomMomentsWhileSixteenTillsPostNothingSign
         ASSERT_TRUE(pollUntil([&] { return tills.replies() >= replies; }, cardTimeout,
                               std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(random))))
             << rig->logTail();
-        ASSERT_EQ(::kill(static_cast<pid_t>(rig->korvena().processId()), SIGKILL), 0);
+        ASSERT_NO_FATAL_FAILURE(signalProgram(SIGKILL));
         rig->korvena().stop();
         tills.stop();
         signedByCard.merge(takeCardSignings());
@@ -216,7 +224,7 @@ TEST_F(SigningJournalTest, ATerminationSignalWhileEightTillsPostLetsTheSigningsU
         (void)takeCardSignings();
         Tills tills(8, rig->port(), c.name);
         ASSERT_TRUE(pollUntil([&] { return tills.signedCount() >= 24; })) << rig->logTail();
-        ASSERT_EQ(::kill(static_cast<pid_t>(rig->korvena().processId()), c.signal), 0);
+        ASSERT_NO_FATAL_FAILURE(signalProgram(c.signal));
         // It ends by itself, once what was under way is stored.
         EXPECT_TRUE(pollUntil([&] { return !rig->korvena().isRunning(); }, std::chrono::seconds(30))) << rig->logTail();
         rig->korvena().stop();
@@ -225,6 +233,46 @@ TEST_F(SigningJournalTest, ATerminationSignalWhileEightTillsPostLetsTheSigningsU
         expectAllStored(takeCardSignings(), tills.signedReplies());
         EXPECT_TRUE(rig->korvena().diagnostics().contains(u"intake stopped"_s)) << rig->logTail();
     }
+}
+
+TEST_F(SigningJournalTest, ASigningStoredNowhereIsToldOnceWithTheCounters)
+{
+    rig->newProgram();
+    cardFolder = rig->seedCardHome();
+    ASSERT_FALSE(cardFolder.isEmpty()) << rig->logTail();
+    ASSERT_NO_FATAL_FAILURE(startAndEnterPin());
+    std::vector<std::string> numbers;
+    for (const QByteArray id : {"gap-1", "gap-2"}) {
+        const HttpReply reply = rig->postSale(id);
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << rig->logTail();
+        numbers.push_back(parsed(reply.body).value("invoiceNumber", ""));
+    }
+    rig->korvena().stop();
+    // What a program without a journal, or a lost disk, leaves: the card's last signing is nowhere.
+    ASSERT_TRUE(QFile::remove(cardFolder + u"/response/gap-2.json"_s));
+    ASSERT_TRUE(QFile::remove(cardFolder + u"/outbox/"_s + QString::fromStdString(numbers[1]) + u".json"_s));
+    ASSERT_TRUE(QFile::remove(cardFolder + u"/signings.journal"_s));
+
+    const auto told = [] {
+        std::vector<Json> found;
+        for (const Json &entry : errorLogEntries(rig->korvena().home(), "FISCALIZATION_ERROR"))
+            if (entry.value("errorCode", Json()) == "SIGNINGS_NOT_STORED")
+                found.push_back(entry);
+        return found;
+    };
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_NO_FATAL_FAILURE(startAndEnterPin());
+        ASSERT_TRUE(pollUntil([&] { return !told().empty(); })) << rig->logTail();
+        rig->korvena().stop();
+    }
+    // Told at the first start only: the journal keeps the card's counter from then on.
+    const std::vector<Json> entries = told();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].value("level", ""), "critical");
+    EXPECT_EQ(entries[0]["metadata"].value("cardTotalCounter", 0), counterOf(numbers[1]));
+    EXPECT_EQ(entries[0]["metadata"].value("lastKnownCounter", 0), counterOf(numbers[0]));
+    EXPECT_NE(entries[0].value("message", "").find(std::to_string(counterOf(numbers[1]))), std::string::npos);
 }
 
 } // namespace

@@ -289,7 +289,9 @@ TEST_F(StorageFaultTest, AKeptInvoiceOutlivesTheProgramsEndAndIsStoredAtTheNextS
         const std::string number = parsed(reply.body).value("invoiceNumber", "");
 
         // The program ends while the invoice waits for its name; the disk takes it only afterwards.
-        ASSERT_EQ(::kill(static_cast<pid_t>(rig->korvena().processId()), c.signal), 0);
+        const auto pid = static_cast<pid_t>(rig->korvena().processId());
+        ASSERT_GT(pid, 0) << rig->logTail();
+        ASSERT_EQ(::kill(pid, c.signal), 0);
         EXPECT_TRUE(pollUntil([] { return !rig->korvena().isRunning(); }, std::chrono::seconds(30))) << rig->logTail();
         rig->korvena().stop();
         ASSERT_TRUE(QDir(blocked).removeRecursively());
@@ -303,6 +305,25 @@ TEST_F(StorageFaultTest, AKeptInvoiceOutlivesTheProgramsEndAndIsStoredAtTheNextS
         EXPECT_TRUE(QFileInfo(cardFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s).isFile());
         EXPECT_EQ(filesIn(cardFolder + u"/outbox"_s).size(), filesIn(cardFolder + u"/response"_s).size());
     }
+}
+
+TEST_F(StorageFaultTest, ASigningJournalThatCannotBeWrittenRefusesBeforeTheCardSigns)
+{
+    const QString cardFolder = startProgram();
+    // A folder where the journal's file belongs.
+    const QString journal = cardFolder + u"/signings.journal"_s;
+    ASSERT_TRUE(QDir().mkpath(journal));
+    enterPin();
+    rig->card().clearLog();
+    expectRefused("no-journal-1");
+    for (const auto &entry : rig->card().log())
+        EXPECT_FALSE(entry.command.size() > 1 && entry.command[1] == 0x13) << "the card was asked to sign";
+    EXPECT_EQ(storageRefusals().size(), 1u);
+
+    ASSERT_TRUE(QDir(journal).removeRecursively());
+    sign("journal-1");
+    EXPECT_TRUE(QFileInfo(journal).isFile());
+    expectEveryAnsweredInvoiceOnDisk(cardFolder);
 }
 
 } // namespace
