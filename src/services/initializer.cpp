@@ -231,9 +231,11 @@ QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
         pinEntered.isPinEntered = holdsPin(card->secureElement());
         state.updateAppState(pinEntered);
         // With the PIN the card can tell what it signed last: what a stop left undecided is
-        // settled, and a gap in its counter told.
-        if (env->hasEnvironment())
-            startDetached(SigningRecovery::settle(env->currentEnv(), true), "Initializer.settleSignings");
+        // settled, and a gap in its counter told, before the device is ready to sign again.
+        if (env->hasEnvironment()) {
+            const Environment cardEnvironment = env->currentEnv();
+            co_await SigningRecovery::settle(cardEnvironment, true);
+        }
 
         // Online failures still leave a working device: the offline steps below run either way and
         // the outbox is delivered later; the PIN answer names the online failure.
