@@ -6,21 +6,26 @@
 #include "server/background_service.h"
 #include "server/status_controller.h"
 #include "services/card/card_reader_service.h"
-#include "services/invoice_store.h"
+#include "services/invoice_service.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"
+#include "utils/logger.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,9 +55,14 @@ void runGuarded(Step step) noexcept
     }
 }
 
-// Signed invoices that the disk refused are written once more when the program ends, by Quit or
-// by a termination signal; the signal then ends the program as it always did.
+// A termination signal stops the intake of invoices, lets the signings under way finish and be
+// stored (for at most about ten seconds), and then ends the program as the signal would have. A
+// second signal ends it at once. Invoices the disk refused wait in the signing journal.
 int exitSignalPipe[2] = {-1, -1};
+constexpr int stopCheckMs = 20;
+constexpr qint64 stopLimitMs = 10000;
+// Quiet checks after the last signing ended, so that its reply leaves before the end.
+constexpr int quietChecks = 5;
 
 void onExitSignal(int signal)
 {
@@ -60,20 +70,45 @@ void onExitSignal(int signal)
     (void)!::write(exitSignalPipe[1], &byte, 1);
 }
 
-void storeWaitingInvoicesAtExit(QCoreApplication &app)
+[[noreturn]] void endBySignal(int signal)
 {
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
-                     [] { korvena::InvoiceStore::instance().storeWaitingAtExit(); });
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+void stopOnSignals(QCoreApplication &app)
+{
     if (::pipe2(exitSignalPipe, O_CLOEXEC) != 0)
         return;
     auto *notifier = new QSocketNotifier(exitSignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    auto *check = new QTimer(&app);
+    check->setInterval(stopCheckMs);
+    auto stopping = std::make_shared<int>(0);
+    auto quiet = std::make_shared<int>(0);
+    auto since = std::make_shared<QElapsedTimer>();
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [=] {
         char byte = 0;
         if (::read(exitSignalPipe[0], &byte, 1) != 1)
             return;
-        korvena::InvoiceStore::instance().storeWaitingAtExit();
-        std::signal(byte, SIG_DFL);
-        std::raise(byte);
+        if (*stopping != 0)
+            endBySignal(byte);
+        *stopping = byte;
+        korvena::InvoiceService::instance().stopIntake();
+        korvena::Logger::info("[main] signal " + std::to_string(byte) + ": intake stopped, "
+                              + std::to_string(korvena::InvoiceService::instance().signingsUnderWay())
+                              + " signing(s) under way");
+        since->start();
+        check->start();
+    });
+    QObject::connect(check, &QTimer::timeout, &app, [=] {
+        const int underWay = korvena::InvoiceService::instance().signingsUnderWay();
+        *quiet = underWay == 0 ? *quiet + 1 : 0;
+        if (*quiet < quietChecks && since->elapsed() < stopLimitMs)
+            return;
+        if (underWay > 0)
+            korvena::Logger::error("[main] ending with " + std::to_string(underWay) + " signing(s) still under way");
+        endBySignal(*stopping);
     });
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         std::signal(signal, onExitSignal);
@@ -91,7 +126,7 @@ int runHeadless(int argc, char *argv[])
     nameApplication();
     // No dialog to type the last PIN try into: the till on this machine may send it.
     korvena::StatusController::setLastPinTryFromThisMachine(true);
-    storeWaitingInvoicesAtExit(app);
+    stopOnSignals(app);
     runGuarded([] {
         korvena::setupServiceLocator();
         if (korvena::serviceLocator().isRegistered<korvena::CardReaderService>())
@@ -108,7 +143,7 @@ int runDesktop(int argc, char *argv[])
     nameApplication();
     // The window hides into the tray; only "Quit" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    storeWaitingInvoicesAtExit(app);
+    stopOnSignals(app);
     korvena::DesktopApplication desktop;
     runGuarded([&desktop] {
         korvena::setupServiceLocator();

@@ -10,6 +10,7 @@
 #include "services/invoice_service.h"
 #include "services/loading_operation.h"
 #include "services/card_folder_recovery.h"
+#include "services/signing_recovery.h"
 #include "services/service_locator.h"
 #include "services/system/connectivity_service.h"
 #include "services/system/log_rotation_service.h"
@@ -111,6 +112,8 @@ QCoro::Task<> Initializer::initCard()
         const Environment environment = co_await env->configureOffline(taxCoreKey, element);
         // Only files of earlier runs are touched, so this may run beside signing.
         startDetached(recoverCardFolderInBackground(environment.uidFolder, taxCoreKey), "Initializer.recoverCardFolder");
+        // Signings the card answered before a stop are stored; no PIN is needed for that.
+        startDetached(SigningRecovery::completeAnswered(environment.uidFolder), "Initializer.completeSignings");
 
         const std::optional<SecureElement> &cached = card->secureElement();
         const SecureElement &current = cached ? *cached : element;
@@ -227,6 +230,12 @@ QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
         AppStateUpdate pinEntered;
         pinEntered.isPinEntered = holdsPin(card->secureElement());
         state.updateAppState(pinEntered);
+        // With the PIN the card can tell what it signed last: what a stop left undecided is
+        // settled, and a gap in its counter told, before the device is ready to sign again.
+        if (env->hasEnvironment()) {
+            const Environment cardEnvironment = env->currentEnv();
+            co_await SigningRecovery::settle(cardEnvironment, true);
+        }
 
         // Online failures still leave a working device: the offline steps below run either way and
         // the outbox is delivered later; the PIN answer names the online failure.

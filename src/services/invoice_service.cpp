@@ -11,6 +11,8 @@
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/invoice_store.h"
+#include "services/signing_journal.h"
+#include "services/signing_recovery.h"
 #include "utils/detached_task.h"
 #include "services/service_locator.h"
 #include "services/stored_invoice_index.h"
@@ -19,12 +21,14 @@
 #include "services/time_service.h"
 #include "utils/base64.h"
 #include "utils/logger.h"
+#include "utils/off_loop.h"
 #include "utils/request_id.h"
 #include "utils/text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -58,6 +62,32 @@ QString responseFolder()
 {
     return serviceLocator().get<EnvService>()->findDestination(DataType::response);
 }
+
+// Plain functions: g++ 12 frees lambda captures made inside a coroutine twice.
+QCoro::Task<> recordIntent(std::shared_ptr<SigningJournal> journal, SigningIntent intent)
+{
+    return runOffLoop([journal, intent = std::move(intent)] { journal->recordIntent(intent); });
+}
+
+SecureElementService::SignatureAnswered journalAnswer(std::shared_ptr<SigningJournal> journal, std::string entryId)
+{
+    return [journal = std::move(journal), entryId = std::move(entryId)](const ApduResponse &answer) {
+        journal->recordAnswer(entryId, answer);
+    };
+}
+
+// Counts a fiscalization as under way for as long as it lives.
+class UnderWay
+{
+public:
+    explicit UnderWay(int &count) : m_count(count) { ++m_count; }
+    ~UnderWay() { --m_count; }
+    UnderWay(const UnderWay &) = delete;
+    UnderWay &operator=(const UnderWay &) = delete;
+
+private:
+    int &m_count;
+};
 
 } // namespace
 
@@ -193,10 +223,31 @@ QCoro::Task<> InvoiceService::recordFailure(InvoiceRequest request, std::string 
                            std::move(details));
 }
 
+InvoiceService::SignedInvoice InvoiceService::assemble(const InvoiceRequest &request, const SignInvoiceResult &signResult,
+                                                      const Environment &environment)
+{
+    InvoiceResultBuilder builder;
+    builder.withDataButImage(request, signResult, environment);
+    SignedInvoice made{Invoice{request, builder.build()}, std::nullopt};
+    // The QR image is drawn in the storing job: the sale crosses to the pool once.
+    if (InvoiceResultBuilder::wantsImage(request))
+        made.imageUrl = made.invoice.result.verificationUrl;
+    return made;
+}
+
+void InvoiceService::stopIntake()
+{
+    m_intakeStopped = true;
+}
+
 QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest request, std::string requestId)
 {
+    const UnderWay underWay(m_underWay);
     std::exception_ptr failure;
     try {
+        // The program is ending: what is under way finishes, nothing new begins.
+        if (m_intakeStopped)
+            throw ProtocolException(ResponseCode::deviceNotConfigured);
         co_await checkTime(request, requestId);
         // Taken once and used through signing, result and storage, so that a card removal or a
         // restart while the card signs cannot lose the signed invoice.
@@ -210,29 +261,58 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         if (!card->secureElement()
             || card->secureElement()->certData.serialNumber != std::optional<std::string>(environment.uid))
             throw ProtocolException(ResponseCode::seIsNotPresent);
-        const SignInvoiceResult signResult = co_await card->signInvoice(signRequest);
-        // Queued on the card at once, so that the card works on it while the result is built and
-        // stored rather than after.
-        startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
+        // What an earlier stop left is put right before the card signs again, while its last
+        // signing can still be told.
+        if (co_await SigningRecovery::hasLeftOver(environment.uidFolder))
+            co_await SigningRecovery::settle(environment);
 
-        InvoiceResultBuilder builder;
-        builder.withDataButImage(request, signResult, environment);
-        InvoiceResult result = builder.build();
-        // The QR image is drawn in the storing job: the sale crosses to the pool once.
-        std::optional<std::string> imageUrl;
-        if (InvoiceResultBuilder::wantsImage(request))
-            imageUrl = result.verificationUrl;
+        const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(environment.uidFolder);
+        const std::string entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        std::optional<std::string> unrecorded;
+        try {
+            // Named: g++ 12 destroys a temporary argument of a co_await'ed call twice.
+            SigningIntent intent = SigningIntent::make(entryId, requestId, request, signRequest, environment);
+            co_await recordIntent(journal, std::move(intent));
+        } catch (...) {
+            unrecorded = exceptionText(std::current_exception());
+        }
+        if (unrecorded) {
+            ErrorLogDetails details;
+            details.errorCode = "STORAGE_NOT_AVAILABLE";
+            details.level = ErrorLogLevel::critical;
+            details.metadata = Json{{"requestId", requestId}};
+            std::string message = "Invoice storage not available: " + *unrecorded;
+            co_await logToErrorLog("FISCALIZATION_ERROR", std::move(message), std::move(details));
+            // Nothing was signed; 503 tells the till to try the sale again later.
+            throw ProtocolException(ResponseCode::deviceNotConfigured);
+        }
+        bool stored = false;
+        try {
+            SecureElementService::SignatureAnswered answered = journalAnswer(journal, entryId);
+            const SignInvoiceResult signResult = co_await card->signInvoice(signRequest, std::move(answered));
+            // Queued on the card at once, so that the card works on it while the result is built and
+            // stored rather than after.
+            startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
 
-        // The card has counted the invoice: it is on disk before the reply leaves, and delivered
-        // to the back end after it. Marked before the package exists, so that no synchronisation
-        // submits it while its own delivery runs.
-        // A named invoice: g++ 12 destroys a temporary argument of a co_await'ed call twice.
-        const Invoice invoice{request, result};
-        (void)OutboxSyncService::beginDelivery(result.invoiceNumber);
-        result.verificationQRCode = co_await storeSignedInvoice(invoice, requestId, environment, imageUrl);
-        startDetached(attemptToSendAuditPackage(result.invoiceNumber, requestId, environment.uidFolder),
-                      "InvoiceService._attemptToSendAuditPackage");
-        co_return result;
+            SignedInvoice made = assemble(request, signResult, environment);
+            InvoiceResult result = made.invoice.result;
+            // The card has counted the invoice: it is on disk before the reply leaves, and delivered
+            // to the back end after it. Marked before the package exists, so that no synchronisation
+            // submits it while its own delivery runs.
+            (void)OutboxSyncService::beginDelivery(result.invoiceNumber);
+            InvoiceStore::Stored written = co_await InvoiceStore::instance().store(
+                std::move(made.invoice), requestId, environment, std::move(made.imageUrl), entryId);
+            stored = true;
+            result.verificationQRCode = std::move(written.verificationQRCode);
+            startDetached(attemptToSendAuditPackage(result.invoiceNumber, requestId, environment.uidFolder),
+                          "InvoiceService._attemptToSendAuditPackage");
+            co_return result;
+        } catch (...) {
+            // Whether the card signed is settled from the journal and the card later.
+            if (!stored)
+                journal->markUncertain(entryId);
+            throw;
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/data/environment.h"
+#include "models/se/sign_invoice_result.h"
 #include "models/taxcore/invoice.h"
 #include "services/system/error_log_service.h"
 
@@ -65,8 +66,28 @@ public:
 
     [[nodiscard]] QCoro::Task<> dispose() { co_return; }
 
+    // The invoice that the card's answer makes, and the URL its QR image is drawn from while it is
+    // stored (none when the request wants no image). The one way from a signing to an invoice:
+    // the invoice road and the signing journal's completion both take it.
+    struct SignedInvoice
+    {
+        Invoice invoice;
+        std::optional<std::string> imageUrl;
+    };
+    [[nodiscard]] static SignedInvoice assemble(const InvoiceRequest &request, const SignInvoiceResult &signResult,
+                                                const Environment &environment);
+
+    // The program is ending: new invoices are refused (2400) from now on.
+    void stopIntake();
+    [[nodiscard]] bool isIntakeStopped() const { return m_intakeStopped; }
+    // Fiscalizations under way, from the intake check to the stored invoice.
+    [[nodiscard]] int signingsUnderWay() const { return m_underWay; }
+
 private:
     InvoiceService() = default;
+
+    bool m_intakeStopped = false;
+    int m_underWay = 0;
 };
 
 // One entry in the error log when it is available (registered and made); never fails.

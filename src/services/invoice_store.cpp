@@ -8,6 +8,7 @@
 #include "services/invoice_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
+#include "services/signing_journal.h"
 #include "utils/detached_task.h"
 #include "utils/durable_file.h"
 #include "utils/json_writer.h"
@@ -84,13 +85,27 @@ StoringOutcome storeBoth(const Invoice &invoice, const std::string &requestId, c
 
 // Lambdas are made here, outside any coroutine: g++ 12 frees captures made inside one twice.
 LoopHandoff<OffLoopOutcome<StoringOutcome>> startStoring(Invoice invoice, std::string requestId, Environment environment,
-                                                         std::optional<std::string> imageUrl)
+                                                         std::optional<std::string> imageUrl, std::string journalEntry)
 {
     return startOffLoop([invoice = std::move(invoice), requestId = std::move(requestId),
-                         environment = std::move(environment), imageUrl = std::move(imageUrl)]() mutable {
+                         environment = std::move(environment), imageUrl = std::move(imageUrl),
+                         journalEntry = std::move(journalEntry)]() mutable {
+        // The card's answer, written to the journal on the card's thread, is on the disk before
+        // anything else of the invoice.
+        if (!journalEntry.empty()) {
+            try {
+                SigningJournal::of(environment.uidFolder)->sync();
+            } catch (const std::exception &e) {
+                // The two files, synced themselves, follow all the same.
+                Logger::error(std::string("[InvoiceStore] ") + e.what());
+            }
+        }
         if (imageUrl)
             invoice.result.verificationQRCode = InvoiceResultBuilderMethods::qrCodeBase64(*imageUrl);
         StoringOutcome outcome = storeBoth(invoice, requestId, environment);
+        if (!journalEntry.empty() && !outcome.serialiseFailure && !outcome.responseFailure && !outcome.packageFailure
+            && !outcome.outboxFailure)
+            SigningJournal::of(environment.uidFolder)->recordDone(journalEntry);
         outcome.verificationQRCode = std::move(invoice.result.verificationQRCode);
         return outcome;
     });
@@ -137,6 +152,8 @@ LoopHandoff<OffLoopOutcome<std::vector<InvoiceStore::Waiting>>> InvoiceStore::st
                 left.push_back(std::move(w));
                 continue;
             }
+            if (!w.journalEntry.empty())
+                SigningJournal::of(w.uidFolder)->recordDone(w.journalEntry);
             Logger::info("[InvoiceStore] signed invoice " + w.invoiceNumber + " stored");
         }
         return left;
@@ -218,11 +235,11 @@ QCoro::Task<> InvoiceStore::ensureCanStore(QString uidFolder, std::size_t itemCo
 }
 
 QCoro::Task<InvoiceStore::Stored> InvoiceStore::store(Invoice invoice, std::string requestId, Environment environment,
-                                                      std::optional<std::string> imageUrl)
+                                                      std::optional<std::string> imageUrl, std::string journalEntry)
 {
     const std::string invoiceNumber = invoice.result.invoiceNumber;
     OffLoopOutcome<StoringOutcome> job =
-        co_await startStoring(std::move(invoice), requestId, environment, std::move(imageUrl));
+        co_await startStoring(std::move(invoice), requestId, environment, std::move(imageUrl), journalEntry);
     Stored stored;
     if (job.value)
         stored.verificationQRCode = job.value->verificationQRCode;
@@ -234,7 +251,7 @@ QCoro::Task<InvoiceStore::Stored> InvoiceStore::store(Invoice invoice, std::stri
     };
     std::string responseFailure;
     std::string packageFailure;
-    Waiting waiting{environment.uidFolder, requestId, invoiceNumber, std::nullopt, std::nullopt, {}};
+    Waiting waiting{environment.uidFolder, requestId, invoiceNumber, std::nullopt, std::nullopt, {}, journalEntry};
     if (job.error || job.value->serialiseFailure) {
         responseFailure = exceptionText(job.error ? job.error : job.value->serialiseFailure);
         packageFailure = "Failed to generate audit package: Failed to prepare audit data: " + responseFailure;
@@ -303,22 +320,11 @@ QCoro::Task<> InvoiceStore::retry()
     allClear();
 }
 
-void InvoiceStore::storeWaitingAtExit()
+void InvoiceStore::forgetWaiting()
 {
     m_retry.stop();
     m_watchedFolder.reset();
-    for (const Waiting &w : m_waiting) {
-        try {
-            if (w.invoiceText)
-                EnvService::writeDataFile(w.uidFolder, DataType::response, w.requestId, *w.invoiceText);
-            if (w.packageText)
-                EnvService::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
-            Logger::info("[InvoiceStore] signed invoice " + w.invoiceNumber + " stored at exit");
-        } catch (...) {
-            Logger::error("[InvoiceStore] signed invoice " + w.invoiceNumber + " could not be stored at exit: "
-                          + exceptionText(std::current_exception()));
-        }
-    }
+    m_troubled = false;
     m_waiting.clear();
 }
 

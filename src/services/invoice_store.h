@@ -52,12 +52,16 @@ public:
     };
     // Both files, each synced to disk, in one pool job; with an imageUrl the job first draws its QR
     // image into the invoice, so that a sale crosses to the pool once. Never fails.
+    // With a journal entry, the card folder's signing journal is synced first and told once both
+    // files are written.
     [[nodiscard]] QCoro::Task<Stored> store(Invoice invoice, std::string requestId, Environment environment,
-                                            std::optional<std::string> imageUrl = std::nullopt);
+                                            std::optional<std::string> imageUrl = std::nullopt,
+                                            std::string journalEntry = {});
 
     [[nodiscard]] bool hasWaiting() const { return !m_waiting.empty(); }
-    // The program ends: one last try for what waits, on this thread; then nothing waits or is watched.
-    void storeWaitingAtExit();
+    // What waits is left to the signing journal, which completes it at the next start; nothing is
+    // watched any more.
+    void forgetWaiting();
 
     // Why the card folder at uidFolder could not take an invoice of that size now; none when it can.
     // Creates "response" and "outbox" when they are missing.
@@ -76,6 +80,7 @@ private:
         std::optional<QByteArray> invoiceText;
         std::optional<QByteArray> packageText;
         std::string lastFailure;
+        std::string journalEntry;
     };
 
     [[nodiscard]] static LoopHandoff<OffLoopOutcome<std::vector<Waiting>>> startWriting(std::vector<Waiting> batch);

@@ -25,6 +25,11 @@ namespace {
     throw GeneralException(what + ": " + path.toStdString() + " (" + std::strerror(error) + ")");
 }
 
+// Taken while the program loads, before anything can write.
+const QDateTime startedAt = QDateTime::currentDateTimeUtc();
+
+} // namespace
+
 void syncFolder(const QString &folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -36,11 +41,6 @@ void syncFolder(const QString &folder)
     if (result != 0)
         fail("Cannot sync folder", folder, error);
 }
-
-// Taken while the program loads, before anything can write.
-const QDateTime startedAt = QDateTime::currentDateTimeUtc();
-
-} // namespace
 
 bool isTemporaryFileName(const QString &name)
 {

@@ -35,6 +35,9 @@ void moveFileDurably(const QString &from, const QString &to);
 // first, so that no part of a line ever reads as a whole one.
 void appendLineDurably(const QString &path, const QByteArray &line);
 
+// Syncs the folder's entries (a file made or renamed in it). Throws GeneralException.
+void syncFolder(const QString &folder);
+
 // The name of a temporary file of writeFileDurably (".<name>.XXXXXX"), written now or left behind.
 [[nodiscard]] bool isTemporaryFileName(const QString &name);
 // A temporary file of writeFileDurably that an earlier run left behind when it died mid-write

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -270,6 +271,58 @@ TEST_F(StorageFaultTest, AWriteThatFailsAfterSigningIsKeptAndNothingIsSignedUnti
         EXPECT_EQ(counterOf(sign("late-" + QByteArray::number(attempt * 2))), ++counter);
     }
     EXPECT_EQ(errorLogEntries(rig->korvena().home(), "AUDIT_ERROR").size(), 2u);
+    expectEveryAnsweredInvoiceOnDisk(cardFolder);
+}
+
+TEST_F(StorageFaultTest, AKeptInvoiceOutlivesTheProgramsEndAndIsStoredAtTheNextStart)
+{
+    struct Case { int signal; const char *name; };
+    for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGKILL, "SIGKILL"}}) {
+        SCOPED_TRACE(c.name);
+        const QString cardFolder = startProgram();
+        enterPin();
+        const QByteArray id = QByteArray("kept-") + c.name;
+        const QString blocked = cardFolder + u"/response/"_s + QString::fromLatin1(id) + u".json"_s;
+        ASSERT_TRUE(QDir().mkpath(blocked));
+        const HttpReply reply = postInvoice(id);
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << rig->logTail();
+        const std::string number = parsed(reply.body).value("invoiceNumber", "");
+
+        // The program ends while the invoice waits for its name; the disk takes it only afterwards.
+        const auto pid = static_cast<pid_t>(rig->korvena().processId());
+        ASSERT_GT(pid, 0) << rig->logTail();
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        EXPECT_TRUE(pollUntil([] { return !rig->korvena().isRunning(); }, std::chrono::seconds(30))) << rig->logTail();
+        rig->korvena().stop();
+        ASSERT_TRUE(QDir(blocked).removeRecursively());
+        ASSERT_TRUE(rig->startProgram()) << rig->logTail();
+
+        ASSERT_TRUE(pollUntil([&] { return QFileInfo(blocked).isFile(); })) << rig->logTail();
+        QFile stored(blocked);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        // Stored as it was answered.
+        EXPECT_EQ(parsed(stored.readAll())["result"], parsed(reply.body));
+        EXPECT_TRUE(QFileInfo(cardFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s).isFile());
+        EXPECT_EQ(filesIn(cardFolder + u"/outbox"_s).size(), filesIn(cardFolder + u"/response"_s).size());
+    }
+}
+
+TEST_F(StorageFaultTest, ASigningJournalThatCannotBeWrittenRefusesBeforeTheCardSigns)
+{
+    const QString cardFolder = startProgram();
+    // A folder where the journal's file belongs.
+    const QString journal = cardFolder + u"/signings.journal"_s;
+    ASSERT_TRUE(QDir().mkpath(journal));
+    enterPin();
+    rig->card().clearLog();
+    expectRefused("no-journal-1");
+    for (const auto &entry : rig->card().log())
+        EXPECT_FALSE(entry.command.size() > 1 && entry.command[1] == 0x13) << "the card was asked to sign";
+    EXPECT_EQ(storageRefusals().size(), 1u);
+
+    ASSERT_TRUE(QDir(journal).removeRecursively());
+    sign("journal-1");
+    EXPECT_TRUE(QFileInfo(journal).isFile());
     expectEveryAnsweredInvoiceOnDisk(cardFolder);
 }
 

@@ -63,7 +63,7 @@ void FiscalTest::SetUp()
 
 void FiscalTest::TearDown()
 {
-    InvoiceStore::instance().storeWaitingAtExit();
+    InvoiceStore::instance().forgetWaiting();
     awaitTask(serviceLocator().reset({}));
     home.reset();
 }

@@ -4,9 +4,13 @@
 #include "models/taxcore/audit_package.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
+#include "services/invoice_store.h"
+#include "services/signing_journal.h"
 #include "services/system/error_log_service.h"
 #include "services/time_service.h"
 #include "utils/base64.h"
+#include "models/data/signing_intent.h"
+#include "models/se/sign_invoice_result.h"
 
 #include <QDate>
 #include <QDir>
@@ -64,6 +68,51 @@ TEST_F(FiscalizationTest, SignedInvoiceIsStoredWithItsPackageBeforeTheResultRetu
     EXPECT_EQ(status.mssc, (std::vector<std::string>{"0000"}));
     EXPECT_TRUE(status.auditRequired);
     EXPECT_EQ(status.gsc, (std::vector<int>{1400}));
+}
+
+// What the journal keeps of a signing makes, through the one road from a signing to an invoice,
+// the very bytes that were stored at once: a signing completed after a stop is stored as it would
+// have been.
+TEST_F(FiscalizationTest, TheSigningJournalHoldsWhatTheStoredInvoiceIsMadeOf)
+{
+    const QString uidFolder = configureCard();
+    struct Case { std::optional<std::string> language; std::optional<std::string> omitQRCode; };
+    int n = 0;
+    for (const Case &c : {Case{std::nullopt, std::nullopt}, Case{"sr-Cyrl-RS", std::nullopt}, Case{"en-US", "1"}}) {
+        SCOPED_TRACE(c.language.value_or("no language"));
+        InvoiceRequest request = Fixture::sampleInvoice("unused").request;
+        request.language = c.language;
+        InvoiceOptions options;
+        options.omitQRCodeGen = c.omitQRCode;
+        request.options = options;
+        const std::string requestId = "req-journal-" + std::to_string(++n);
+        const InvoiceResult result = awaitTask(InvoiceService::instance().fiscalizeInvoice(request, requestId), timeout);
+        const QString stored = Fixture::readFile(uidFolder + u"/response/"_s + QString::fromStdString(requestId) + u".json"_s);
+
+        std::optional<SigningIntent> intent;
+        std::optional<Bytes> answer;
+        QFile journal(SigningJournal::of(uidFolder)->path());
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : journal.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            // Read back as the next start reads it.
+            const Json record = parseJson(line.toStdString());
+            if (record.contains("intent") && record["intent"]["requestId"] == requestId)
+                intent = SigningIntent::fromJson(record["intent"]);
+            else if (intent && record.contains("answer") && record["answer"]["entryId"] == intent->entryId)
+                answer = base64Decode(record["answer"]["data"].get<std::string>());
+        }
+        ASSERT_TRUE(intent && answer);
+
+        const SignInvoiceResult signing = SignInvoiceResult::buildFrom(intent->taxGroupRevision, *answer, intent->taxCategories);
+        const Environment environment = intent->environment(uidFolder);
+        const InvoiceService::SignedInvoice made = InvoiceService::assemble(intent->request, signing, environment);
+        EXPECT_EQ(made.invoice.result.invoiceNumber, result.invoiceNumber);
+        (void)awaitTask(InvoiceStore::instance().store(made.invoice, requestId + "-again", environment, made.imageUrl), timeout);
+        EXPECT_EQ(Fixture::readFile(uidFolder + u"/response/"_s + QString::fromStdString(requestId) + u"-again.json"_s),
+                  stored);
+    }
 }
 
 TEST_F(FiscalizationTest, TheTimeGateRefusesBeforeAnyCardExchange)

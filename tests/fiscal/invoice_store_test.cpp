@@ -152,10 +152,9 @@ TEST_F(InvoiceStoreTest, ASignedInvoiceTheDiskRefusedWaitsRefusesTheNextAndIsWri
     };
     awaitTask(store.ensureCanStore(uidFolder, 1, "before"));
 
-    struct Case { QString blocked; std::string number; std::string id; bool atExit; };
-    for (const Case &c : {Case{u"response/req-a.json"_s, "KVTS0001-KVTS0001-11", "req-a", false},
-                          Case{u"outbox/KVTS0001-KVTS0001-12.json"_s, "KVTS0001-KVTS0001-12", "req-b", false},
-                          Case{u"response/req-c.json"_s, "KVTS0001-KVTS0001-13", "req-c", true}}) {
+    struct Case { QString blocked; std::string number; std::string id; };
+    for (const Case &c : {Case{u"response/req-a.json"_s, "KVTS0001-KVTS0001-11", "req-a"},
+                          Case{u"outbox/KVTS0001-KVTS0001-12.json"_s, "KVTS0001-KVTS0001-12", "req-b"}}) {
         SCOPED_TRACE(c.blocked.toStdString());
         // A folder holds the file's name, so the rename fails after the card has signed.
         const QString blocked = uidFolder + u"/"_s + c.blocked;
@@ -172,10 +171,7 @@ TEST_F(InvoiceStoreTest, ASignedInvoiceTheDiskRefusedWaitsRefusesTheNextAndIsWri
         }
 
         ASSERT_TRUE(QDir(blocked).removeRecursively());
-        if (c.atExit)
-            store.storeWaitingAtExit();
-        else
-            EXPECT_TRUE(processEventsUntil([&] { return !store.hasWaiting(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(processEventsUntil([&] { return !store.hasWaiting(); }, std::chrono::seconds(20)));
         EXPECT_FALSE(store.hasWaiting());
         // The same bytes as a write that worked the first time.
         EXPECT_EQ(readFile(uidFolder + u"/response/"_s + QString::fromStdString(c.id) + u".json"_s).toStdString(),

@@ -23,6 +23,8 @@ std::string_view icon(NotificationType type)
         return "schedule";
     case NotificationType::storageNotAvailable:
         return "sd_card_alert";
+    case NotificationType::signingsNotStored:
+        return "report";
     }
     return "info";
 }
@@ -38,6 +40,7 @@ NotificationSeverity severity(NotificationType type)
         return NotificationSeverity::success;
     case NotificationType::smartCardMissing:
     case NotificationType::storageNotAvailable:
+    case NotificationType::signingsNotStored:
         return NotificationSeverity::critical;
     case NotificationType::auditTransferInProgress:
     case NotificationType::firmwareUpdateInProgress:

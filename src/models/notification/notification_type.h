@@ -18,6 +18,8 @@ enum class NotificationType {
     timeForAudit,
     // Signed invoices cannot be written to the card folder; no invoice is signed meanwhile.
     storageNotAvailable,
+    // The card's counter is ahead of every invoice stored or journaled: signings were lost.
+    signingsNotStored,
 };
 
 namespace NotificationTypeExtension {

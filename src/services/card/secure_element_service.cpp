@@ -466,7 +466,8 @@ QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAn
     co_return result;
 }
 
-QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequest request)
+QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequest request,
+                                                                 SignatureAnswered answered)
 {
     try {
         // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
@@ -478,8 +479,8 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
             std::optional<ApduResponse> signature;
         };
         // A card that asks for its PIN again (6301) gets it once more, with the same command.
-        auto operation = onCard(remembered.session, [pin = remembered.pin,
-                                                     data = request.commandData()](CardOperation &card) {
+        auto operation = onCard(remembered.session, [pin = remembered.pin, data = request.commandData(),
+                                                     answered = std::move(answered)](CardOperation &card) {
             Answers answers;
             for (int attempt = 0; attempt < 2; ++attempt) {
                 answers.verifications.push_back(verifyOnCard(card, pin));
@@ -489,6 +490,8 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
                 if (answers.signature->statusWord() != 0x6301)
                     break;
             }
+            if (answers.signature && answered)
+                answered(*answers.signature);
             return answers;
         });
         const Answers answers = co_await std::move(operation);
@@ -503,6 +506,23 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
         co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
     } catch (...) {
         failAs(std::current_exception(), "signInvoice");
+    }
+}
+
+QCoro::Task<std::optional<Bytes>> SecureElementService::readLastInvoiceAnswer()
+{
+    try {
+        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
+        auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
+            return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
+        });
+        const CheckedAnswer answers = co_await std::move(operation);
+        if (verified(answers.verification) && answers.answer && answers.answer->statusWord() == 0x6A88)
+            co_return std::nullopt;
+        co_return checkedData(answers.verification, answers.answer, remembered.session);
+    } catch (...) {
+        failAs(std::current_exception(), "readLastInvoiceAnswer");
     }
 }
 

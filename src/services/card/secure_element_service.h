@@ -20,6 +20,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,8 +51,13 @@ public:
     QCoro::Task<PinVerificationResult> verifyPinWithResult(QString pin);
     QCoro::Task<std::optional<int>> getPinAttemptsRemaining();
     QCoro::Task<AmountStatus> getAmountStatus();
-    QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request);
+    // Called on the card's thread with the card's last answer to SIGN INVOICE, before anything
+    // else is done with it (the signing journal records it there).
+    using SignatureAnswered = std::function<void(const ApduResponse &)>;
+    QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request, SignatureAnswered answered = {});
     QCoro::Task<SignInvoiceResult> readLastInvoiceFromCard();
+    // The data of the card's answer to READ LAST INVOICE; none when the card has signed nothing.
+    QCoro::Task<std::optional<Bytes>> readLastInvoiceAnswer();
     QCoro::Task<RsaPublicKey> exportTaxCorePublicKey();
     QCoro::Task<Bytes> startAudit();
     // The amount status read and START AUDIT as one card operation, so that no signing comes

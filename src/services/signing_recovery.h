@@ -1,0 +1,28 @@
+#pragma once
+
+#include "models/data/environment.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace korvena {
+
+// Puts right what a stop at the wrong moment left in a card folder's signing journal: an answered
+// signing whose invoice is not stored is stored now, built from the journal as it would have been
+// at once; a signing whose answer never came back is looked up on the card (READ LAST INVOICE);
+// signings of the card that are nowhere are told to the operator.
+class SigningRecovery
+{
+public:
+    // The answered signings left over, stored through the invoice store; needs no card. Never fails.
+    [[nodiscard]] static QCoro::Task<> completeAnswered(QString uidFolder);
+    // completeAnswered, then, with the card of the environment and its PIN, the signings that may
+    // or may not have happened settled and the card's counter compared with what is known; with
+    // `always` the card is asked even when nothing is left over. Runs one at a time. Never fails.
+    [[nodiscard]] static QCoro::Task<> settle(Environment environment, bool always = false);
+    // Whether something of the folder's journal waits for settle, without reading the disk after
+    // the first time.
+    [[nodiscard]] static QCoro::Task<bool> hasLeftOver(QString uidFolder);
+};
+
+} // namespace korvena
