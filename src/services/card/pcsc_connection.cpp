@@ -1,5 +1,7 @@
 #include "services/card/pcsc_connection.h"
 
+#include "utils/settings.h"
+
 #include <winscard.h>
 
 #include <algorithm>
@@ -388,7 +390,10 @@ struct CardWorker::Impl
     }
 };
 
-CardWorker::CardWorker() : m_impl(new Impl) {}
+CardWorker::CardWorker() : m_impl(new Impl)
+{
+    m_impl->limitMs = Settings::cardTimeLimit().count();
+}
 
 CardWorker &CardWorker::instance()
 {
