@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,9 @@ public:
     QCoro::Task<PinVerificationResult> verifyPinWithResult(QString pin);
     QCoro::Task<std::optional<int>> getPinAttemptsRemaining();
     QCoro::Task<AmountStatus> getAmountStatus();
-    QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request);
+    // With `overdue`, a signing past the card time limit goes on: `overdue` is called then, and
+    // the signature still comes when the card gives it.
+    QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request, std::function<void()> overdue = nullptr);
     QCoro::Task<SignInvoiceResult> readLastInvoiceFromCard();
     QCoro::Task<RsaPublicKey> exportTaxCorePublicKey();
     QCoro::Task<Bytes> startAudit();
