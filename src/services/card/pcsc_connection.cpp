@@ -323,7 +323,7 @@ struct CardWorker::Impl
     // Of the job running: within its limit, past it (the channel is stuck), given up by its caller.
     enum class Phase { withinLimit, pastLimit, givenUp };
 
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable queued;   // a job was queued
     std::condition_variable watching; // the watcher must look again before it planned to
     std::deque<Job> jobs;
@@ -465,12 +465,6 @@ void CardWorker::setJobLimit(std::chrono::milliseconds limit)
 std::chrono::milliseconds CardWorker::jobLimit() const
 {
     return std::chrono::milliseconds(m_impl->limitMs.load());
-}
-
-bool CardWorker::isStuck() const
-{
-    const std::lock_guard lock(m_impl->mutex);
-    return m_impl->stuck;
 }
 
 struct CardWorker::Turn::State

@@ -151,8 +151,6 @@ public:
     // How long a job may run unless it names its own limit.
     void setJobLimit(std::chrono::milliseconds limit);
     [[nodiscard]] std::chrono::milliseconds jobLimit() const;
-    // Whether a job is running past its limit.
-    [[nodiscard]] bool isStuck() const;
 
     // A turn of the queue taken by a thread that makes its own PC/SC calls (the plug-in's platform
     // thread): while it is held, no job runs. Ended by release() or the destructor, or given up
