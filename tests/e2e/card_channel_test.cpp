@@ -134,7 +134,9 @@ TEST_F(CardChannelTest, ASignatureLaterThanTheTimeLimitIsStoredAndNothingComesBe
         return int(found.size()) >= signedCount;
     })) << found.size() << " of " << signedCount << " signed invoices stored" << rig->logTail();
     EXPECT_EQ(int(found.size()), signedCount);
-    EXPECT_EQ(filesIn(rig->cardFolder() + u"/outbox"_s).size(), qsizetype(signedCount));
+    // Its package follows the stored invoice.
+    EXPECT_TRUE(pollUntil([&] { return filesIn(rig->cardFolder() + u"/outbox"_s).size() == qsizetype(signedCount); }))
+        << filesIn(rig->cardFolder() + u"/outbox"_s).size() << " packages";
     const Json first = storedResult(found.front());
     EXPECT_EQ(counterOf(first.value("invoiceNumber", "")), counterBefore + 1);
     // The operator can read that an invoice was signed whose till was told otherwise.
