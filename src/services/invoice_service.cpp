@@ -242,7 +242,21 @@ void InvoiceService::stopIntake()
 
 QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest request, std::string requestId)
 {
+    // The till waits no longer than the card's time limit, but the card is never left with a
+    // signing half done: the fiscalization goes on after the till's reply has gone.
+    LoopHandoff<TillAnswer> till;
+    startDetached(fiscalizeToTheEnd(std::move(request), std::move(requestId), till), "InvoiceService.fiscalizeInvoice");
+    TillAnswer answer = co_await till;
+    if (answer.failure)
+        std::rethrow_exception(answer.failure);
+    co_return std::move(*answer.result);
+}
+
+QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::string requestId,
+                                                LoopHandoff<TillAnswer> till)
+{
     const UnderWay underWay(m_underWay);
+    bool tillToldOfFailure = false;
     std::exception_ptr failure;
     try {
         // The program is ending: what is under way finishes, nothing new begins.
@@ -289,7 +303,16 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         bool stored = false;
         try {
             SecureElementService::SignatureAnswered answered = journalAnswer(journal, entryId);
-            const SignInvoiceResult signResult = co_await card->signInvoice(signRequest, std::move(answered));
+            // The overdue call comes only while this waits for the card.
+            auto signing = card->signInvoice(signRequest, std::move(answered),
+                                             [this, till, &tillToldOfFailure, &request, &requestId] {
+                tillToldOfFailure = true;
+                const std::exception_ptr late =
+                    std::make_exception_ptr(ProtocolException(ResponseCode::seCommunicationFailed));
+                till.handOver(TillAnswer{std::nullopt, late});
+                startDetached(recordFailure(request, requestId, late), "InvoiceService.recordFailure");
+            });
+            const SignInvoiceResult signResult = co_await std::move(signing);
             // Queued on the card at once, so that the card works on it while the result is built and
             // stored rather than after.
             startDetached(refreshAmountStatus(), "InvoiceService._refreshAmountStatus");
@@ -306,7 +329,19 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
             result.verificationQRCode = std::move(written.verificationQRCode);
             startDetached(attemptToSendAuditPackage(result.invoiceNumber, requestId, environment.uidFolder),
                           "InvoiceService._attemptToSendAuditPackage");
-            co_return result;
+            const std::string invoiceNumber = result.invoiceNumber;
+            till.handOver(TillAnswer{std::move(result), nullptr});
+            if (tillToldOfFailure) {
+                // The till took it as not signed and may sell again: the operator must know.
+                ErrorLogDetails details;
+                details.level = ErrorLogLevel::warning;
+                details.metadata = invoiceMetadata(invoiceNumber, requestId);
+                co_await logToErrorLog("FISCALIZATION_ERROR",
+                                       "Invoice " + invoiceNumber + " was signed after its point of sale had been told "
+                                       "that the card did not answer in time; it is stored under request id " + requestId,
+                                       std::move(details));
+            }
+            co_return;
         } catch (...) {
             // Whether the card signed is settled from the journal and the card later.
             if (!stored)
@@ -317,7 +352,7 @@ QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest reque
         failure = std::current_exception();
     }
     co_await recordFailure(request, requestId, failure);
-    std::rethrow_exception(failure);
+    till.handOver(TillAnswer{std::nullopt, failure});
 }
 
 QCoro::Task<> InvoiceService::refreshAmountStatus()

@@ -4,9 +4,11 @@
 #include "models/se/sign_invoice_result.h"
 #include "models/taxcore/invoice.h"
 #include "services/system/error_log_service.h"
+#include "utils/loop_handoff.h"
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -88,6 +90,17 @@ private:
 
     bool m_intakeStopped = false;
     int m_underWay = 0;
+    // What the till is answered: the result, or the failure.
+    struct TillAnswer
+    {
+        std::optional<InvoiceResult> result;
+        std::exception_ptr failure;
+    };
+    // The fiscalization to its end, the till answered through `till` on the way: with the coded
+    // failure when the card runs past its time limit, in which case a signature that comes later
+    // is still stored like any other.
+    [[nodiscard]] QCoro::Task<> fiscalizeToTheEnd(InvoiceRequest request, std::string requestId,
+                                                  LoopHandoff<TillAnswer> till);
 };
 
 // One entry in the error log when it is available (registered and made); never fails.

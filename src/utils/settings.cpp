@@ -30,4 +30,14 @@ QString Settings::websiteUrl()
     return url;
 }
 
+std::chrono::milliseconds Settings::cardTimeLimit()
+{
+    static const std::chrono::milliseconds limit = [] {
+        bool ok = false;
+        const long long value = qEnvironmentVariable("KORVENA_CARD_TIME_LIMIT_MS").trimmed().toLongLong(&ok);
+        return std::chrono::milliseconds(ok && value > 0 ? value : 5000);
+    }();
+    return limit;
+}
+
 } // namespace korvena

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace korvena {
 
 // Values the operator may point elsewhere without a rebuild; read once from the environment.
@@ -14,6 +16,10 @@ public:
     // "Website" links.
     [[nodiscard]] static QString documentationUrl();
     [[nodiscard]] static QString websiteUrl();
+    // KORVENA_CARD_TIME_LIMIT_MS: how long one card operation may take before its caller is told
+    // that the card did not answer (5000 unless set; a card slower than a shop's card reader can
+    // need more).
+    [[nodiscard]] static std::chrono::milliseconds cardTimeLimit();
 };
 
 } // namespace korvena

@@ -47,6 +47,16 @@ ResponseCode protocolCodeOf(QCoro::Task<T> task)
     return ResponseCode::allOK;
 }
 
+std::string failureOf(QCoro::Task<ApduResponse> task)
+{
+    try {
+        awaitTask(std::move(task), timeout);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
 // The back end's proof of audit: its PKCS#1 v1.5 SHA-256 signature over the START AUDIT answer.
 Bytes backendSignature(const Bytes &data)
 {
@@ -381,10 +391,77 @@ TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLet
     EXPECT_EQ(awaitTask(both(), timeout),
               "failed, Exception: Failed to send command: no answer from PC/SC within 300 ms");
 
-    // Once pcscd answers again, so does the card.
+    // Once pcscd answers again, so does the card: as soon as the exchange it hung in has returned.
     ASSERT_EQ(::kill(pcscd, SIGCONT), 0);
     worker.setJobLimit(limit);
-    EXPECT_TRUE(awaitTask(cardReader().sendCommand(ApduCommands::seVersion()), timeout).isSuccess());
+    EXPECT_TRUE(processEventsUntil(
+        [this] {
+            try {
+                return awaitTask(cardReader().sendCommand(ApduCommands::seVersion()), timeout).isSuccess();
+            } catch (const std::exception &) {
+                return false;
+            }
+        },
+        timeout));
+}
+
+// A signing whose card answers past the time limit: its caller hears of the delay at the limit and
+// still gets the signature; work asked meanwhile fails at once and never reaches the card. A card
+// that has not answered by the give-up time ends its session.
+TEST_F(SecureElementTest, aSigningPastTheTimeLimitRunsToItsEndAndACardThatNeverAnswersEndsItsSession)
+{
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
+    pcsc::CardWorker &worker = pcsc::CardWorker::instance();
+    const std::chrono::milliseconds limit = worker.jobLimit();
+    const std::shared_ptr<void> restore(nullptr, [&worker, limit](void *) {
+        worker.setJobLimit(limit);
+        harness().card().setPace(0, 0);
+    });
+    worker.setJobLimit(std::chrono::milliseconds(200));
+    const int counter = harness().card().state().value("totalCounter", -1);
+
+    // Past the limit, well before the give-up time (12 limits).
+    harness().card().setPace(0, 1000);
+    harness().card().clearLog();
+    int overdue = 0;
+    QCoro::Task<SignInvoiceResult> slow = secureElement().signInvoice(saleRequest(), [&overdue] { ++overdue; });
+    ASSERT_TRUE(processEventsUntil([&] { return overdue == 1; }, timeout));
+    EXPECT_EQ(failureOf(cardReader().sendCommand(ApduCommands::seVersion())),
+              "Exception: Failed to send command: no answer from PC/SC within 200 ms");
+    const SignInvoiceResult signature = awaitTask(std::move(slow), timeout);
+    EXPECT_EQ(signature.totalCounter, counter + 1);
+    EXPECT_EQ(overdue, 1);
+    std::vector<int> commands;
+    for (int ins : loggedIns()) {
+        if (ins != 0xC0)
+            commands.push_back(ins);
+    }
+    EXPECT_EQ(commands, (std::vector<int>{0xA4, 0x11, 0x13}));
+
+    // Never answering within the give-up time: the signing fails and the card's session is over.
+    std::vector<QString> removed;
+    QObject context;
+    cardReader().platform()->cardRemoved().listen(&context, [&](const QString &r) { removed.push_back(r); });
+    harness().card().setPace(0, 4000);
+    EXPECT_EQ(protocolCodeOf(secureElement().signInvoice(saleRequest(), [] {})), ResponseCode::seCommunicationFailed);
+    ASSERT_TRUE(processEventsUntil([&] { return !removed.empty(); }, timeout));
+    EXPECT_EQ(removed, std::vector<QString>{readerName()});
+    EXPECT_FALSE(cardReader().currentSession().has_value());
+
+    // Once the card has answered, it is recognised again in a session of its own.
+    harness().card().setPace(0, 0);
+    EXPECT_TRUE(processEventsUntil(
+        [this] {
+            try {
+                return awaitTask(cardReader().sendCommand(ApduCommands::seVersion()), timeout).isSuccess();
+            } catch (const std::exception &) {
+                return false;
+            }
+        },
+        timeout));
+    EXPECT_TRUE(cardReader().currentSession().has_value());
 }
 
 TEST_F(SecureElementTest, anotherThreadsCardWorkInItsTurnNeverComesBetweenASigningsExchanges)

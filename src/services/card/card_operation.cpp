@@ -12,6 +12,10 @@ ApduResponse CardOperation::send(const Bytes &apdu) const
 {
     if (m_liveSession && m_liveSession->load() != m_session)
         throw GeneralException("Failed to send command: the card session has ended");
+    // The rest of an operation given up, say after a slow first answer, would go to the card for
+    // nobody, in the time of the work behind it.
+    if (m_abandoned->load())
+        throw GeneralException("Failed to send command: its operation was given up");
     try {
         pcsc::ContextAhead &contexts = pcsc::ContextAhead::instance();
         bool ahead = false;

@@ -34,7 +34,7 @@ public:
     // the card powered, release. Blocking: only inside the operation's job.
     // Failures are GeneralException "Failed to send command: " + cause; CardChanged when the
     // card in the reader is not the one that was recognised. Nothing goes out once the session
-    // has ended.
+    // has ended, nor once the operation's caller has given it up.
     [[nodiscard]] ApduResponse send(const Bytes &apdu) const;
 
     [[nodiscard]] const QString &reader() const { return m_reader; }
@@ -42,6 +42,9 @@ public:
     // Whether an exchange found another card than the one recognised, whatever the operation's
     // body made of that failure; shared by the copies of the operation.
     [[nodiscard]] bool foundCardChanged() const { return m_cardChanged->load(); }
+    // Set once the operation's caller has given it up (its answers would reach nobody); shared by
+    // the copies of the operation.
+    [[nodiscard]] const std::shared_ptr<std::atomic<bool>> &abandonment() const { return m_abandoned; }
 
     // Another card was put in the reader than the one recognised there.
     class CardChanged : public GeneralException
@@ -56,6 +59,7 @@ private:
     std::uint64_t m_session = 0;
     std::shared_ptr<const std::atomic<std::uint64_t>> m_liveSession;
     std::shared_ptr<std::atomic<bool>> m_cardChanged = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace korvena

@@ -168,7 +168,8 @@ QCoro::Task<ApduResponse> CardReaderService::sendCommand(Bytes apdu)
     if (!m_initialized)
         co_await initialize();
     // Queued on the card worker at once: the worker runs operations one at a time in the order
-    // asked, and a failed or given-up one lets the next run.
+    // asked, and a failed one lets the next run; one past the card time limit keeps the card until
+    // it returns, and what is asked meanwhile fails at once.
     co_return co_await m_platform->sendCommand(std::move(apdu));
 }
 

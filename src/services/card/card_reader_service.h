@@ -36,12 +36,15 @@ public:
     // operation, its exchanges with nothing of another operation (korvena's or the plug-in's)
     // between them, operations in the order asked (see CardServiceDesktop::runOperation). Given a
     // session, the operation goes only to that session's card and is refused once it has ended.
+    // Given `overdue`, it runs to its end: `overdue` is called past the card time limit, and the
+    // answer still comes to the caller (unless the card has not answered by the give-up time).
     template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
-    QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt)
+    QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt,
+                                std::function<void()> overdue = nullptr)
     {
         if (!m_initialized)
             co_await initialize();
-        auto operation = m_platform->runOperation(std::move(body), std::move(session));
+        auto operation = m_platform->runOperation(std::move(body), std::move(session), std::move(overdue));
         co_return co_await std::move(operation);
     }
 

@@ -338,10 +338,23 @@ QCoro::Task<> CardServiceDesktop::pollReaders()
         co_return;
     m_isPolling = true;
     const std::shared_ptr<bool> alive = m_alive;
+    bool answered = true;
     try {
         co_await pollReadersLocked();
+    } catch (const pcsc::TimeoutError &e) {
+        // Every poll meets it while pcscd hangs: told once.
+        answered = false;
+        if (*alive && !m_pcscUnanswered)
+            Logger::warning(std::string("[CardServiceDesktop.pollReaders] ") + e.what()
+                            + "; card work fails until PC/SC answers again");
+        if (*alive)
+            m_pcscUnanswered = true;
     } catch (...) {
         logFailure("pollReaders", std::current_exception());
+    }
+    if (*alive && answered && m_pcscUnanswered) {
+        m_pcscUnanswered = false;
+        Logger::warning("[CardServiceDesktop.pollReaders] PC/SC answers again");
     }
     if (*alive)
         m_isPolling = false;
@@ -613,6 +626,20 @@ CardOperation CardServiceDesktop::beginOperation(const CardSession &session)
 {
     m_isExecutingCommand = true;
     return CardOperation(session, m_liveSession);
+}
+
+void CardServiceDesktop::cardUnanswered(const CardSession &session)
+{
+    if (m_session != session)
+        return;
+    Logger::warning("[CardServiceDesktop] The card in " + session.reader.toStdString() + " has not answered for "
+                    + std::to_string(pcsc::CardWorker::instance().jobLimit().count() * pcsc::CardWorker::giveUpAfterLimits)
+                    + " ms: its session ends");
+    for (CardReaderState &state : m_readerStates) {
+        if (state.name == session.reader && state.hasCard)
+            cardGone(state);
+    }
+    endSession(session.reader);
 }
 
 std::exception_ptr CardServiceDesktop::endOperation(const CardOperation &card, std::exception_ptr failure)

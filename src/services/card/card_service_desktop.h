@@ -14,6 +14,7 @@
 #include <atomic>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,8 +48,12 @@ public:
     // anyone else's between them. The body's own exceptions reach the caller unchanged; a session
     // that has ended fails the operation before anything is sent; a swapped card (CardChanged) is
     // taken as removed; a worker that gives the job up fails it as "Failed to send command: ...".
+    // Given `overdue`, the operation is one whose answer must not be lost (a signing): past the
+    // card time limit `overdue` is called and the caller still gets the answer when it comes; a
+    // card that has not answered by the give-up time ends its session.
     template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
-    QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt);
+    QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt,
+                                std::function<void()> overdue = nullptr);
     QCoro::Task<QString> getToken(QString pin, QString url) override;
 
     Stream<QString> &cardInserted() override { return m_cardInserted; }
@@ -69,6 +74,9 @@ private:
     [[nodiscard]] CardOperation beginOperation(const CardSession &session);
     // Clears the mark; a swapped card is taken as removed. Returns the failure the caller is to get.
     std::exception_ptr endOperation(const CardOperation &card, std::exception_ptr failure);
+    // A signing of the session still waits for the card at the give-up time: the session ends, as
+    // when the card is taken out.
+    void cardUnanswered(const CardSession &session);
     QCoro::Task<> initializeReaderStates();
     QCoro::Task<> loadPersistedReader();
     void updateReaderStates(const QStringList &names);
@@ -109,6 +117,8 @@ private:
     // Per reader, pcscd's count of card events when its card was recognised.
     QHash<QString, std::uint32_t> m_cardEvents;
     bool m_isExecutingCommand = false;
+    // The polls found PC/SC not answering (told once, and once more when it answers again).
+    bool m_pcscUnanswered = false;
     std::optional<CardSession> m_session;
     std::uint64_t m_lastSessionId = 0;
     // The id of the live session (0: none), read by queued exchanges on the card worker, so one
@@ -123,7 +133,8 @@ private:
 };
 
 template<typename F, typename T>
-QCoro::Task<T> CardServiceDesktop::runOperation(F body, std::optional<CardSession> session)
+QCoro::Task<T> CardServiceDesktop::runOperation(F body, std::optional<CardSession> session,
+                                                std::function<void()> overdue)
 {
     static_assert(!std::is_void_v<T>, "a card operation gives its answers back");
     // Thrown before any local of the frame exists: g++ 12 mishandles a throw from a local's
@@ -142,10 +153,23 @@ QCoro::Task<T> CardServiceDesktop::runOperation(F body, std::optional<CardSessio
         throw GeneralException("Failed to send command: no card recognised in the selected reader");
     const std::shared_ptr<bool> alive = m_alive;
     const CardOperation card = beginOperation(*m_session);
-    auto work = pcsc::run([card, body = std::move(body)]() mutable -> T {
-        CardOperation exchanges = card;
-        return body(exchanges);
-    });
+    pcsc::JobOptions options;
+    options.abandoned = card.abandonment();
+    // A signing still unanswered at the give-up time ends the session, so that the next session
+    // finds out from the card what became of it. Other work's callers have gone at the limit.
+    if (overdue) {
+        options.givenUp = [this, alive, unanswered = *m_session] {
+            if (*alive)
+                cardUnanswered(unanswered);
+        };
+    }
+    options.overdue = std::move(overdue);
+    auto work = pcsc::run(
+        [card, body = std::move(body)]() mutable -> T {
+            CardOperation exchanges = card;
+            return body(exchanges);
+        },
+        std::move(options));
     std::optional<T> value;
     std::exception_ptr failure;
     try {

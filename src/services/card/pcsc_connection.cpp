@@ -1,5 +1,7 @@
 #include "services/card/pcsc_connection.h"
 
+#include "utils/settings.h"
+
 #include <winscard.h>
 
 #include <algorithm>
@@ -204,23 +206,33 @@ struct ContextAhead::Impl
         }
     }
 
-    // Released on the card worker: this thread calls pcsc-lite only beside a transmit.
+    // Released on the card worker: this thread calls pcsc-lite only beside a transmit. Behind a
+    // stuck channel they stay until the next drop.
     void queueDrop()
     {
         dropQueued = true;
-        CardWorker::instance().post(
-            [this] {
-                std::vector<std::unique_ptr<Context>> releasing;
-                {
-                    const std::lock_guard lock(mutex);
-                    dropQueued = false;
-                    // Taken again since the drop was queued: kept.
-                    if (lastTaken + unusedFor <= Clock::now())
-                        releasing.swap(ready);
-                }
-                work.notify_all();
-            },
-            [] {}, CardWorker::instance().jobLimit());
+        CardWorker::Job drop;
+        drop.work = [this] {
+            std::vector<std::unique_ptr<Context>> releasing;
+            {
+                const std::lock_guard lock(mutex);
+                dropQueued = false;
+                // Taken again since the drop was queued: kept.
+                if (lastTaken + unusedFor <= Clock::now())
+                    releasing.swap(ready);
+            }
+            work.notify_all();
+        };
+        drop.expire = [this] {
+            {
+                const std::lock_guard lock(mutex);
+                dropQueued = false;
+            }
+            work.notify_all();
+        };
+        drop.limit = CardWorker::instance().jobLimit();
+        if (!CardWorker::instance().post(std::move(drop)))
+            dropQueued = false;
     }
 
     void start()
@@ -306,60 +318,69 @@ void ContextAhead::endTransmit()
 
 struct CardWorker::Impl
 {
-    struct Job
-    {
-        std::function<void()> work;
-        std::function<void()> expire;
-        std::chrono::milliseconds limit;
-    };
-
     using Clock = std::chrono::steady_clock;
 
+    // Of the job running: within its limit, past it (the channel is stuck), given up by its caller.
+    enum class Phase { withinLimit, pastLimit, givenUp };
+
     std::mutex mutex;
-    std::condition_variable queued;   // a job was queued, or the thread was retired
+    std::condition_variable queued;   // a job was queued
     std::condition_variable watching; // the watcher must look again before it planned to
     std::deque<Job> jobs;
     std::atomic<std::int64_t> limitMs{5000};
     bool started = false;
-    // The thread of this generation serves the queue; older ones are stuck in a job given up.
-    std::uint64_t generation = 0;
     std::uint64_t runningJob = 0; // sequence number of the job running; 0: none
     std::uint64_t jobCount = 0;
+    Phase phase = Phase::withinLimit;
+    bool stuck = false;
     Clock::time_point deadline;
+    Clock::time_point giveUpAt;
     std::function<void()> expireRunning;
+    std::function<void()> overdueRunning;
+    std::function<void()> givenUpRunning;
     // When the watcher next looks; the far future while no job runs.
     Clock::time_point watchUntil = Clock::time_point::max();
     bool lookEarlier = false;
 
-    void serve(std::uint64_t mine)
+    void serve()
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            queued.wait(lock, [&] { return generation != mine || !jobs.empty(); });
-            if (generation != mine)
-                return;
+            queued.wait(lock, [&] { return !jobs.empty(); });
             Job job = std::move(jobs.front());
             jobs.pop_front();
             runningJob = ++jobCount;
-            deadline = Clock::now() + job.limit;
+            phase = Phase::withinLimit;
+            const Clock::time_point now = Clock::now();
+            deadline = now + job.limit;
+            giveUpAt = now + job.limit * giveUpAfterLimits;
             expireRunning = std::move(job.expire);
+            overdueRunning = std::move(job.overdue);
+            givenUpRunning = std::move(job.givenUp);
             // Jobs back to back with the same limit end their allowance later and later: the
             // watcher, asleep until the earlier one's, is woken only when this one ends sooner.
             if (deadline < watchUntil) {
                 lookEarlier = true;
                 watching.notify_all();
             }
+            std::function<void()> work = std::move(job.work);
             lock.unlock();
-            job.work();
+            work();
+            work = nullptr;
             lock.lock();
-            if (generation != mine)
-                return; // given up while it ran; the new thread owns the queue
+            // The watcher waits for the end of one given up.
+            if (phase == Phase::givenUp)
+                watching.notify_all();
             runningJob = 0;
+            stuck = false;
             expireRunning = nullptr;
+            overdueRunning = nullptr;
+            givenUpRunning = nullptr;
         }
     }
 
-    // Gives up the running job once it is past its deadline.
+    // Tells the callers of the running job when it passes its limit and its give-up time; past
+    // the limit the jobs behind it fail.
     void watch()
     {
         std::unique_lock lock(mutex);
@@ -369,26 +390,50 @@ struct CardWorker::Impl
                 watching.wait(lock, [&] { return runningJob != 0; });
             }
             const std::uint64_t job = runningJob;
-            watchUntil = deadline;
             lookEarlier = false;
-            watching.wait_until(lock, watchUntil, [&] { return lookEarlier; });
-            if (job == 0 || runningJob != job || Clock::now() < deadline)
+            if (phase == Phase::givenUp) {
+                watchUntil = Clock::time_point::max();
+                watching.wait(lock, [&] { return lookEarlier || runningJob != job; });
                 continue;
-            std::function<void()> expire = std::move(expireRunning);
-            runningJob = 0;
-            ++generation;
-            std::thread([this, next = generation] { serve(next); }).detach();
-            queued.notify_all();
+            }
+            const Clock::time_point until = phase == Phase::withinLimit ? deadline : giveUpAt;
+            watchUntil = until;
+            watching.wait_until(lock, until, [&] { return lookEarlier; });
+            if (runningJob != job || Clock::now() < until)
+                continue;
+            std::vector<std::function<void()>> calls;
+            if (phase == Phase::withinLimit) {
+                phase = Phase::pastLimit;
+                stuck = true;
+                calls.push_back(overdueRunning ? std::move(overdueRunning) : std::exchange(expireRunning, nullptr));
+                std::deque<Job> waiting;
+                for (Job &behind : jobs) {
+                    if (behind.waitsOutStuck)
+                        waiting.push_back(std::move(behind));
+                    else
+                        calls.push_back(std::move(behind.expire));
+                }
+                jobs.swap(waiting);
+            } else {
+                phase = Phase::givenUp;
+                calls.push_back(std::exchange(expireRunning, nullptr));
+                calls.push_back(std::exchange(givenUpRunning, nullptr));
+            }
             lock.unlock();
-            ContextAhead::instance().pause();
-            if (expire)
-                expire();
+            for (const std::function<void()> &call : calls) {
+                if (call)
+                    call();
+            }
+            calls.clear();
             lock.lock();
         }
     }
 };
 
-CardWorker::CardWorker() : m_impl(new Impl) {}
+CardWorker::CardWorker() : m_impl(new Impl)
+{
+    m_impl->limitMs = Settings::cardTimeLimit().count();
+}
 
 CardWorker &CardWorker::instance()
 {
@@ -397,16 +442,19 @@ CardWorker &CardWorker::instance()
     return *worker;
 }
 
-void CardWorker::post(std::function<void()> job, std::function<void()> expire, std::chrono::milliseconds limit)
+bool CardWorker::post(Job job)
 {
     const std::lock_guard lock(m_impl->mutex);
     if (!m_impl->started) {
         m_impl->started = true;
-        std::thread([impl = m_impl] { impl->serve(0); }).detach();
+        std::thread([impl = m_impl] { impl->serve(); }).detach();
         std::thread([impl = m_impl] { impl->watch(); }).detach();
     }
-    m_impl->jobs.push_back({std::move(job), std::move(expire), limit});
+    if (m_impl->stuck && !job.waitsOutStuck)
+        return false;
+    m_impl->jobs.push_back(std::move(job));
     m_impl->queued.notify_all();
+    return true;
 }
 
 void CardWorker::setJobLimit(std::chrono::milliseconds limit)
@@ -443,16 +491,18 @@ std::unique_ptr<CardWorker::Turn> CardWorker::takeTurn()
 {
     auto state = std::make_shared<Turn::State>();
     const std::chrono::milliseconds limit = jobLimit();
-    // The job keeps the worker until the holder releases it; past the limit the watcher hands
-    // the queue to a fresh thread, and this one ends by itself a little later.
-    post(
-        [state, limit] {
-            std::unique_lock lock(state->mutex);
-            state->granted = true;
-            state->changed.notify_all();
-            state->changed.wait_for(lock, limit + std::chrono::milliseconds(100), [&] { return state->released; });
-        },
-        [] {}, limit);
+    // The job keeps the worker until the holder releases it, and ends by itself a little after
+    // the limit so that the queue goes on.
+    Job turn;
+    turn.work = [state, limit] {
+        std::unique_lock lock(state->mutex);
+        state->granted = true;
+        state->changed.notify_all();
+        state->changed.wait_for(lock, limit + std::chrono::milliseconds(100), [&] { return state->released; });
+    };
+    turn.limit = limit;
+    turn.waitsOutStuck = true;
+    (void)post(std::move(turn));
     std::unique_lock lock(state->mutex);
     state->changed.wait(lock, [&] { return state->granted; });
     lock.unlock();

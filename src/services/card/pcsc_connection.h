@@ -107,10 +107,6 @@ public:
     // How long the ones ahead are kept unused before they are released (a second unless set).
     void setKeptUnused(std::chrono::milliseconds kept);
 
-    // Keeps the other thread out of pcsc-lite until the next transmit: for a thread that takes the
-    // queue over from one stuck in a transmit.
-    void pause() { endTransmit(); }
-
 private:
     ContextAhead();
     void beginTransmit();
@@ -122,16 +118,35 @@ private:
 // The one thread that speaks to the card: jobs run one at a time in the order they were queued,
 // each as soon as the one before it ends, so the card never waits for the event loop and no two
 // calls race in the client library (ContextAhead's thread only opens contexts, and only beside a
-// transmit). A job that runs longer than its limit is given up: its caller gets
-// TimeoutError, and a fresh thread takes over the queue while the stuck one is left to return and
-// exit on its own.
+// transmit). A job is never taken from its thread, so no exchange of another job reaches the card
+// while one is in flight. One that runs past its limit (a slow card, a hung pcscd) makes the
+// channel stuck until it returns: the jobs queued behind it and every new one fail at once instead
+// of piling up, and no other thread is started for them; the plug-in's turns wait in the queue.
 class CardWorker
 {
 public:
+    // A job still running at this many times its limit is given up for good.
+    static constexpr int giveUpAfterLimits = 12;
+
+    struct Job
+    {
+        std::function<void()> work;
+        // Its caller gives up: at the limit (at the give-up time for a job with `overdue`), or
+        // instead of running when the channel is stuck. Called once at most, on another thread.
+        std::function<void()> expire;
+        // When set, called at the limit instead of `expire`: its caller waits on for the end.
+        std::function<void()> overdue;
+        // Called when the job is still running at the give-up time.
+        std::function<void()> givenUp;
+        std::chrono::milliseconds limit{5000};
+        // A turn of another thread: waits behind a stuck job instead of failing.
+        bool waitsOutStuck = false;
+    };
+
     static CardWorker &instance();
 
-    // Queues `job`; `expire` is called instead when the job runs longer than `limit`.
-    void post(std::function<void()> job, std::function<void()> expire, std::chrono::milliseconds limit);
+    // Queues the job; false, and nothing queued or called, while the channel is stuck.
+    [[nodiscard]] bool post(Job job);
 
     // How long a job may run unless it names its own limit.
     void setJobLimit(std::chrono::milliseconds limit);
@@ -162,7 +177,8 @@ private:
     Impl *m_impl;
 };
 
-// A job that pcscd did not finish within its limit.
+// A job that pcscd did not finish within its limit, or one refused while the channel waited for such
+// a job.
 class TimeoutError : public std::runtime_error
 {
 public:
@@ -186,32 +202,86 @@ QCoro::Task<T> awaitOutcome(LoopHandoff<Outcome<T>> answer)
     co_return value;
 }
 
+struct JobOptions
+{
+    // The worker's job limit when none.
+    std::optional<std::chrono::milliseconds> limit;
+    // Set when the caller gives up on the job, before it hears of it: the job stops sending.
+    std::shared_ptr<std::atomic<bool>> abandoned;
+    // For a job whose answer must not be lost: called on the event loop when it runs past its
+    // limit, and its caller waits on for the end (TimeoutError only at the give-up time).
+    std::function<void()> overdue;
+    // Called on the event loop when the job is still running at the give-up time.
+    std::function<void()> givenUp;
+};
+
+namespace detail {
+// Calls `call` later on the event loop, unless `skip` holds by then.
+inline std::function<void()> onLoop(std::function<void()> call, std::function<bool()> skip = nullptr)
+{
+    if (!call)
+        return nullptr;
+    return [call = std::move(call), skip = std::move(skip)] {
+        QCoreApplication *loop = QCoreApplication::instance();
+        if (!loop)
+            return;
+        QMetaObject::invokeMethod(
+            loop,
+            [call, skip] {
+                if (!skip || !skip())
+                    call();
+            },
+            Qt::QueuedConnection);
+    };
+}
+} // namespace detail
+
 // Runs a blocking job on the card worker and awaits it; the job's exception, or TimeoutError
-// after `limit` (the worker's job limit when none), reaches the awaiting coroutine.
+// after the limit (see JobOptions), reaches the awaiting coroutine. A job refused by a stuck
+// channel fails at once with TimeoutError.
 // Not a coroutine itself: the job is queued before anything is suspended, so jobs queue in the
 // order of the calls.
 template<typename F, typename T = std::invoke_result_t<F>>
-QCoro::Task<T> run(F job, std::optional<std::chrono::milliseconds> limit = std::nullopt)
+QCoro::Task<T> run(F job, JobOptions options)
 {
     CardWorker &worker = CardWorker::instance();
-    const std::chrono::milliseconds allowed = limit.value_or(worker.jobLimit());
+    const std::chrono::milliseconds allowed = options.limit.value_or(worker.jobLimit());
     LoopHandoff<Outcome<T>> answer;
     auto settled = std::make_shared<std::atomic<bool>>(false);
     auto settle = [answer, settled](Outcome<T> outcome) {
         if (!settled->exchange(true))
             answer.handOver(std::move(outcome));
     };
-    worker.post(
-        [settle, job = std::move(job)]() mutable {
-            try {
-                settle(Outcome<T>{job(), nullptr});
-            } catch (...) {
-                settle(Outcome<T>{std::nullopt, std::current_exception()});
-            }
-        },
-        [settle, allowed] { settle(Outcome<T>{std::nullopt, std::make_exception_ptr(TimeoutError(allowed))}); },
-        allowed);
+    auto timedOut = [settle, abandoned = options.abandoned](std::chrono::milliseconds waited) {
+        if (abandoned)
+            abandoned->store(true);
+        settle(Outcome<T>{std::nullopt, std::make_exception_ptr(TimeoutError(waited))});
+    };
+    const std::chrono::milliseconds waited = options.overdue ? allowed * CardWorker::giveUpAfterLimits : allowed;
+    CardWorker::Job posted;
+    posted.work = [settle, job = std::move(job)]() mutable {
+        try {
+            settle(Outcome<T>{job(), nullptr});
+        } catch (...) {
+            settle(Outcome<T>{std::nullopt, std::current_exception()});
+        }
+    };
+    posted.expire = [timedOut, waited] { timedOut(waited); };
+    // Not once the answer is in: the caller has gone on by then.
+    posted.overdue = detail::onLoop(std::move(options.overdue), [answer] { return answer.isReady(); });
+    posted.givenUp = detail::onLoop(std::move(options.givenUp));
+    posted.limit = allowed;
+    if (!worker.post(std::move(posted)))
+        timedOut(allowed);
     return awaitOutcome<T>(std::move(answer));
+}
+
+template<typename F, typename T = std::invoke_result_t<F>>
+QCoro::Task<T> run(F job, std::optional<std::chrono::milliseconds> limit = std::nullopt)
+{
+    JobOptions options;
+    options.limit = limit;
+    return run(std::move(job), std::move(options));
 }
 
 template<typename F>

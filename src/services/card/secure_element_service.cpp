@@ -116,10 +116,10 @@ CheckedAnswer auditCommandOnCard(const CardOperation &card, const std::optional<
 // Runs the body as one card operation on the card of the session only. Looked up per operation:
 // a service restart replaces the card service.
 template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
-QCoro::Task<T> onCard(CardSession session, F body)
+QCoro::Task<T> onCard(CardSession session, F body, std::function<void()> overdue = nullptr)
 {
     const std::shared_ptr<CardReaderService> reader = serviceLocator().get<CardReaderService>();
-    auto operation = reader->runOperation(std::move(body), std::move(session));
+    auto operation = reader->runOperation(std::move(body), std::move(session), std::move(overdue));
     co_return co_await std::move(operation);
 }
 
@@ -467,7 +467,8 @@ QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAn
 }
 
 QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequest request,
-                                                                 SignatureAnswered answered)
+                                                                 SignatureAnswered answered,
+                                                                 std::function<void()> overdue)
 {
     try {
         // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
@@ -478,6 +479,15 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
             std::vector<std::optional<ApduResponse>> verifications;
             std::optional<ApduResponse> signature;
         };
+        std::function<void()> whenOverdue;
+        if (overdue) {
+            whenOverdue = [&turn, overdue] {
+                // The signings queued behind this one meet the busy card channel and fail at once,
+                // rather than wait for the PIN turn as long as the card takes.
+                turn.unlock();
+                overdue();
+            };
+        }
         // A card that asks for its PIN again (6301) gets it once more, with the same command.
         auto operation = onCard(remembered.session, [pin = remembered.pin, data = request.commandData(),
                                                      answered = std::move(answered)](CardOperation &card) {
@@ -493,7 +503,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
             if (answers.signature && answered)
                 answered(*answers.signature);
             return answers;
-        });
+        }, std::move(whenOverdue));
         const Answers answers = co_await std::move(operation);
         for (const std::optional<ApduResponse> &verification : answers.verifications)
             checkPin(verification, remembered.session);

@@ -21,7 +21,6 @@
 #include <QString>
 
 #include <functional>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +53,10 @@ public:
     // Called on the card's thread with the card's last answer to SIGN INVOICE, before anything
     // else is done with it (the signing journal records it there).
     using SignatureAnswered = std::function<void(const ApduResponse &)>;
-    QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request, SignatureAnswered answered = {});
+    // With `overdue`, a signing past the card time limit goes on: `overdue` is called then, and
+    // the signature still comes when the card gives it.
+    QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request, SignatureAnswered answered = {},
+                                               std::function<void()> overdue = nullptr);
     QCoro::Task<SignInvoiceResult> readLastInvoiceFromCard();
     // The data of the card's answer to READ LAST INVOICE; none when the card has signed nothing.
     QCoro::Task<std::optional<Bytes>> readLastInvoiceAnswer();

@@ -1,0 +1,230 @@
+// The real korvena program on a card path that does not answer in time: a card slower at signing
+// than korvena's card time limit, and a pcscd that hangs (SIGSTOP). Each test starts its own
+// pcscd, card and program.
+#include "program_on_virtual_card.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace korvena::test {
+namespace {
+
+constexpr int signInvoiceIns = 0x13;
+constexpr int getResponseIns = 0xC0;
+
+struct Reply
+{
+    QByteArray requestId;
+    int status = 0;
+    QByteArray body;
+};
+
+// The threads of the running process, from /proc.
+int threadCount(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
+long counterOf(const std::string &invoiceNumber)
+{
+    return std::stol(invoiceNumber.substr(invoiceNumber.rfind('-') + 1));
+}
+
+class CardChannelTest : public ::testing::Test
+{
+protected:
+    // The card's PIN entered; with a card time limit in milliseconds when given.
+    void startProgram(const QString &cardTimeLimit = {})
+    {
+        ProgramOnVirtualCard::Environment environment;
+        if (!cardTimeLimit.isEmpty())
+            environment.append({u"KORVENA_CARD_TIME_LIMIT_MS"_s, cardTimeLimit});
+        rig = std::make_unique<ProgramOnVirtualCard>(1, environment);
+        const std::string cards = rig->startCards();
+        ASSERT_TRUE(cards.empty()) << cards;
+        const std::string started = rig->startNewProgram();
+        ASSERT_TRUE(started.empty()) << started;
+        (void)rig->waitForStatus();
+        ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    }
+
+    // Every till posts `count` sales one after another, all starting at once; the replies in order.
+    std::vector<Reply> postFromTills(int tills, int count) const
+    {
+        std::mutex guard;
+        std::vector<Reply> replies;
+        const quint16 port = rig->port();
+        std::vector<std::thread> running;
+        for (int till = 0; till < tills; ++till) {
+            running.emplace_back([&, till] {
+                for (int n = 0; n < count; ++n) {
+                    const QByteArray id = "till" + QByteArray::number(till) + "-" + QByteArray::number(n);
+                    const HttpReply reply = postInvoiceTo(port, saleBody, {{"RequestId", id}});
+                    const std::lock_guard lock(guard);
+                    replies.push_back({id, reply.status, reply.body});
+                }
+            });
+        }
+        for (std::thread &thread : running)
+            thread.join();
+        return replies;
+    }
+
+    [[nodiscard]] Json storedResult(const QByteArray &requestId) const
+    {
+        const HttpReply reply = rig->request("GET", u"/api/v3/invoices/"_s + QString::fromLatin1(requestId));
+        return reply.status == 200 ? parsed(reply.body) : Json();
+    }
+
+    [[nodiscard]] int cardCounter() const { return rig->card().state().value("totalCounter", -1); }
+
+    std::unique_ptr<ProgramOnVirtualCard> rig;
+};
+
+// Two tills post while the card takes 7 s for each signature, 2 s past korvena's limit: each till is
+// told at the limit that the card did not answer, but the card's signature is still stored, found by
+// its request id, and nothing of the other till's reaches the card between the signing's exchanges.
+TEST_F(CardChannelTest, ASignatureLaterThanTheTimeLimitIsStoredAndNothingComesBetweenItsExchanges)
+{
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    const int counterBefore = cardCounter();
+    rig->card().setPace(0, 7000);
+    rig->card().clearLog();
+
+    const std::vector<Reply> replies = postFromTills(2, 2);
+    int late = 0;
+    for (const Reply &reply : replies) {
+        SCOPED_TRACE(reply.requestId.toStdString());
+        // A till comes in after the slow signature only on a very busy machine.
+        if (reply.status == 200)
+            continue;
+        ++late;
+        EXPECT_EQ(reply.status, 400) << reply.body.toStdString();
+        EXPECT_TRUE(reply.body.contains(R"("2220")")) << reply.body.toStdString();
+    }
+    EXPECT_GE(late, 1);
+    // Asked while the card still works on the signature: answered once it is out.
+    rig->card().setPace(0, 0);
+
+    // Every signature the card gave is stored, whatever its till was told.
+    const int signedCount = cardCounter() - counterBefore;
+    ASSERT_GE(signedCount, 1);
+    std::vector<QByteArray> found;
+    ASSERT_TRUE(pollUntil([&] {
+        found.clear();
+        for (const Reply &reply : replies) {
+            if (storedResult(reply.requestId).is_object())
+                found.push_back(reply.requestId);
+        }
+        return int(found.size()) >= signedCount;
+    })) << found.size() << " of " << signedCount << " signed invoices stored" << rig->logTail();
+    EXPECT_EQ(int(found.size()), signedCount);
+    // Its package follows the stored invoice.
+    EXPECT_TRUE(pollUntil([&] { return filesIn(rig->cardFolder() + u"/outbox"_s).size() == qsizetype(signedCount); }))
+        << filesIn(rig->cardFolder() + u"/outbox"_s).size() << " packages";
+    const Json first = storedResult(found.front());
+    EXPECT_EQ(counterOf(first.value("invoiceNumber", "")), counterBefore + 1);
+    // The operator can read that an invoice was signed whose till was told otherwise.
+    EXPECT_TRUE(pollUntil([&] {
+        for (const Json &entry : errorLogEntries(rig->korvena().home(), "FISCALIZATION_ERROR")) {
+            for (const QByteArray &id : found) {
+                if (entry.value("message", "").find(id.toStdString()) != std::string::npos)
+                    return true;
+            }
+        }
+        return false;
+    }));
+
+    // From SIGN INVOICE to the last part of its answer only GET RESPONSE reaches the card.
+    const auto log = rig->card().log();
+    bool inSigning = false;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const int ins = log[i].command.size() > 1 ? log[i].command[1] : -1;
+        if (inSigning && ins != getResponseIns)
+            ADD_FAILURE() << "command " << std::hex << ins << " (" << std::dec << i
+                          << " in the log) came between a signing's exchanges";
+        const auto &answer = log[i].answer;
+        const bool morePending = answer.size() >= 2 && answer[answer.size() - 2] == 0x61;
+        inSigning = morePending && (ins == signInvoiceIns || (ins == getResponseIns && inSigning));
+    }
+
+    // The card goes on at its own pace: the next sale is signed with the next counter.
+    const HttpReply next = rig->postSale("after-slow");
+    ASSERT_EQ(next.status, 200) << next.body.toStdString() << rig->logTail();
+    EXPECT_EQ(counterOf(parsed(next.body).value("invoiceNumber", "")), counterBefore + signedCount + 1);
+}
+
+// pcscd stopped for a good while, with the reader poll looking every second and tills posting:
+// each sale fails with the coded error, korvena's thread count stays flat, and once pcscd runs
+// again the card signs as before.
+TEST_F(CardChannelTest, AHungPcscdIsOneStuckChannelThatFailsNewWorkAndAddsNoThreads)
+{
+    // A short limit, so that many polls and sales meet the hung pcscd within the test.
+    ASSERT_NO_FATAL_FAILURE(startProgram(u"300"_s));
+    for (const QByteArray &id : {QByteArray("warm-1"), QByteArray("warm-2")})
+        ASSERT_EQ(rig->postSale(id).status, 200) << rig->logTail();
+    const long counterBefore = cardCounter();
+    const qint64 pid = rig->korvena().processId();
+    const int threadsBefore = threadCount(pid);
+    ASSERT_GT(threadsBefore, 0);
+
+    const int pcscd = rig->harness().pcscdPid();
+    ASSERT_GT(pcscd, 0);
+    ASSERT_EQ(::kill(pcscd, SIGSTOP), 0);
+    struct Resume
+    {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pcscd};
+
+    // The reader poll meets it first.
+    ASSERT_TRUE(rig->korvena().waitForDiagnostic(u"pollReaders] no answer from PC/SC"_s)) << rig->logTail();
+
+    int mostThreads = threadsBefore;
+    std::vector<Reply> refused;
+    // About 25 polls, each given up at the limit.
+    for (int round = 0; round < 25; ++round) {
+        const QByteArray id = "stuck-" + QByteArray::number(round);
+        const HttpReply reply = rig->postSale(id);
+        refused.push_back({id, reply.status, reply.body});
+        mostThreads = std::max(mostThreads, threadCount(pid));
+        processEventsUntil([] { return false; }, std::chrono::seconds(1));
+    }
+    for (const Reply &reply : refused) {
+        SCOPED_TRACE(reply.requestId.toStdString());
+        EXPECT_EQ(reply.status, 400) << reply.body.toStdString();
+        EXPECT_TRUE(reply.body.contains(R"("2220")")) << reply.body.toStdString();
+    }
+    // A few threads of Qt's own pools may come and go; a thread per attempt would be dozens.
+    EXPECT_LE(mostThreads, threadsBefore + 3) << rig->logTail();
+
+    ASSERT_EQ(::kill(pcscd, SIGCONT), 0);
+    HttpReply after;
+    int attempt = 0;
+    EXPECT_TRUE(pollUntil([&] {
+        after = rig->postSale("after-" + QByteArray::number(++attempt));
+        return after.status == 200;
+    }, cardTimeout, std::chrono::milliseconds(500)))
+        << after.body.toStdString() << rig->logTail();
+    // Nothing was signed while pcscd was stopped.
+    EXPECT_EQ(counterOf(parsed(after.body).value("invoiceNumber", "")), counterBefore + 1);
+    EXPECT_LE(threadCount(pid), threadsBefore + 3);
+}
+
+} // namespace
+} // namespace korvena::test
