@@ -426,7 +426,7 @@ TEST_F(SecureElementTest, aSigningPastTheTimeLimitRunsToItsEndAndACardThatNeverA
     harness().card().setPace(0, 1000);
     harness().card().clearLog();
     int overdue = 0;
-    QCoro::Task<SignInvoiceResult> slow = secureElement().signInvoice(saleRequest(), [&overdue] { ++overdue; });
+    QCoro::Task<SignInvoiceResult> slow = secureElement().signInvoice(saleRequest(), {}, [&overdue] { ++overdue; });
     ASSERT_TRUE(processEventsUntil([&] { return overdue == 1; }, timeout));
     EXPECT_EQ(failureOf(cardReader().sendCommand(ApduCommands::seVersion())),
               "Exception: Failed to send command: no answer from PC/SC within 200 ms");
@@ -445,7 +445,7 @@ TEST_F(SecureElementTest, aSigningPastTheTimeLimitRunsToItsEndAndACardThatNeverA
     QObject context;
     cardReader().platform()->cardRemoved().listen(&context, [&](const QString &r) { removed.push_back(r); });
     harness().card().setPace(0, 4000);
-    EXPECT_EQ(protocolCodeOf(secureElement().signInvoice(saleRequest(), [] {})), ResponseCode::seCommunicationFailed);
+    EXPECT_EQ(protocolCodeOf(secureElement().signInvoice(saleRequest(), {}, [] {})), ResponseCode::seCommunicationFailed);
     ASSERT_TRUE(processEventsUntil([&] { return !removed.empty(); }, timeout));
     EXPECT_EQ(removed, std::vector<QString>{readerName()});
     EXPECT_FALSE(cardReader().currentSession().has_value());
