@@ -250,6 +250,8 @@ QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
         }
 
         (void)env->findTaxConfig();
+        // A configuration file cut short would otherwise only show as refused invoices.
+        env->reportConfigurationProblem();
         publishFlags(*env);
         if (env->isConfigured()) {
             try {

@@ -337,6 +337,32 @@ TEST_F(BackendLinkTest, PackagesQueuedWhileTheBackEndIsDownAreDeliveredOnceWhenI
     }
 }
 
+TEST_F(BackendLinkTest, DamagedPackagesLeaveTheOutboxForBadOnceAndAreKept)
+{
+    const std::vector<std::pair<QString, QByteArray>> damaged{{u"KVTS0001-KVTS0001-999990.json"_s, {}},
+                                                              {u"cut.json"_s, R"({"invoiceNumber":"KVTS)"},
+                                                              {u"shape.json"_s, "[1,2,3]"}};
+    for (const auto &[name, bytes] : damaged) {
+        QFile file(cardFolder + u"/outbox/"_s + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    bounceLink();
+    ASSERT_TRUE(pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << rig->logTail();
+    for (const auto &[name, bytes] : damaged) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(fileText(cardFolder + u"/bad/"_s + name), bytes.toStdString());
+        const auto naming = [&, name = name] {
+            std::size_t count = 0;
+            for (const Json &entry : errorLog("AUDIT_ERROR"))
+                count += entry.value("message", "").find("Audit package " + name.toStdString()) != std::string::npos;
+            return count;
+        };
+        EXPECT_TRUE(pollUntil([&] { return naming() >= 1; })) << rig->logTail();
+        EXPECT_EQ(naming(), 1u);
+    }
+}
+
 TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainByTheSync)
 {
     // Older packages wait in "outbox" while the back end is down.
