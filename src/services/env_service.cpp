@@ -320,7 +320,7 @@ std::optional<std::string> EnvService::configurationProblem() const
         return std::nullopt;
     const auto damaged = [&](ConfigFileType type, const char *what, const std::exception &e) {
         return std::string("the ") + what + " (" + ConfigFileTypeX::fileName(type, *m_uid) + ") cannot be read: "
-               + exceptionText(e);
+               + logSafeText(exceptionText(e), 160);
     };
     try {
         (void)readEnvParameters();
@@ -401,7 +401,7 @@ void EnvService::validate() const
         throw ErrorResponse::notConfigured();
     if (const std::optional<std::string> problem = configurationProblem()) {
         reportConfigurationProblem();
-        throw ErrorResponse("Device not configured: " + *problem, {{"", {"2400"}}});
+        throw MissingConfiguration(*problem);
     }
     // isConfigured less the files just read: every invoice passes here. Those files lie in the
     // folders the environment names when it names the ones they were read from, so the folders
@@ -557,7 +557,7 @@ std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolde
         try {
             packages.push_back(AuditPackage::fromJson(parseJson(readWholeText(file.filePath()).toStdString())));
         } catch (const std::exception &e) {
-            setAsideDamagedPackage(uidFolder, file, exceptionText(e));
+            setAsideDamagedPackage(uidFolder, file, logSafeText(exceptionText(e)));
         }
     }
     return packages;

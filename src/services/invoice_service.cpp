@@ -168,6 +168,7 @@ QCoro::Task<std::optional<Invoice>> InvoiceService::findInvoice(std::string id)
 
 QCoro::Task<> recordDamagedStoredInvoice(QString path, std::string failure)
 {
+    failure = logSafeText(failure);
     const std::string name = QFileInfo(path).fileName().toStdString();
     Logger::warning("[StoredInvoiceIndex] passed over " + path.toStdString() + ": " + failure);
     ErrorLogDetails details;

@@ -54,4 +54,16 @@ std::string trim(std::string_view text)
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string logSafeText(std::string_view text, qsizetype maxCharacters)
+{
+    QString safe = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    for (QChar &c : safe) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    }
+    if (safe.size() > maxCharacters)
+        safe = safe.left(maxCharacters) + QStringLiteral("...");
+    return safe.toStdString();
+}
+
 } // namespace korvena
