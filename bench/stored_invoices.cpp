@@ -89,10 +89,14 @@ bool prepare(std::string &failure)
     g_korvena = std::make_unique<test::KorvenaProgram>();
     g_korvena->setEnvironment(u"PCSCLITE_CSOCK_NAME"_s, QString::fromStdString(g_socket));
     g_korvena->setEnvironment(u"KORVENA_NTP_SERVERS"_s, g_time->server());
-    g_korvena->unsetEnvironment(u"KORVENA_DIAGNOSTICS"_s);
+    // Its diagnostic log stays on: the port it bound is read from there.
     g_cardFolder = QDir::cleanPath(g_korvena->seedCardHome());
-    if (g_cardFolder.isEmpty() || !g_korvena->start() || !g_korvena->waitUntilAnswering() || !waitForStatus()) {
-        failure = "korvena did not start";
+    if (g_cardFolder.isEmpty()) {
+        failure = "seeding failed" + g_korvena->logTail();
+        return false;
+    }
+    if (!g_korvena->start() || !g_korvena->waitUntilAnswering() || !waitForStatus()) {
+        failure = "korvena did not start or read the card" + g_korvena->logTail();
         return false;
     }
     if (test::httpRequest(g_korvena->port(), "POST", u"/api/v3/pin"_s, R"({"pin":"1234"})").body != R"("0100")") {
