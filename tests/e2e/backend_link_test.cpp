@@ -363,6 +363,30 @@ TEST_F(BackendLinkTest, DamagedPackagesLeaveTheOutboxForBadOnceAndAreKept)
     }
 }
 
+TEST_F(BackendLinkTest, ARatesFileCutShortIsRefusedByNameUntilTheStartUpCommandsWriteItAgain)
+{
+    const QString rates = cardFolder + u"/KVTS0001.rates.json"_s;
+    const std::string whole = fileText(rates);
+    {
+        QFile file(rates);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole.substr(0, whole.size() / 2).c_str());
+    }
+    const HttpReply refused = rig->postSale("cut-rates-1");
+    EXPECT_EQ(refused.status, 422) << refused.body.toStdString();
+    EXPECT_NE(parsed(refused.body).value("message", "").find("tax rates (KVTS0001.rates.json)"), std::string::npos)
+        << refused.body.toStdString();
+
+    // The next card start online runs the start-up commands, which write it whole again.
+    (void)backend->queueStartupCommands(parseJson(cardseed::sampleStartupCommandsJson()));
+    ASSERT_TRUE(removeCard()) << rig->logTail();
+    rig->card().insert();
+    waitForCard();
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    EXPECT_EQ(parseJson(fileText(rates)), parseJson(whole));
+    EXPECT_FALSE(signInvoice("cut-rates-2").empty());
+}
+
 TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainByTheSync)
 {
     // Older packages wait in "outbox" while the back end is down.
