@@ -134,7 +134,7 @@ QCoro::Task<> recoverCardFolderInBackground(QString uidFolder, RsaPublicKey taxC
         // the stored invoices listed.
         const QString response = folderOf(uidFolder, DataTypeX::name(DataType::response));
         StoredInvoiceIndex &index = StoredInvoiceIndex::instance();
-        co_await index.ensureIndexed(response);
+        co_await index.ensureIndexed(response, true);
         QElapsedTimer timer;
         timer.start();
         const CardFolderRecovery outcome = co_await recoverOffLoop(uidFolder, taxCorePublicKey, index.takeUnchecked(response));

@@ -154,7 +154,7 @@ QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
     m_uidFolder = uidFolder;
     m_uid = uid;
     // A card start lists the stored invoices again, so files put there by hand are seen.
-    StoredInvoiceIndex::instance().forget(findDestination(DataType::response));
+    StoredInvoiceIndex::instance().refresh(findDestination(DataType::response));
 
     bool complete = true;
     // The file service works synchronously underneath, so "concurrently" is one after the other.

@@ -160,7 +160,12 @@ QCoro::Task<std::optional<Invoice>> InvoiceService::findInvoice(std::string id)
     co_await index.ensureIndexed(folder);
     if (!EnvService::isSafeFileId(id))
         co_return std::nullopt;
-    const std::optional<QString> path = index.find(folder, id);
+    std::optional<QString> path = index.find(folder, id);
+    if (!path) {
+        // Put there by hand before this card start: the listing under way knows.
+        co_await index.ensureIndexed(folder, true);
+        path = index.find(folder, id);
+    }
     if (!path)
         co_return std::nullopt;
     co_return co_await readInvoiceOffLoop(*path);

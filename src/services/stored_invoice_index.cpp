@@ -164,11 +164,21 @@ LoopHandoff<OffLoopOutcome<void>> StoredInvoiceIndex::startListing(const std::st
                 std::rethrow_exception(failure);
             }
             // Writes recorded while the listing ran are newer than anything it saw.
-            listing.capitalNames.insert(state.listing.capitalNames.begin(), state.listing.capitalNames.end());
-            for (const auto &[upper, name] : state.listing.byUpperName)
-                listing.byUpperName.insert_or_assign(upper, name);
-            for (const auto &[counter, candidate] : state.listing.highest)
-                addCandidate(listing, counter, candidate);
+            for (Written &written : state.writtenWhileListed) {
+                addName(listing, written.name);
+                addCandidate(listing, written.totalCounter, std::move(written.candidate));
+            }
+            state.writtenWhileListed.clear();
+            // What an earlier listing read beyond the checkpoint and nobody took yet stays due.
+            if (!state.listing.unchecked.empty()) {
+                std::unordered_set<std::string> listedAgain;
+                for (const Unchecked &unchecked : listing.unchecked)
+                    listedAgain.insert(unchecked.name);
+                for (Unchecked &unchecked : state.listing.unchecked) {
+                    if (!listedAgain.contains(unchecked.name))
+                        listing.unchecked.push_back(std::move(unchecked));
+                }
+            }
             state.listing = std::move(listing);
             state.indexed = true;
             state.listed.reset();
@@ -176,7 +186,7 @@ LoopHandoff<OffLoopOutcome<void>> StoredInvoiceIndex::startListing(const std::st
         backgroundPool());
 }
 
-QCoro::Task<> StoredInvoiceIndex::ensureIndexed(QString folder)
+QCoro::Task<> StoredInvoiceIndex::ensureIndexed(QString folder, bool fresh)
 {
     const std::string name = key(folder);
     while (true) {
@@ -184,7 +194,7 @@ QCoro::Task<> StoredInvoiceIndex::ensureIndexed(QString folder)
         {
             const std::lock_guard lock(m_mutex);
             Folder &state = m_folders[name];
-            if (state.indexed)
+            if (state.indexed && (!fresh || !state.listed))
                 co_return;
             if (!state.listed) {
                 state.generation = ++m_generations;
@@ -259,6 +269,8 @@ void StoredInvoiceIndex::recordWritten(const QString &path, std::int64_t totalCo
         return;
     addName(it->second.listing, name);
     addCandidate(it->second.listing, totalCounter, {modified, name});
+    if (it->second.listed)
+        it->second.writtenWhileListed.push_back({name, totalCounter, {modified, name}});
 }
 
 void StoredInvoiceIndex::passOver(const QString &path)
@@ -274,6 +286,17 @@ void StoredInvoiceIndex::passOver(const QString &path)
     // Those dropped for room may hold the next: a new listing finds them.
     if (listing.highest.empty() && listing.moreThanKept)
         m_folders.erase(it);
+}
+
+void StoredInvoiceIndex::refresh(const QString &folder)
+{
+    const std::string name = key(folder);
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_folders.find(name);
+    if (it == m_folders.end() || !it->second.indexed || it->second.listed)
+        return;
+    it->second.generation = ++m_generations;
+    it->second.listed = startListing(name, it->second.generation);
 }
 
 void StoredInvoiceIndex::forget(const QString &folder)

@@ -43,7 +43,8 @@ public:
 
     // Completes once the folder is indexed. Fails with "Directory not found: " and the path when
     // it does not exist; the next call lists it again.
-    [[nodiscard]] QCoro::Task<> ensureIndexed(QString folder);
+    // With fresh, a listing under way (a refresh) is waited for too.
+    [[nodiscard]] QCoro::Task<> ensureIndexed(QString folder, bool fresh = false);
     // The file with the highest total counter not passed over, or none. Needs ensureIndexed; none
     // while a new listing is due (ensureIndexed again).
     [[nodiscard]] std::optional<QString> last(const QString &folder) const;
@@ -58,6 +59,9 @@ public:
     void passOver(const QString &path);
     // Listed again at the next ensureIndexed.
     void forget(const QString &folder);
+    // Listed again now, off the event loop; the lookups answer from the listing they have until
+    // the new one is there (a card start sees files put there by hand).
+    void refresh(const QString &folder);
 
     // Blocking: what a listing of the folder reads beyond the checkpoint, for a caller without
     // the index.
@@ -86,11 +90,18 @@ private:
         bool moreThanKept = false;                                 // candidates were dropped for room
         std::vector<Unchecked> unchecked;
     };
+    struct Written
+    {
+        std::string name;
+        std::int64_t totalCounter = 0;
+        Candidate candidate;
+    };
     struct Folder
     {
         std::uint64_t generation = 0;
         bool indexed = false;
         Listing listing;
+        std::vector<Written> writtenWhileListed; // newer than anything the listing sees
         std::optional<LoopHandoff<OffLoopOutcome<void>>> listed; // while it is being listed
     };
 
