@@ -1,10 +1,13 @@
 // The stored-invoice lookups of the real korvena program with many invoices in "response": one
-// invoice is signed by the virtual card, copied N times, and korvena started again over them.
-// Then GET /api/v3/invoices/last and GET /api/v3/invoices/<id> (p50 of R requests each, the first
-// one of a start apart, as it may build what later ones use), and the delay of a GET / sent at
-// the same moment as each of them.
+// invoice is signed by the virtual card, copied N times, and korvena started once over them (its
+// first start reads them all once) and again. At that second start: the time from a card
+// insertion to the PIN being accepted (insert_to_pin_ms, p50 of P insertions), then
+// GET /api/v3/invoices/last and GET /api/v3/invoices/<id> (p50 of R requests each, the first one
+// of a start apart, as it may build what later ones use), and the delay of a GET / sent at the
+// same moment as each of them.
 //
-//   build/bench/bench_stored_invoices [--counts=10,10000,100000] [--requests=20] [benchmark flags]
+//   build/bench/bench_stored_invoices [--counts=10,10000,100000] [--requests=20] [--insertions=5]
+//                                     [benchmark flags]
 //
 // KORVENA_BINARY_DIR may name another build's folder to measure its korvena. Needs root or user
 // namespaces (the isolated pcscd), like the card tests.
@@ -41,8 +44,9 @@ namespace {
 
 struct Options
 {
-    std::vector<int> counts{10, 10'000, 100'000};
+    std::vector<int> counts{1'000, 10'000, 100'000};
     int requests = 20;
+    int insertions = 5;
 };
 
 constexpr auto cardTimeout = std::chrono::seconds(60);
@@ -52,6 +56,7 @@ const QByteArray invoiceBody = R"({"invoiceType":"Normal","transactionType":"Sal
                                R"("payment":[{"amount":110.02,"paymentType":"Cash"}]})";
 
 std::string g_socket;
+korvena::testing::PcscHarness *g_harness = nullptr;
 std::unique_ptr<test::SntpResponder> g_time;
 std::unique_ptr<test::KorvenaProgram> g_korvena;
 QString g_cardFolder;
@@ -84,10 +89,14 @@ bool prepare(std::string &failure)
     g_korvena = std::make_unique<test::KorvenaProgram>();
     g_korvena->setEnvironment(u"PCSCLITE_CSOCK_NAME"_s, QString::fromStdString(g_socket));
     g_korvena->setEnvironment(u"KORVENA_NTP_SERVERS"_s, g_time->server());
-    g_korvena->unsetEnvironment(u"KORVENA_DIAGNOSTICS"_s);
+    // Its diagnostic log stays on: the port it bound is read from there.
     g_cardFolder = QDir::cleanPath(g_korvena->seedCardHome());
-    if (g_cardFolder.isEmpty() || !g_korvena->start() || !g_korvena->waitUntilAnswering() || !waitForStatus()) {
-        failure = "korvena did not start";
+    if (g_cardFolder.isEmpty()) {
+        failure = "seeding failed" + g_korvena->logTail();
+        return false;
+    }
+    if (!g_korvena->start() || !g_korvena->waitUntilAnswering() || !waitForStatus()) {
+        failure = "korvena did not start or read the card" + g_korvena->logTail();
         return false;
     }
     if (test::httpRequest(g_korvena->port(), "POST", u"/api/v3/pin"_s, R"({"pin":"1234"})").body != R"("0100")") {
@@ -165,7 +174,45 @@ Timing timed(QNetworkAccessManager &network, const QString &path)
     return timing;
 }
 
-void lookups(benchmark::State &state, int count, int requests)
+bool pinAccepted()
+{
+    return test::httpRequest(g_korvena->port(), "POST", u"/api/v3/pin"_s, R"({"pin":"1234"})").body == R"("0100")";
+}
+
+// Card out, card in: the time until the PIN is accepted on the card read again.
+double insertToPinMs(bool &ok)
+{
+    g_harness->card().remove();
+    ok = test::processEventsUntil(
+        [] {
+            if (test::httpRequest(g_korvena->port(), "GET", u"/api/v3/status"_s).status != 200)
+                return true;
+            test::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+            return false;
+        },
+        cardTimeout);
+    QElapsedTimer clock;
+    clock.start();
+    g_harness->card().insert();
+    ok = ok && test::processEventsUntil(
+                   [] {
+                       if (pinAccepted())
+                           return true;
+                       test::processEventsUntil([] { return false; }, std::chrono::milliseconds(5));
+                       return false;
+                   },
+                   cardTimeout);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// The lines of the card folder's checkpoint: how many stored invoices a start has settled.
+qsizetype checkpointLines()
+{
+    QFile file(g_cardFolder + u"/stored_invoices.checkpoint"_s);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+}
+
+void lookups(benchmark::State &state, int count, int requests, int insertions)
 {
     std::string failure;
     if (!prepare(failure)) {
@@ -174,10 +221,29 @@ void lookups(benchmark::State &state, int count, int requests)
     }
     for (auto _ : state) {
         fill(count);
+        // The first start over new files reads each once and settles them in the checkpoint.
+        if (!g_korvena->start() || !g_korvena->waitUntilAnswering() || !waitForStatus()
+            || !test::processEventsUntil([&] { return checkpointLines() >= count; }, std::chrono::minutes(10))) {
+            state.SkipWithError("korvena did not settle the stored invoices");
+            return;
+        }
+        g_korvena->stop();
         if (!g_korvena->start() || !g_korvena->waitUntilAnswering() || !waitForStatus()) {
             state.SkipWithError("korvena did not start");
             return;
         }
+        std::vector<double> pinReady;
+        for (int i = 0; i < insertions; ++i) {
+            bool ok = false;
+            pinReady.push_back(insertToPinMs(ok));
+            if (!ok) {
+                state.SkipWithError("the PIN was not accepted after an insertion");
+                g_korvena->stop();
+                return;
+            }
+        }
+        state.counters["insert_to_pin_p50_ms"] = percentile(pinReady, 0.5);
+        state.counters["insert_to_pin_max_ms"] = percentile(pinReady, 1.0);
         QNetworkAccessManager network;
         network.setProxy(QNetworkProxy::NoProxy);
         const QString byId = u"/api/v3/invoices/"_s + storedName(count / 2).chopped(5).toUpper();
@@ -226,6 +292,8 @@ Options parseOptions(int argc, char **argv)
                 options.counts.push_back(std::max(1, count.toInt()));
         } else if (arg.startsWith(u"--requests="_s)) {
             options.requests = std::max(1, arg.mid(11).toInt());
+        } else if (arg.startsWith(u"--insertions="_s)) {
+            options.insertions = std::max(1, arg.mid(13).toInt());
         }
     }
     std::sort(options.counts.begin(), options.counts.end());
@@ -247,10 +315,11 @@ int main(int argc, char **argv)
     korvena::testing::PcscHarness harness;
     harness.startWithRetries();
     g_socket = harness.socketPath().string();
+    g_harness = &harness;
 
     for (const int count : options.counts) {
         benchmark::RegisterBenchmark(("korvena/stored_invoices/count:" + std::to_string(count)).c_str(), lookups, count,
-                                     options.requests)
+                                     options.requests, options.insertions)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

@@ -49,6 +49,8 @@ ApiResponse failureReply(const std::exception_ptr &failure, const QString &reque
         if (errors.empty())
             errors.push_back({"", {validation.message()}});
         return ApiResponseHandler::validationError(errors, validation.message(), requestId);
+    } catch (const MissingConfiguration &missing) {
+        return ApiResponseHandler::validationError(missing.modelState(), missing.message(), requestId);
     } catch (const ErrorResponse &response) {
         return ApiResponseHandler::validationError(response.modelState(), "The request is invalid.", requestId);
     } catch (const ProtocolException &protocol) {

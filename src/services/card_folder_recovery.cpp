@@ -4,6 +4,8 @@
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/invoice.h"
 #include "services/env_service.h"
+#include "services/invoice_service.h"
+#include "services/stored_invoice_checkpoint.h"
 #include "services/stored_invoice_index.h"
 #include "utils/durable_file.h"
 #include "utils/error_handler.h"
@@ -48,14 +50,26 @@ Invoice readStoredInvoice(const QString &path)
 }
 
 // A plain function: g++ 12 frees lambda captures made inside a coroutine twice.
-QCoro::Task<CardFolderRecovery> recoverOffLoop(const QString &uidFolder, const RsaPublicKey &taxCorePublicKey)
+QCoro::Task<CardFolderRecovery> recoverOffLoop(const QString &uidFolder, const RsaPublicKey &taxCorePublicKey,
+                                               std::vector<StoredInvoiceIndex::Unchecked> unchecked)
 {
-    return runOffLoop([uidFolder, taxCorePublicKey] { return recoverCardFolder(uidFolder, taxCorePublicKey); });
+    return runOffLoop(
+        [uidFolder, taxCorePublicKey, unchecked = std::move(unchecked)] {
+            return recoverCardFolder(uidFolder, taxCorePublicKey, unchecked);
+        },
+        backgroundPool());
 }
 
 } // namespace
 
 CardFolderRecovery recoverCardFolder(const QString &uidFolder, const RsaPublicKey &taxCorePublicKey)
+{
+    const QString response = folderOf(uidFolder, DataTypeX::name(DataType::response));
+    return recoverCardFolder(uidFolder, taxCorePublicKey, StoredInvoiceIndex::uncheckedIn(response.toStdString()));
+}
+
+CardFolderRecovery recoverCardFolder(const QString &uidFolder, const RsaPublicKey &taxCorePublicKey,
+                                     const std::vector<StoredInvoiceIndex::Unchecked> &unchecked)
 {
     CardFolderRecovery outcome;
     outcome.temporaryFilesRemoved += removeStrayTemporaryFiles(uidFolder);
@@ -68,24 +82,47 @@ CardFolderRecovery recoverCardFolder(const QString &uidFolder, const RsaPublicKe
     // then is in the error log, and the next start writes it.
     const QDateTime started = processStartTime();
     // A delivered package may have been removed from "trash" or "bad" since: it is never rebuilt.
-    const std::set<std::string> delivered = EnvService::readDeliveredInvoices(uidFolder);
-    const QDir response(folderOf(uidFolder, DataTypeX::name(DataType::response)));
-    for (const QFileInfo &file : response.entryInfoList({u"*.json"_s}, QDir::Files)) {
-        if (file.lastModified() >= started)
-            continue;
+    // Read only when a package is missing, which a crash alone leaves.
+    std::optional<std::set<std::string>> delivered;
+    const QString response = folderOf(uidFolder, DataTypeX::name(DataType::response));
+    // What needs no look again until the file changes.
+    std::vector<std::pair<std::string, StoredInvoiceCheckpoint::Entry>> checked;
+    for (const StoredInvoiceIndex::Unchecked &file : unchecked) {
         ++outcome.storedInvoicesChecked;
+        if (!file.entry.totalCounter) {
+            outcome.damaged.push_back({response + u"/"_s + QString::fromStdString(file.name), file.failure});
+            checked.emplace_back(file.name, file.entry);
+            continue;
+        }
+        const std::string &number = file.invoiceNumber;
+        if (!EnvService::isSafeFileId(number) || hasPackage(uidFolder, QString::fromStdString(number) + u".json"_s)) {
+            checked.emplace_back(file.name, file.entry);
+            continue;
+        }
+        if (!delivered)
+            delivered = EnvService::readDeliveredInvoices(uidFolder);
+        if (delivered->contains(number)) {
+            checked.emplace_back(file.name, file.entry);
+            continue;
+        }
+        const QString path = response + u"/"_s + QString::fromStdString(file.name);
+        if (QFileInfo(path).lastModified() >= started)
+            continue;
         try {
-            const Invoice invoice = readStoredInvoice(file.filePath());
-            const std::string &number = invoice.result.invoiceNumber;
-            if (!EnvService::isSafeFileId(number) || delivered.contains(number)
-                || hasPackage(uidFolder, QString::fromStdString(number) + u".json"_s))
-                continue;
+            const Invoice invoice = readStoredInvoice(path);
             const AuditPackage package = AuditPackage::generateFrom(invoice, taxCorePublicKey);
             EnvService::writeDataFile(uidFolder, DataType::outbox, number, package.toJson());
             ++outcome.packagesRebuilt;
+            checked.emplace_back(file.name, file.entry);
         } catch (const std::exception &e) {
-            Logger::warning("[recoverCardFolder] " + file.fileName().toStdString() + ": " + exceptionText(e));
+            Logger::warning("[recoverCardFolder] " + file.name + ": " + exceptionText(e));
         }
+    }
+    try {
+        StoredInvoiceCheckpoint::append(uidFolder, checked);
+    } catch (const std::exception &e) {
+        // The same files are looked at again at the next start.
+        Logger::warning("[recoverCardFolder] " + exceptionText(e));
     }
     return outcome;
 }
@@ -93,15 +130,20 @@ CardFolderRecovery recoverCardFolder(const QString &uidFolder, const RsaPublicKe
 QCoro::Task<> recoverCardFolderInBackground(QString uidFolder, RsaPublicKey taxCorePublicKey)
 {
     try {
-        // The first lookup then finds the stored invoices listed.
-        co_await StoredInvoiceIndex::instance().ensureIndexed(folderOf(uidFolder, DataTypeX::name(DataType::response)));
+        // The listing reads what the checkpoint does not vouch for; the first lookup then finds
+        // the stored invoices listed.
+        const QString response = folderOf(uidFolder, DataTypeX::name(DataType::response));
+        StoredInvoiceIndex &index = StoredInvoiceIndex::instance();
+        co_await index.ensureIndexed(response, true);
         QElapsedTimer timer;
         timer.start();
-        const CardFolderRecovery outcome = co_await recoverOffLoop(uidFolder, taxCorePublicKey);
+        const CardFolderRecovery outcome = co_await recoverOffLoop(uidFolder, taxCorePublicKey, index.takeUnchecked(response));
         Logger::info("[recoverCardFolder] removed " + std::to_string(outcome.temporaryFilesRemoved)
                      + " temporary files, checked " + std::to_string(outcome.storedInvoicesChecked)
                      + " stored invoices, rebuilt " + std::to_string(outcome.packagesRebuilt) + " audit packages in "
                      + std::to_string(timer.elapsed()) + " ms");
+        for (const auto &[path, failure] : outcome.damaged)
+            co_await recordDamagedStoredInvoice(path, failure);
     } catch (...) {
         ErrorHandler::logError(std::current_exception(), "recoverCardFolder");
     }

@@ -4,7 +4,9 @@
 #include "models/exceptions/error_response.h"
 #include "models/taxcore/proof_of_audit_request.h"
 #include "services/card/secure_element_service.h"
+#include "services/invoice_service.h"
 #include "services/mrc_service.h"
+#include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/stored_invoice_index.h"
 #include "services/system/file_service.h"
@@ -16,6 +18,7 @@
 
 #include "utils/date_time.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -128,8 +131,15 @@ void EnvService::writeDataFile(const QString &uidFolder, DataType type, const st
             fail("Cannot create directory: " + folder.toStdString());
         write(path, text, 0644);
     }
-    if (type == DataType::response)
-        StoredInvoiceIndex::instance().recordWritten(path);
+    if (type == DataType::response) {
+        // Its counter ranks it among the stored invoices; text that is no invoice ranks nowhere.
+        try {
+            const Json invoice = parseJson(std::string_view(text.constData(), std::size_t(text.size())));
+            StoredInvoiceIndex::instance().recordWritten(path, invoice.at("result").at("totalCounter").get<std::int64_t>());
+        } catch (const std::exception &e) {
+            Logger::warning("[EnvService.writeDataFile] " + path.toStdString() + ": " + e.what());
+        }
+    }
 }
 
 QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
@@ -144,7 +154,7 @@ QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
     m_uidFolder = uidFolder;
     m_uid = uid;
     // A card start lists the stored invoices again, so files put there by hand are seen.
-    StoredInvoiceIndex::instance().forget(findDestination(DataType::response));
+    StoredInvoiceIndex::instance().refresh(findDestination(DataType::response));
 
     bool complete = true;
     // The file service works synchronously underneath, so "concurrently" is one after the other.
@@ -266,15 +276,8 @@ TaxConfig EnvService::findTaxConfig()
         const std::optional<QString> text = readAppFile(ConfigFileType::rates);
         if (!text || text->trimmed().isEmpty())
             return {};
-        if (!m_taxConfig || m_taxConfig->generation != m_ratesFile.generation()) {
-            const Json json = parseJson(text->toStdString());
-            TaxConfig parsed;
-            if (json.is_array())
-                parsed = TaxConfig::fromJson(Json{{"taxRateGroups", json}});
-            else
-                parsed = TaxConfig::fromJson(json);
-            m_taxConfig = Parsed<TaxConfig>{m_ratesFile.generation(), std::move(parsed)};
-        }
+        if (!m_taxConfig || m_taxConfig->generation != m_ratesFile.generation())
+            m_taxConfig = Parsed<TaxConfig>{m_ratesFile.generation(), parseTaxConfig(*text)};
         const TaxConfig &config = m_taxConfig->value;
         if (config.taxRateGroups.empty())
             return {};
@@ -311,6 +314,73 @@ std::string EnvService::findSupportedLocale(const std::optional<std::string> &ac
     return supported.front();
 }
 
+std::optional<std::string> EnvService::configurationProblem() const
+{
+    if (!m_uidFolder || !m_uid)
+        return std::nullopt;
+    const auto damaged = [&](ConfigFileType type, const char *what, const std::exception &e) {
+        return std::string("the ") + what + " (" + ConfigFileTypeX::fileName(type, *m_uid) + ") cannot be read: "
+               + logSafeText(exceptionText(e), 160);
+    };
+    try {
+        (void)readEnvParameters();
+    } catch (const std::exception &e) {
+        // Empty is "not received yet"; a file that cannot even be opened is no content to judge.
+        const std::optional<QString> text = readAppFileOrNone(ConfigFileType::env);
+        if (text && !text->trimmed().isEmpty())
+            return damaged(ConfigFileType::env, "environment parameters", e);
+    }
+    const std::optional<QString> rates = readAppFileOrNone(ConfigFileType::rates);
+    if (!rates || rates->trimmed().isEmpty())
+        return std::nullopt;
+    try {
+        if (!m_taxConfig || m_taxConfig->generation != m_ratesFile.generation())
+            m_taxConfig = Parsed<TaxConfig>{m_ratesFile.generation(), parseTaxConfig(*rates)};
+    } catch (const std::exception &e) {
+        return damaged(ConfigFileType::rates, "tax rates", e);
+    }
+    return std::nullopt;
+}
+
+void EnvService::reportConfigurationProblem() const
+{
+    const std::optional<std::string> problem = configurationProblem();
+    if (problem == m_reportedProblem)
+        return;
+    m_reportedProblem = problem;
+    if (!problem)
+        return;
+    const std::string message = "Device not configured: " + *problem
+                                + "; invoices are refused until the back end sends the configuration again";
+    Logger::error("[EnvService] " + message);
+    ErrorLogDetails details;
+    details.errorCode = "2400";
+    std::string category = "INITIALIZATION_ERROR";
+    startDetached(logToErrorLog(std::move(category), message, std::move(details)), "EnvService.reportConfigurationProblem");
+    if (serviceLocator().isRegistered<NotificationService>()) {
+        NotificationService &notifications = *serviceLocator().get<NotificationService>();
+        notifications.clearStatusNotification(NotificationType::readyToSign);
+        notifications.showStatusNotification(QString::fromStdString(message), NotificationType::smartCardNotConfigured);
+    }
+}
+
+std::optional<QString> EnvService::readAppFileOrNone(ConfigFileType type) const
+{
+    try {
+        return readAppFile(type);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+TaxConfig EnvService::parseTaxConfig(const QString &text)
+{
+    const Json json = parseJson(text.toStdString());
+    if (json.is_array())
+        return TaxConfig::fromJson(Json{{"taxRateGroups", json}});
+    return TaxConfig::fromJson(json);
+}
+
 bool EnvService::isEnvInitialized() const
 {
     if (!m_uid || !m_hostFolder || !m_uidFolder || !m_environment)
@@ -329,6 +399,10 @@ void EnvService::validate() const
 {
     if (!isEnvInitialized())
         throw ErrorResponse::notConfigured();
+    if (const std::optional<std::string> problem = configurationProblem()) {
+        reportConfigurationProblem();
+        throw MissingConfiguration(*problem);
+    }
     // isConfigured less the files just read: every invoice passes here. Those files lie in the
     // folders the environment names when it names the ones they were read from, so the folders
     // need no look of their own then.
@@ -416,7 +490,7 @@ QCoro::Task<> EnvService::moveFromOutbox(std::string invoiceNumber, DataType tar
 {
     if (!m_uidFolder)
         co_return;
-    filePackage(*m_uidFolder, invoiceNumber, target);
+    co_await filePackageOffLoop(*m_uidFolder, std::move(invoiceNumber), target);
 }
 
 QCoro::Task<> EnvService::moveToTrash(std::string invoiceNumber)
@@ -494,8 +568,7 @@ std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolde
         try {
             packages.push_back(AuditPackage::fromJson(parseJson(readWholeText(outbox + name).toStdString())));
         } catch (const std::exception &e) {
-            Logger::warning("[EnvService.getOutboxAuditPackages] skipped " + name.toStdString() + ": "
-                            + exceptionText(e));
+            setAsideDamagedPackage(uidFolder, QFileInfo(outbox + name), logSafeText(exceptionText(e)));
         }
     }
     return packages;
@@ -511,6 +584,41 @@ QCoro::Task<std::vector<AuditPackage>> EnvService::readOutboxPackagesOffLoop(QSt
     return runOffLoop([uidFolder = std::move(uidFolder), names = std::move(names)] {
         return readOutboxPackages(uidFolder, names);
     });
+}
+
+void EnvService::setAsideDamagedPackage(const QString &uidFolder, const QFileInfo &file, const std::string &failure)
+{
+    // A file that cannot be opened may be a passing fault: it stays for the next run.
+    if (!QFile(file.filePath()).open(QIODevice::ReadOnly))
+        return;
+    const QString bad = uidFolder + u"/"_s + q(DataTypeX::name(DataType::bad));
+    QString target = bad + u"/"_s + file.fileName();
+    // Never over a package the back end refused: that one is kept too.
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = bad + u"/"_s + file.completeBaseName() + u".damaged-"_s + QString::number(n) + u".json"_s;
+    std::string outcome;
+    try {
+        QDir().mkpath(bad);
+        moveFileDurably(file.filePath(), target);
+        outcome = "moved to " + target.toStdString();
+    } catch (const std::exception &e) {
+        outcome = "could not be moved aside: " + exceptionText(e);
+    }
+    Logger::warning("[EnvService.getOutboxAuditPackages] " + file.fileName().toStdString() + ": " + failure + "; "
+                    + outcome);
+    // Once: it has left "outbox" (or is retried only when the move failed).
+    ErrorLogDetails details;
+    details.metadata = Json{{"file", file.filePath().toStdString()}, {"movedTo", target.toStdString()}};
+    std::string message = "Audit package " + file.fileName().toStdString() + " in outbox does not read (" + failure
+                          + "); " + outcome;
+    if (QCoreApplication::instance() == nullptr)
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [message = std::move(message), details = std::move(details)]() mutable {
+            startDetached(logToErrorLog("AUDIT_ERROR", std::move(message), std::move(details)), "EnvService.setAside");
+        },
+        Qt::QueuedConnection);
 }
 
 QString EnvService::outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber)
@@ -532,6 +640,14 @@ void EnvService::filePackage(const QString &uidFolder, const std::string &invoic
     // never a package that the start-up recovery could not tell from one never written.
     appendLineDurably(uidFolder + u"/"_s + QString::fromLatin1(deliveredFileName), QByteArray::fromStdString(invoiceNumber));
     moveFileDurably(source, folder + u"/"_s + q(invoiceNumber) + u".json"_s);
+}
+
+QCoro::Task<> EnvService::filePackageOffLoop(QString uidFolder, std::string invoiceNumber, DataType target)
+{
+    // A plain function: g++ 12 frees lambda captures made inside a coroutine twice.
+    return runOffLoop([uidFolder = std::move(uidFolder), invoiceNumber = std::move(invoiceNumber), target] {
+        filePackage(uidFolder, invoiceNumber, target);
+    });
 }
 
 std::set<std::string> EnvService::readDeliveredInvoices(const QString &uidFolder)

@@ -10,6 +10,7 @@
 #include "utils/json_writer.h"
 
 #include <QCoro/QCoroTask>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -53,9 +54,19 @@ public:
     // The receipt language for an Accept-Language value; StateError with no supported language.
     [[nodiscard]] std::string findSupportedLocale(const std::optional<std::string> &acceptLanguage) const;
 
+    // What the card's stored configuration lacks although its files are there: the environment
+    // parameters' or the tax rates' file holds text that does not read (cut short, say). None
+    // while both read, and for files still empty (nothing received yet). Cheap while the files
+    // stay as they are.
+    [[nodiscard]] std::optional<std::string> configurationProblem() const;
+    // The operator hears of a configuration problem once per damaged content: an
+    // "INITIALIZATION_ERROR" entry and a notification. Nothing without a problem.
+    void reportConfigurationProblem() const;
+
     [[nodiscard]] bool isEnvInitialized() const;
     [[nodiscard]] bool isConfigured() const;
-    // The invoice road's gate: ErrorResponse::notConfigured, then ErrorResponse::noSecureElement.
+    // The invoice road's gate: ErrorResponse::notConfigured (its message naming a damaged
+    // configuration file, which is reported), then ErrorResponse::noSecureElement.
     void validate() const;
     void reset();
 
@@ -97,11 +108,14 @@ public:
     // delivered, then the package goes from "outbox" to target ("trash" or "bad") by one rename.
     // Throws GeneralException for an unsafe id, a package not in "outbox" or a failed write.
     static void filePackage(const QString &uidFolder, const std::string &invoiceNumber, DataType target);
+    // filePackage on the thread pool: its syncs never hold up the event loop.
+    [[nodiscard]] static QCoro::Task<> filePackageOffLoop(QString uidFolder, std::string invoiceNumber, DataType target);
     [[nodiscard]] static std::set<std::string> readDeliveredInvoices(const QString &uidFolder);
     // <uidFolder>/outbox/<invoiceNumber>.json
     [[nodiscard]] static QString outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber);
-    // The packages of that card folder's "outbox" in the order of the listing; unreadable files
-    // are skipped.
+    // The packages of that card folder's "outbox" in the order of the listing. A file that does
+    // not read as a package is moved aside to "bad" (kept, under a new name when its own is
+    // taken there) with one "AUDIT_ERROR" entry, so that the waiting count is true.
     [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder);
     // The names of the package files in that card folder's "outbox", in name order: what a
     // synchronisation goes through, reading a few packages at a time, so that a month offline
@@ -115,8 +129,11 @@ public:
                                                                                          QStringList names);
 
 private:
+    static void setAsideDamagedPackage(const QString &uidFolder, const QFileInfo &file, const std::string &failure);
     // The parameters' or the rates' file, from the cache while it is unchanged.
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;
+    [[nodiscard]] std::optional<QString> readAppFileOrNone(ConfigFileType type) const;
+    [[nodiscard]] static TaxConfig parseTaxConfig(const QString &text);
     [[nodiscard]] QCoro::Task<std::string> readLastInvoiceNumber();
     // The device serial number of the card's environment.
     [[nodiscard]] static QCoro::Task<QString> deviceSerialNumber(CertData certData);
@@ -135,6 +152,7 @@ private:
     mutable std::optional<Parsed<std::optional<EnvParameters>>> m_envParameters; // none: a blank file
     mutable std::optional<Parsed<TaxConfig>> m_taxConfig;
 
+    mutable std::optional<std::string> m_reportedProblem;
     std::optional<Environment> m_environment;
     std::optional<QString> m_hostFolder;
     std::optional<QString> m_uidFolder;

@@ -259,6 +259,8 @@ QCoro::Task<ResponseCode> Initializer::initializeWithPin(QString pin)
         }
 
         (void)env->findTaxConfig();
+        // A configuration file cut short would otherwise only show as refused invoices.
+        env->reportConfigurationProblem();
         publishFlags(*env);
         if (env->isConfigured()) {
             try {

@@ -24,6 +24,10 @@
 #include "utils/off_loop.h"
 #include "utils/request_id.h"
 #include "utils/text.h"
+#include "utils/off_loop.h"
+#include "services/stored_invoice_checkpoint.h"
+
+#include <filesystem>
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +55,57 @@ AuditPackage readPackage(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw GeneralException("Cannot open file: " + path.toStdString() + " (" + file.errorString().toStdString() + ")");
     return AuditPackage::fromJson(parseJson(file.readAll().toStdString()));
+}
+
+// What reading a stored file gave: the invoice, or why not.
+struct StoredRead
+{
+    std::optional<Invoice> invoice;
+    bool missing = false;
+    std::string failure;
+};
+
+// Off the event loop. A file that does not read whole is named in the checkpoint, so that no
+// later listing offers it again; the note is written on the background thread, after the
+// listing and the recovery that write there too.
+QCoro::Task<StoredRead> readStoredOffLoop(const QString &path)
+{
+    return runOffLoop([path] {
+        StoredRead read;
+        const QFileInfo file(path);
+        if (!file.isFile()) {
+            read.missing = true;
+            return read;
+        }
+        StoredInvoiceCheckpoint::Entry entry;
+        entry.size = file.size();
+        std::error_code error;
+        entry.modified = std::filesystem::last_write_time(path.toStdString(), error).time_since_epoch().count();
+        try {
+            if (entry.size > StoredInvoiceIndex::maxInvoiceBytes)
+                throw FormatException("Stored invoice too large", std::to_string(entry.size) + " bytes");
+            read.invoice = readInvoice(path);
+            return read;
+        } catch (const std::exception &e) {
+            read.failure = exceptionText(e);
+        }
+        const QString uidFolder = file.dir().absolutePath().section(u'/', 0, -2);
+        startOffLoop(
+            [uidFolder, name = file.fileName().toStdString(), entry] {
+                try {
+                    StoredInvoiceCheckpoint::append(uidFolder, {{name, entry}});
+                } catch (const std::exception &e) {
+                    Logger::warning("[StoredInvoiceCheckpoint] " + exceptionText(e));
+                }
+            },
+            backgroundPool());
+        return read;
+    });
+}
+
+QCoro::Task<Invoice> readInvoiceOffLoop(const QString &path)
+{
+    return runOffLoop([path] { return readInvoice(path); });
 }
 
 Json invoiceMetadata(const std::string &invoiceNumber, const std::string &requestId)
@@ -113,17 +168,19 @@ QCoro::Task<std::optional<Invoice>> InvoiceService::getLastSignedInvoice()
 {
     const QString folder = responseFolder();
     StoredInvoiceIndex &index = StoredInvoiceIndex::instance();
-    co_await index.ensureIndexed(folder);
-    std::optional<QString> path = index.newest(folder);
-    if (path && !QFileInfo::exists(*path)) {
-        // Removed from under us: what is on disk now answers.
-        index.forget(folder);
+    // Each turn either answers or passes one file over for good, so this ends.
+    while (true) {
         co_await index.ensureIndexed(folder);
-        path = index.newest(folder);
+        const std::optional<QString> path = index.last(folder);
+        if (!path)
+            co_return std::nullopt;
+        StoredRead read = co_await readStoredOffLoop(*path);
+        if (read.invoice)
+            co_return std::move(read.invoice);
+        index.passOver(*path);
+        if (!read.missing)
+            co_await recordDamagedStoredInvoice(*path, read.failure);
     }
-    if (!path)
-        co_return std::nullopt;
-    co_return readInvoice(*path);
 }
 
 QCoro::Task<std::optional<Invoice>> InvoiceService::findInvoice(std::string id)
@@ -133,10 +190,27 @@ QCoro::Task<std::optional<Invoice>> InvoiceService::findInvoice(std::string id)
     co_await index.ensureIndexed(folder);
     if (!EnvService::isSafeFileId(id))
         co_return std::nullopt;
-    const std::optional<QString> path = index.find(folder, id);
+    std::optional<QString> path = index.find(folder, id);
+    if (!path) {
+        // Put there by hand before this card start: the listing under way knows.
+        co_await index.ensureIndexed(folder, true);
+        path = index.find(folder, id);
+    }
     if (!path)
         co_return std::nullopt;
-    co_return readInvoice(*path);
+    co_return co_await readInvoiceOffLoop(*path);
+}
+
+QCoro::Task<> recordDamagedStoredInvoice(QString path, std::string failure)
+{
+    failure = logSafeText(failure);
+    const std::string name = QFileInfo(path).fileName().toStdString();
+    Logger::warning("[StoredInvoiceIndex] passed over " + path.toStdString() + ": " + failure);
+    ErrorLogDetails details;
+    details.metadata = Json{{"file", path.toStdString()}};
+    std::string category = "STORAGE_ERROR";
+    std::string message = "Stored invoice " + name + " does not read whole and is passed over (kept in place): " + failure;
+    co_await logToErrorLog(std::move(category), std::move(message), std::move(details));
 }
 
 QCoro::Task<std::optional<std::string>> InvoiceService::storeSignedInvoice(Invoice invoice, std::string requestId,
@@ -163,9 +237,9 @@ QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumbe
                 // Filed in the folder it was read from, whatever card is read by now.
                 if (reply.status == AuditPackageResponse::verified) {
                     co_await createProofOfAudit();
-                    EnvService::filePackage(uidFolder, invoiceNumber, DataType::trash);
+                    co_await EnvService::filePackageOffLoop(uidFolder, invoiceNumber, DataType::trash);
                 } else if (reply.status != AuditPackageResponse::retryLater) {
-                    EnvService::filePackage(uidFolder, invoiceNumber, DataType::bad);
+                    co_await EnvService::filePackageOffLoop(uidFolder, invoiceNumber, DataType::bad);
                 }
             }
         }

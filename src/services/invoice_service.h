@@ -35,9 +35,10 @@ public:
     // environment, the card's ProtocolException when it cannot be read.
     [[nodiscard]] QCoro::Task<InvoiceResult> getLastSignedInvoiceFromCard();
 
-    // The newest file in "response" by modification time, or none. Fails with "Data directory
-    // not found" without a card folder, the file system's or parser's failure otherwise. Neither
-    // lookup lists the folder on the event loop (StoredInvoiceIndex).
+    // The stored invoice with the highest total counter that reads whole, or none; a file that
+    // does not is passed over (kept, and logged once). Fails with "Data directory not found"
+    // without a card folder. Neither lookup lists the folder or reads a file on the event loop
+    // (StoredInvoiceIndex).
     [[nodiscard]] QCoro::Task<std::optional<Invoice>> getLastSignedInvoice();
     // The stored invoice whose file name less ".json" equals the id, case ignored; none for an id
     // that could not be a stored file name.
@@ -105,5 +106,7 @@ private:
 
 // One entry in the error log when it is available (registered and made); never fails.
 QCoro::Task<> logToErrorLog(std::string category, std::string message, ErrorLogDetails details);
+// The one "STORAGE_ERROR" entry of a stored invoice that does not read whole; never fails.
+QCoro::Task<> recordDamagedStoredInvoice(QString path, std::string failure);
 
 } // namespace korvena

@@ -1,11 +1,18 @@
 #include "services/mrc_service.h"
 
 #include "models/exceptions/app_exception.h"
+#include "services/invoice_service.h"
 #include "services/service_locator.h"
 #include "services/system/secure_storage_service.h"
-#include "utils/clock.h"
+#include "utils/durable_file.h"
 #include "utils/logger.h"
+#include "utils/protected_store.h"
 #include "utils/secure_random.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <utility>
 
@@ -22,6 +29,50 @@ QString MrcService::manufacturerCode(const std::optional<QString> &envId)
     return u"00-0000"_s;
 }
 
+QString MrcService::defaultCopyPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u"/device_serial_number.txt"_s;
+}
+
+MrcService::MrcService(QString copyPath) : m_copyPath(std::move(copyPath)) {}
+
+bool MrcService::isSerial(const QString &text)
+{
+    if (text.size() != serialLength)
+        return false;
+    const QString alphabet = QString::fromLatin1(serialAlphabet);
+    for (const QChar c : text) {
+        if (!alphabet.contains(c))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> MrcService::readCopy() const
+{
+    QFile file(m_copyPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString text = QString::fromLatin1(file.read(64)).trimmed();
+    if (!isSerial(text)) {
+        Logger::warning("[MrcService] the copy of the device serial number does not read: " + m_copyPath.toStdString());
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool MrcService::writeCopy(const QString &serial) const
+{
+    try {
+        QDir().mkpath(QFileInfo(m_copyPath).absolutePath());
+        writeFileDurably(m_copyPath, serial.toLatin1() + '\n');
+        return true;
+    } catch (const std::exception &e) {
+        Logger::error("[MrcService] " + exceptionText(e));
+        return false;
+    }
+}
+
 QCoro::Task<QString> MrcService::getDeviceSerialNumber(std::optional<QString> envId)
 {
     const QString code = manufacturerCode(envId);
@@ -35,22 +86,52 @@ QCoro::Task<QString> MrcService::getSdcSerialNumber()
     const AsyncLock::Guard guard = co_await m_making.lock();
     if (m_serial)
         co_return std::as_const(*m_serial);
+
+    const std::optional<QString> copy = readCopy();
+    std::optional<QString> stored;
+    bool storeAnswered = false;
+    std::shared_ptr<SecureStorageService> storage;
     try {
-        const std::shared_ptr<SecureStorageService> storage = serviceLocator().get<SecureStorageService>();
-        const std::optional<QString> stored = co_await storage->loadSdcSerialNumber();
-        if (stored && !stored->isEmpty()) {
-            m_serial = stored;
-            co_return std::as_const(*m_serial);
-        }
-        const QString fresh = QString::fromStdString(secureRandomCharacters(serialAlphabet, serialLength));
-        co_await storage->saveSdcSerialNumber(fresh);
-        m_serial = fresh;
-        co_return std::as_const(*m_serial);
+        storage = serviceLocator().get<SecureStorageService>();
+        stored = co_await storage->loadSdcSerialNumber();
+        storeAnswered = true;
     } catch (...) {
         Logger::warning("[MrcService.getSdcSerialNumber] " + exceptionText(std::current_exception()));
     }
-    if (!m_serial) // not stored: the next service instance tries the store again
-        m_serial = QString::number(Clock::nowMicroseconds() / 1000);
+    if (stored && stored->isEmpty())
+        stored.reset();
+
+    // The copy is the same for every store a start may find; the store follows it.
+    std::optional<QString> serial = copy ? copy : stored;
+    bool made = false;
+    if (!serial) {
+        serial = QString::fromStdString(secureRandomCharacters(serialAlphabet, serialLength));
+        made = true;
+    }
+    bool kept = copy.has_value() || writeCopy(*serial);
+    if (storage && storeAnswered && stored != serial) {
+        try {
+            co_await storage->saveSdcSerialNumber(*serial);
+            kept = true;
+        } catch (...) {
+            Logger::warning("[MrcService.getSdcSerialNumber] " + exceptionText(std::current_exception()));
+        }
+    }
+    m_serial = serial;
+    // A first run makes one quietly; after a store that was damaged or did not answer, the
+    // serial the invoices carried until now may be lost: the operator hears of it.
+    if (made && (!storeAnswered || ProtectedStore::hasSeenDamage() || !kept)) {
+        // Kept nowhere, it serves this instance only (cached); the next one tries again.
+        ErrorLogDetails details;
+        details.level = kept ? ErrorLogLevel::warning : ErrorLogLevel::error;
+        std::string category = "INITIALIZATION_ERROR";
+        std::string message = "No device serial number could be read: a new one was made ("
+                              + serial->toStdString() + ")"
+                              + (kept ? std::string() : std::string(", but it could not be kept: ") + m_copyPath.toStdString());
+        co_await logToErrorLog(std::move(category), std::move(message), std::move(details));
+    }
+    if (made)
+        Logger::warning("[MrcService] new device serial number " + serial->toStdString());
     co_return std::as_const(*m_serial);
 }
 

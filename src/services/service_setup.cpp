@@ -18,6 +18,10 @@
 #include "services/system/file_service.h"
 #include "services/system/log_rotation_service.h"
 #include "services/system/secure_storage_service.h"
+#include "utils/detached_task.h"
+#include "utils/protected_store.h"
+
+#include <QCoreApplication>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +75,16 @@ void setupServiceLocator()
             service.dispose();
             co_return;
         });
+    ProtectedStore::setDamageReport([](std::string message) {
+        if (QCoreApplication::instance() == nullptr)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [message = std::move(message)]() mutable {
+                startDetached(logToErrorLog("STORAGE_ERROR", std::move(message), {}), "ProtectedStore.reportDamage");
+            },
+            Qt::QueuedConnection);
+    });
     locator.registerLazySingleton<MrcService>(
         u"MrcService"_s, [] { return std::make_shared<MrcService>(); },
         [](MrcService &) -> QCoro::Task<> { co_return; });

@@ -4,6 +4,7 @@
 #include "utils/durable_file.h"
 #include "utils/json_writer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,15 +36,32 @@ Json FileProtectedStore::load() const
     if (!file.open(QIODevice::ReadOnly))
         throw GeneralException("Cannot read " + m_path.toStdString() + ": " + file.errorString().toStdString());
     const QByteArray bytes = file.readAll();
+    file.close();
     Json entries;
     try {
         entries = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const std::exception &) {
-        throw FormatException("The protected store file is damaged", m_path.toStdString());
+        entries = Json();
     }
-    if (!entries.is_object())
-        throw FormatException("The protected store file is damaged", m_path.toStdString());
+    if (!entries.is_object()) {
+        setAside();
+        return Json::object();
+    }
     return entries;
+}
+
+void FileProtectedStore::setAside() const
+{
+    // Kept for whoever wants to look into it; what it held is lost to this store, which starts
+    // afresh (the device serial number has its copy).
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss"_s);
+    QString aside = m_path + u".damaged-"_s + stamp;
+    for (int n = 1; QFileInfo::exists(aside); ++n)
+        aside = m_path + u".damaged-"_s + stamp + u"-"_s + QString::number(n);
+    if (!QFile::rename(m_path, aside))
+        throw FormatException("The protected store file is damaged and cannot be set aside", m_path.toStdString());
+    ProtectedStore::reportDamage("The protected store file " + m_path.toStdString()
+                                 + " is damaged: set aside as " + aside.toStdString() + ", a new one is written");
 }
 
 void FileProtectedStore::save(const Json &entries) const

@@ -7,7 +7,8 @@
 namespace korvena {
 
 // Entries in one JSON file readable by the user alone (mode 0600), for machines without a
-// Secret Service. The file is rewritten whole at every change.
+// Secret Service. The file is rewritten whole at every change; a damaged one is set aside and a
+// new one written.
 class FileProtectedStore : public ProtectedStore
 {
 public:
@@ -22,7 +23,10 @@ public:
     [[nodiscard]] QCoro::Task<> remove(QString key) override;
 
 private:
+    // A file that does not read as the store's entries is set aside (renamed beside it, kept)
+    // and reported; the store then reads as empty.
     [[nodiscard]] Json load() const;
+    void setAside() const;
     void save(const Json &entries) const;
 
     QString m_path;

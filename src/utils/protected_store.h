@@ -3,8 +3,10 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace korvena {
 
@@ -25,6 +27,13 @@ public:
     // The Secret Service when one answers on the session bus, else the private file in the
     // application data folder. Asked once per process by the one SecureStorage; the choice is logged.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<ProtectedStore>> choose();
+
+    // Where a store that found itself damaged says so, for the operator's error log; any thread.
+    // Without one set, the diagnostic log alone has it.
+    static void setDamageReport(std::function<void(std::string)> report);
+    static void reportDamage(const std::string &message);
+    // True once a store of this process has reported damage.
+    [[nodiscard]] static bool hasSeenDamage();
 };
 
 } // namespace korvena

@@ -65,4 +65,16 @@ std::string quotedPrefix(std::string_view utf8, std::size_t maxBytes)
     return std::string(utf8.substr(0, end)) + "... [" + std::to_string(utf8.size()) + " bytes]";
 }
 
+std::string logSafeText(std::string_view text, qsizetype maxCharacters)
+{
+    QString safe = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    for (QChar &c : safe) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    }
+    if (safe.size() > maxCharacters)
+        safe = safe.left(maxCharacters) + QStringLiteral("...");
+    return safe.toStdString();
+}
+
 } // namespace korvena

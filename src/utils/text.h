@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,6 +15,9 @@ namespace korvena {
 [[nodiscard]] std::string toLower(std::string_view text);
 [[nodiscard]] std::string toUpper(std::string_view text);
 [[nodiscard]] std::string trim(std::string_view text);    // white space at both ends
+// A failure's text for a log: valid UTF-8 (bytes that are not become U+FFFD), control characters
+// as blanks, at most maxCharacters, "..." marking a cut. Parser messages quote what they read.
+[[nodiscard]] std::string logSafeText(std::string_view text, qsizetype maxCharacters = 300);
 
 // A text another party sent, for a message: whole when it has at most maxBytes bytes, else its
 // first maxBytes bytes (never a character cut in two) and "... [N bytes]" with its full size.

@@ -375,6 +375,56 @@ TEST_F(BackendLinkTest, APackageTurnedAwayAtEverySynchronisationIsLoggedOnceAndS
     ASSERT_TRUE(pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << rig->logTail();
 }
 
+TEST_F(BackendLinkTest, DamagedPackagesLeaveTheOutboxForBadOnceAndAreKept)
+{
+    const std::vector<std::pair<QString, QByteArray>> damaged{{u"KVTS0001-KVTS0001-999990.json"_s, {}},
+                                                              {u"cut.json"_s, R"({"invoiceNumber":"KVTS)"},
+                                                              {u"shape.json"_s, "[1,2,3]"}};
+    for (const auto &[name, bytes] : damaged) {
+        QFile file(cardFolder + u"/outbox/"_s + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    bounceLink();
+    ASSERT_TRUE(pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << rig->logTail();
+    for (const auto &[name, bytes] : damaged) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(fileText(cardFolder + u"/bad/"_s + name), bytes.toStdString());
+        const auto naming = [&, name = name] {
+            std::size_t count = 0;
+            for (const Json &entry : errorLog("AUDIT_ERROR"))
+                count += entry.value("message", "").find("Audit package " + name.toStdString()) != std::string::npos;
+            return count;
+        };
+        EXPECT_TRUE(pollUntil([&] { return naming() >= 1; })) << rig->logTail();
+        EXPECT_EQ(naming(), 1u);
+    }
+}
+
+TEST_F(BackendLinkTest, ARatesFileCutShortIsRefusedByNameUntilTheStartUpCommandsWriteItAgain)
+{
+    const QString rates = cardFolder + u"/KVTS0001.rates.json"_s;
+    const std::string whole = fileText(rates);
+    {
+        QFile file(rates);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole.substr(0, whole.size() / 2).c_str());
+    }
+    const HttpReply refused = rig->postSale("cut-rates-1");
+    EXPECT_EQ(refused.status, 422) << refused.body.toStdString();
+    EXPECT_NE(parsed(refused.body).value("message", "").find("tax rates (KVTS0001.rates.json)"), std::string::npos)
+        << refused.body.toStdString();
+
+    // The next card start online runs the start-up commands, which write it whole again.
+    (void)backend->queueStartupCommands(parseJson(cardseed::sampleStartupCommandsJson()));
+    ASSERT_TRUE(removeCard()) << rig->logTail();
+    rig->card().insert();
+    waitForCard();
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    EXPECT_EQ(parseJson(fileText(rates)), parseJson(whole));
+    EXPECT_FALSE(signInvoice("cut-rates-2").empty());
+}
+
 TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainByTheSync)
 {
     // Older packages wait in "outbox" while the back end is down.

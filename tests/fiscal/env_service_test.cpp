@@ -4,6 +4,7 @@
 #include "models/exceptions/error_response.h"
 #include "services/env_service.h"
 #include "services/mrc_service.h"
+#include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "support/await_task.h"
 #include "card_seed.h"
@@ -141,6 +142,43 @@ TEST_F(EnvServiceTest, OfflineEnvironmentAndTheGateOfTheInvoiceRoad)
     EXPECT_TRUE(QFileInfo(uidFolder).isDir()); // nothing on disk changes
 }
 
+TEST_F(EnvServiceTest, AConfigurationFileCutShortIsNamedOnceUntilItIsWrittenAgain)
+{
+    const QString uidFolder = insertCard();
+    seedEnvParameters(uidFolder, "KVTS0001");
+    const std::string rates = sampleRatesJson();
+    seedTaxRates(uidFolder, "KVTS0001", rates.substr(0, rates.size() / 2));
+    env()->reset();
+    insertCard("1234");
+    (void)env()->findTaxConfig();
+    const auto refusal = [&] {
+        try {
+            env()->validate();
+        } catch (const ErrorResponse &e) {
+            return writeJson(e.toJson());
+        }
+        return std::string();
+    };
+    const std::string refused = refusal();
+    EXPECT_TRUE(refused.starts_with(R"({"message":"Device not configured: the tax rates (KVTS0001.rates.json) cannot be read: )"))
+        << refused;
+    EXPECT_TRUE(refused.ends_with(R"(","modelState":[{"property":"","errors":["2400"]}]})")) << refused;
+    EXPECT_EQ(refusal(), refused);
+    const auto notices = [] {
+        int count = 0;
+        for (const NotificationModel &n : serviceLocator().get<NotificationService>()->history())
+            count += n.type == NotificationType::smartCardNotConfigured && n.message.contains(u"KVTS0001.rates.json"_s);
+        return count;
+    };
+    EXPECT_EQ(notices(), 1);
+
+    // The back end's commands write it whole again.
+    seedTaxRates(uidFolder, "KVTS0001", rates);
+    (void)env()->findTaxConfig();
+    EXPECT_EQ(refusal(), "");
+    EXPECT_FALSE(env()->configurationProblem().has_value());
+}
+
 TEST_F(EnvServiceTest, TaxRatesAsListOrObjectAndWhatLeavesTheConfigurationAlone)
 {
     const QString uidFolder = insertCard("1234");
@@ -236,14 +274,17 @@ TEST_F(EnvServiceTest, StoredFilesAndTheOutbox)
                                    + QFileInfo(uidFolder + u"/outbox/broken.json"_s).size();
     EXPECT_EQ(awaitTask(env()->getOutboxSize()), jsonSizes + 5);
     const std::vector<AuditPackage> packages = awaitTask(env()->getOutboxAuditPackages());
-    ASSERT_EQ(packages.size(), 2u); // the one without "iv" is skipped
+    ASSERT_EQ(packages.size(), 2u);
     EXPECT_EQ(packages[0], package);
+    // The one without "iv" is set aside, whole, and counts no more.
+    EXPECT_EQ(readFile(uidFolder + u"/bad/broken.json"_s).toStdString(), R"({"key":"a2V5"})");
+    EXPECT_EQ(awaitTask(env()->getOutboxCount()), 2);
 
     awaitTask(env()->moveToTrash("KVTS0001-KVTS0001-1"));
     awaitTask(env()->moveToBad("KVTS0001-KVTS0001-2"));
     EXPECT_EQ(readFile(uidFolder + u"/trash/KVTS0001-KVTS0001-1.json"_s).toStdString(), writeJson(package.toJson()));
     EXPECT_TRUE(QFileInfo::exists(uidFolder + u"/bad/KVTS0001-KVTS0001-2.json"_s));
-    EXPECT_EQ(awaitTask(env()->getOutboxCount()), 1);
+    EXPECT_EQ(awaitTask(env()->getOutboxCount()), 0);
 
     // Ids that are not plain names never become paths.
     for (const char *id : {"../escape", "a/b", "", "x.json", "..", "a b"}) {

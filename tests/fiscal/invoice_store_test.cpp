@@ -204,18 +204,24 @@ TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
     const QString uidFolder = insertCard();
     const Environment environment = env()->currentEnv();
     EXPECT_FALSE(awaitTask(invoices().getLastSignedInvoice()).has_value());
+    // The card's counter in the number, as the card signs them.
+    const auto numbered = [](int counter) {
+        Invoice invoice = sampleInvoice("KVTS0001-KVTS0001-" + std::to_string(counter));
+        invoice.result.totalCounter = counter;
+        return invoice;
+    };
 
-    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-2"), "ZZZ-B", environment));
-    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-1"), "AAA-A", environment));
-    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-1");
-    // What a card start finds on disk: the latest modification time, whatever the names.
-    setModified(uidFolder + u"/response/ZZZ-B.json"_s, 1'700'000'100);
-    setModified(uidFolder + u"/response/AAA-A.json"_s, 1'700'000'000);
+    awaitTask(invoices().storeSignedInvoice(numbered(2), "ZZZ-B", environment));
+    awaitTask(invoices().storeSignedInvoice(numbered(1), "AAA-A", environment));
+    // The highest counter, whatever was written last, whatever the file times and names.
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    setModified(uidFolder + u"/response/ZZZ-B.json"_s, 1'700'000'000);
+    setModified(uidFolder + u"/response/AAA-A.json"_s, 1'700'000'100);
     insertCard();
     ASSERT_TRUE(awaitTask(invoices().getLastSignedInvoice()).has_value());
     EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
     // The one stored next is the last.
-    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-3"), "MMM-C", environment));
+    awaitTask(invoices().storeSignedInvoice(numbered(3), "MMM-C", environment));
     EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-3");
 
     EXPECT_EQ(awaitTask(invoices().findInvoice("aaa-a"))->result.invoiceNumber, "KVTS0001-KVTS0001-1");
@@ -229,9 +235,9 @@ TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
 
     // Names not in capitals, and names that differ in case only: the one in capitals answers
     // while it is on disk, as the first in name order.
-    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-4"), "MiXeD-4", environment));
-    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-5"), "dup-5", environment));
-    awaitTask(invoices().storeSignedInvoice(sampleInvoice("KVTS0001-KVTS0001-6"), "DUP-5", environment));
+    awaitTask(invoices().storeSignedInvoice(numbered(4), "MiXeD-4", environment));
+    awaitTask(invoices().storeSignedInvoice(numbered(5), "dup-5", environment));
+    awaitTask(invoices().storeSignedInvoice(numbered(6), "DUP-5", environment));
     EXPECT_EQ(awaitTask(invoices().findInvoice("mixed-4"))->result.invoiceNumber, "KVTS0001-KVTS0001-4");
     EXPECT_EQ(awaitTask(invoices().findInvoice("dup-5"))->result.invoiceNumber, "KVTS0001-KVTS0001-6");
     ASSERT_TRUE(QFile::remove(uidFolder + u"/response/DUP-5.json"_s));
@@ -243,8 +249,17 @@ TEST_F(InvoiceStoreTest, LastAndFoundInvoices)
     ASSERT_TRUE(QFile::remove(uidFolder + u"/response/MMM-C.json"_s));
     EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
 
+    // A damaged file with the highest counter to its name is passed over, and stays.
+    awaitTask(invoices().storeSignedInvoice(numbered(7), "CUT-7", environment));
+    const QString whole = readFile(uidFolder + u"/response/CUT-7.json"_s);
+    const QByteArray cut = whole.left(whole.size() / 2).toUtf8();
+    writeFile(uidFolder + u"/response/CUT-7.json"_s, cut);
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
+    EXPECT_EQ(readFile(uidFolder + u"/response/CUT-7.json"_s).toUtf8(), cut);
+
     writeFile(uidFolder + u"/response/broken.json"_s, "{");
     insertCard();
+    EXPECT_EQ(awaitTask(invoices().getLastSignedInvoice())->result.invoiceNumber, "KVTS0001-KVTS0001-2");
     EXPECT_ANY_THROW((void)awaitTask(invoices().findInvoice("BROKEN")));
 }
 

@@ -96,3 +96,18 @@ TEST(Keychain, ValueAndSerialSurviveTheProcess)
     EXPECT_EQ(probe(home.path(), {u"kind"_s}, true), u"the Secret Service"_s);
     valueSurvivesTheProcess(true);
 }
+
+TEST(Keychain, DesktopAndHeadlessStartsSeeOneSerial)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "runs under run_with_keyring.sh (test_secure_store_keychain)";
+    // Whichever kind of start comes first makes the serial; the other kind finds the same.
+    for (const bool desktopFirst : {true, false}) {
+        SCOPED_TRACE(desktopFirst ? "desktop first" : "headless first");
+        korvena::test::TemporaryHome home;
+        const QString serial = probe(home.path(), {u"serial"_s}, desktopFirst);
+        EXPECT_TRUE(QRegularExpression(u"^[A-Z0-9]{13}$"_s).match(serial).hasMatch()) << serial.toStdString();
+        EXPECT_EQ(probe(home.path(), {u"serial"_s}, !desktopFirst), serial);
+        EXPECT_EQ(probe(home.path(), {u"serial"_s}, desktopFirst), serial);
+    }
+}

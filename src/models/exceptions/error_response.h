@@ -38,4 +38,13 @@ private:
     std::vector<ModelError> m_modelState;
 };
 
+// Refused with 2400 because a configuration file of the card is there but does not read: the
+// message names it, and the reply carries the message.
+class MissingConfiguration : public ErrorResponse
+{
+public:
+    explicit MissingConfiguration(const std::string &what)
+        : ErrorResponse("Device not configured: " + what, {{"", {"2400"}}}) {}
+};
+
 } // namespace korvena

@@ -265,9 +265,9 @@ QCoro::Task<std::optional<bool>> OutboxSyncService::deliver(QString uidFolder, A
             const AuditPackageResponse reply = co_await taxCore()->submitAudit(package);
             // Filed in the folder it was read from, whatever card is read by now.
             if (reply.status == AuditPackageResponse::verified)
-                EnvService::filePackage(uidFolder, number, DataType::trash);
+                co_await EnvService::filePackageOffLoop(uidFolder, number, DataType::trash);
             else if (reply.status != AuditPackageResponse::retryLater)
-                EnvService::filePackage(uidFolder, number, DataType::bad);
+                co_await EnvService::filePackageOffLoop(uidFolder, number, DataType::bad);
             verified = reply.status == AuditPackageResponse::verified;
         }
     } catch (...) {
