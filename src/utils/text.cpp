@@ -54,4 +54,15 @@ std::string trim(std::string_view text)
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string textPrefix(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return std::string(text);
+    std::size_t end = limit;
+    // Back to the start of the character the limit falls in.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 } // namespace korvena

@@ -14,4 +14,8 @@ namespace korvena {
 [[nodiscard]] std::string toUpper(std::string_view text);
 [[nodiscard]] std::string trim(std::string_view text);    // white space at both ends
 
+// A text from outside (a reply body) as it may be quoted in a message or a log: whole when short,
+// else its first `limit` bytes (never a character cut in two) and "... (N bytes)".
+[[nodiscard]] std::string textPrefix(std::string_view text, std::size_t limit = 200);
+
 } // namespace korvena

@@ -106,6 +106,8 @@ private:
                              std::optional<Json> metadata = std::nullopt);
 
     void notePinTriesLeft(std::optional<int> tries);
+    // A token fetch ended: none on success, else why it failed (to the error log once per reason).
+    void tokenFetched(const std::optional<std::string> &failure);
 
     std::optional<SecureElement> m_secureElement;
     std::optional<CardSession> m_session;
@@ -115,6 +117,8 @@ private:
     AsyncLock m_automaticVerify;
     // The tries left and the UID of the card that told them.
     std::optional<std::pair<std::string, int>> m_pinTriesLeft;
+    // Why the last token fetch failed; none after a success.
+    std::optional<std::string> m_lastTokenFailure;
 };
 
 } // namespace korvena
