@@ -341,4 +341,13 @@ TEST_F(ChannelTest, serverMustBeTrustedAndNamed)
     ASSERT_TRUE(response.isError());
     EXPECT_EQ(response.message.toStdString(), verifyFailed + " (server certificate: unsuitable certificate purpose)");
     EXPECT_TRUE(misnamed.requests().empty());
+
+    // Roots that do not load trust nothing: the request stops before it connects, saying so.
+    setenv("SSL_CERT_FILE", "/nonexistent-pavise-test/roots.pem", 1);
+    PaviseChannel rootless;
+    const MethodResponse unrooted = rootless.call("httpRequest", map({{"url", misnamed.url("/x")}}));
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(unrooted.isError());
+    EXPECT_EQ(unrooted.message.toStdString(), "The trusted root certificates could not be loaded");
+    EXPECT_TRUE(misnamed.requests().empty());
 }

@@ -659,12 +659,13 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
 void SecureElementService::tokenFetched(const std::optional<std::string> &failure)
 {
     // The fetch is tried again at every PIN entry and synchronisation while the back end fails:
-    // one entry for each reason in a row, not one per try.
-    if (!failure || failure == m_lastTokenFailure) {
-        m_lastTokenFailure = failure;
+    // one entry for each reason in a row, not one per try. Kept across service restarts.
+    static std::optional<std::string> lastFailure;
+    if (!failure || failure == lastFailure) {
+        lastFailure = failure;
         return;
     }
-    m_lastTokenFailure = failure;
+    lastFailure = failure;
     ErrorLogDetails details;
     details.stackTrace = "SecureElementService.fetchToken";
     details.metadata = Json{{"endpoint", "/api/v3/sdc/token"}};

@@ -107,7 +107,7 @@ private:
 
     void notePinTriesLeft(std::optional<int> tries);
     // A token fetch ended: none on success, else why it failed (to the error log once per reason).
-    void tokenFetched(const std::optional<std::string> &failure);
+    static void tokenFetched(const std::optional<std::string> &failure);
 
     std::optional<SecureElement> m_secureElement;
     std::optional<CardSession> m_session;
@@ -117,8 +117,6 @@ private:
     AsyncLock m_automaticVerify;
     // The tries left and the UID of the card that told them.
     std::optional<std::pair<std::string, int>> m_pinTriesLeft;
-    // Why the last token fetch failed; none after a success.
-    std::optional<std::string> m_lastTokenFailure;
 };
 
 } // namespace korvena
