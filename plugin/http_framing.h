@@ -18,6 +18,9 @@ public:
     [[nodiscard]] bool isComplete(const std::string &answer);
     // The same for bytes read at once.
     [[nodiscard]] static bool isComplete(const std::string &answer, bool headRequest);
+    // After isComplete gave false: the head said where the answer ends (a length, or chunks that
+    // read), so an end of the connection now cuts it short.
+    [[nodiscard]] bool isDelimited() const { return m_frame && !m_broken && (m_frame->chunked || m_frame->contentLength); }
     // The answer with a chunked body decoded; other answers unchanged.
     [[nodiscard]] static std::string decode(const std::string &answer, bool headRequest);
 

@@ -40,14 +40,25 @@ std::string dump(const unsigned char *data, std::size_t length, std::size_t limi
     return text;
 }
 
-// The copied method must live as long as any key that uses it: each key frees its own copy.
-int methodIndex()
+// One copy of the default method with the card's sign operation, shared by every key and freed when
+// the library is unloaded; keys live for one exchange only. Nothing is registered with OpenSSL (an
+// ex_data free callback would stay behind in OpenSSL as a pointer into an unloaded library).
+const RSA_METHOD *cardMethod()
 {
-    static const int index = RSA_get_ex_new_index(
-        0, nullptr, nullptr, nullptr, [](void *, void *pointer, CRYPTO_EX_DATA *, int, long, void *) {
-            RSA_meth_free(static_cast<RSA_METHOD *>(pointer));
-        });
-    return index;
+    struct Method
+    {
+        RSA_METHOD *method = RSA_meth_dup(RSA_get_default_method());
+        Method()
+        {
+            if (method)
+                RSA_meth_set_sign(method, &smartcard_rsa_sign);
+        }
+        ~Method() { RSA_meth_free(method); }
+        Method(const Method &) = delete;
+        Method &operator=(const Method &) = delete;
+    };
+    static const Method shared;
+    return shared.method;
 }
 
 } // namespace
@@ -171,12 +182,10 @@ EVP_PKEY *SmartCardSslClient::CreateSmartCardKey(X509 *certificate)
     BN_set_word(d, 1);
     RSA_set0_key(rsa, BN_dup(n), BN_dup(e), d);
 
-    RSA_METHOD *method = RSA_meth_dup(RSA_get_default_method());
+    const RSA_METHOD *method = cardMethod();
     if (!method)
         return fail("RSA_meth_dup failed - cannot create custom signing method");
-    RSA_meth_set_sign(method, &smartcard_rsa_sign);
     RSA_set_method(rsa, method);
-    RSA_set_ex_data(rsa, methodIndex(), method);
 
     key = EVP_PKEY_new();
     if (!key)

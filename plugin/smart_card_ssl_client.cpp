@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace pavise {
 
@@ -162,9 +164,16 @@ SSL_CTX *SmartCardSslClient::CreateClientContext()
     }
     SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // A renegotiation the server asks for would be a second handshake, signed by the card again.
+    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    if (X509_STORE *roots = Roots())
-        SSL_CTX_set1_cert_store(context, roots);
+    X509_STORE *roots = Roots();
+    if (!roots) {
+        m_lastError = "The trusted root certificates could not be loaded";
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    SSL_CTX_set1_cert_store(context, roots);
     return context;
 }
 
@@ -177,13 +186,22 @@ X509_STORE *SmartCardSslClient::Roots()
         // The system's roots through the hashed folder, looked up on demand, and the bundle file
         // when one is named.
         const char *rootsDir = std::getenv(X509_get_default_cert_dir_env());
-        X509_STORE_load_path(m_roots, rootsDir ? rootsDir : X509_get_default_cert_dir());
-        if (const char *rootsFile = std::getenv(X509_get_default_cert_file_env()))
-            X509_STORE_load_file(m_roots, rootsFile);
+        const bool systemRoots = X509_STORE_load_path(m_roots, rootsDir ? rootsDir : X509_get_default_cert_dir()) == 1;
+        const char *rootsFile = std::getenv(X509_get_default_cert_file_env());
+        const bool rootsFileLoaded = !rootsFile || X509_STORE_load_file(m_roots, rootsFile) == 1;
         ERR_clear_error();
+        if (!systemRoots || !rootsFileLoaded) {
+            // A store that trusts nothing would fail every handshake with a reason that misleads.
+            X509_STORE_free(m_roots);
+            m_roots = nullptr;
+            line("[SmartCardSslClient] The system's trusted roots could not be loaded");
+            return;
+        }
         if (!m_caFile.empty() && X509_STORE_load_file(m_roots, m_caFile.c_str()) != 1) {
-            // Only the system's roots then; the handshake tells whether they suffice.
-            line("[SmartCardSslClient] Extra CA file could not be loaded: " + m_caFile);
+            // Only the system's roots then; the handshake tells whether they suffice, and a
+            // failed one names this as the likely reason.
+            m_caFileFault = "Extra CA file could not be loaded: " + m_caFile;
+            line("[SmartCardSslClient] " + m_caFileFault);
             ERR_clear_error();
         }
     });
@@ -199,13 +217,16 @@ SSL *SmartCardSslClient::StartTls(SSL_CTX *context, int socket, const std::strin
         line(std::string(component) + " SSL_new failed");
         return nullptr;
     }
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    // The certificate must name the host of the URL.
-    if (isIpLiteral(host))
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-    else
-        SSL_set1_host(ssl, host.c_str());
-    SSL_set_fd(ssl, socket);
+    // The certificate must name the host of the URL: a setting that did not take would leave the
+    // name unchecked, so it ends the connection.
+    const bool named = isIpLiteral(host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
+                                         : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1
+                                               && SSL_set1_host(ssl, host.c_str()) == 1;
+    if (!named || SSL_set_fd(ssl, socket) != 1) {
+        m_lastError = "SSL_connect failed: the connection to " + host + " could not be set up: " + GetOpenSslErrors();
+        SSL_free(ssl);
+        return nullptr;
+    }
     line(std::string(component) + " Starting TLS handshake...");
     for (;;) {
         const int result = SSL_connect(ssl);
@@ -220,6 +241,12 @@ SSL *SmartCardSslClient::StartTls(SSL_CTX *context, int socket, const std::strin
             ERR_clear_error();
         } else {
             m_lastError = "SSL_connect failed: " + std::to_string(code) + " - " + GetOpenSslErrors();
+            // What is wrong with the server's certificate, in words an operator can act on.
+            if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
+                m_lastError += std::string(" (server certificate: ") + X509_verify_cert_error_string(verify) + ")";
+                if (!m_caFileFault.empty())
+                    m_lastError += " | " + m_caFileFault;
+            }
         }
         SSL_free(ssl);
         return nullptr;
@@ -243,57 +270,84 @@ bool SmartCardSslClient::WriteRequest(SSL *ssl, const std::string &request, int 
 
 bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, ReadLog log, std::string &answer)
 {
-    const std::string mutual = "[HttpsGetWithSmartCard] ";
+    const std::string tag = log == ReadLog::mutual ? "[HttpsGetWithSmartCard] " : "[SimpleHttpsRequest] ";
     answer.clear();
     char buffer[readChunk];
     HttpFraming framing(headRequest);
     int calls = 0;
+    const auto failed = [&](std::string text) {
+        m_lastError = std::move(text);
+        line(tag + m_lastError);
+        answer.clear();
+        return false;
+    };
+    // The peer ended the connection: the answer stands unless its head said it goes on.
+    const auto ended = [&] {
+        if (framing.isDelimited())
+            return failed("The answer was cut off after " + std::to_string(answer.size()) + " bytes");
+        answer = HttpFraming::decode(answer, headRequest);
+        return true;
+    };
     for (;;) {
         const int result = SSL_read(ssl, buffer, readChunk);
         ++calls;
         if (result > 0) {
+            if (answer.size() + static_cast<std::size_t>(result) > maxAnswerBytes) {
+                // No real answer comes near; holding more would only let a peer fill the memory.
+                ERR_clear_error();
+                return failed("The answer exceeds " + std::to_string(maxAnswerBytes) + " bytes");
+            }
             answer.append(buffer, static_cast<std::size_t>(result));
             if (log == ReadLog::mutual)
-                line(mutual + "SSL_read #" + std::to_string(calls) + ": " + std::to_string(result) + " bytes");
+                line(tag + "SSL_read #" + std::to_string(calls) + ": " + std::to_string(result) + " bytes");
             // A whole answer ends the read even when the server keeps the connection open.
-            if (framing.isComplete(answer))
-                break;
+            if (framing.isComplete(answer)) {
+                answer = HttpFraming::decode(answer, headRequest);
+                return true;
+            }
             continue;
         }
         if (result == 0) {
             if (log == ReadLog::mutual)
-                line(mutual + "SSL_read: connection closed (0)");
-            break;
+                line(tag + "SSL_read: connection closed (0)");
+            return ended();
         }
         const int code = SSL_get_error(ssl, result);
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
             if (log == ReadLog::mutual)
-                line(mutual + "SSL_read: WANT_READ/WRITE, ssl_error=" + std::to_string(code));
+                line(tag + "SSL_read: WANT_READ/WRITE, ssl_error=" + std::to_string(code));
             if (SocketIo::wait(socket, code == SSL_ERROR_WANT_WRITE, m_timeoutSeconds))
                 continue;
-            m_lastError = "No answer from the server within " + std::to_string(m_timeoutSeconds) + " s";
-            line((log == ReadLog::mutual ? mutual : std::string("[SimpleHttpsRequest] ")) + m_lastError);
-            answer.clear();
-            return false;
+            ERR_clear_error();
+            return failed("No answer from the server within " + std::to_string(m_timeoutSeconds) + " s");
         }
         if (code == SSL_ERROR_ZERO_RETURN) {
             if (log == ReadLog::mutual)
-                line(mutual + "SSL_read: close_notify received");
-            break;
+                line(tag + "SSL_read: close_notify received");
+            return ended();
         }
+        // The end of the connection without close_notify is how many servers end an answer;
+        // a reset or a broken record is not.
+        const int savedErrno = errno;
+        const bool plainEnd = code == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
         if (log == ReadLog::mutual) {
-            line(mutual + "SSL_read error: ssl_error=" + std::to_string(code));
-            line(mutual + "OpenSSL error stack: " + GetOpenSslErrors());
-            if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
-                line(mutual + "SSL verify result: " + std::to_string(verify));
+            line(tag + "SSL_read error: ssl_error=" + std::to_string(code));
         } else {
-            line("[SimpleHttpsRequest] SSL_read error: " + std::to_string(code));
-            ERR_clear_error();
+            line(tag + "SSL_read error: " + std::to_string(code));
         }
-        break;
+        const long verify = SSL_get_verify_result(ssl);
+        const std::string errors = code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0
+                                       ? std::string(savedErrno != 0 ? std::strerror(savedErrno) : "connection ended")
+                                       : GetOpenSslErrors();
+        if (log == ReadLog::mutual) {
+            line(tag + "OpenSSL error stack: " + errors);
+            if (verify != X509_V_OK)
+                line(tag + "SSL verify result: " + std::to_string(verify));
+        }
+        if (plainEnd)
+            return ended();
+        return failed("The answer was cut off after " + std::to_string(answer.size()) + " bytes: " + errors);
     }
-    answer = HttpFraming::decode(answer, headRequest);
-    return true;
 }
 
 std::string SmartCardSslClient::SimpleHttpsRequest(const std::string &method, const std::string &url,

@@ -23,6 +23,10 @@ namespace pavise {
 class SmartCardSslClient
 {
 public:
+    // The longest answer read: far above any answer of the back end's, far below what would strain
+    // the memory of a till's machine.
+    static constexpr std::size_t maxAnswerBytes = 4 * 1024 * 1024;
+
     SmartCardSslClient();
     ~SmartCardSslClient();
     SmartCardSslClient(const SmartCardSslClient &) = delete;
@@ -64,7 +68,9 @@ private:
     // Connection object, server name, host check and handshake; null with LastError set.
     SSL *StartTls(SSL_CTX *context, int socket, const std::string &host, int port, const char *component);
     bool WriteRequest(SSL *ssl, const std::string &request, int socket);
-    // Reads one HTTP/1.1 answer; false (with LastError) only when the peer went silent.
+    // Reads one HTTP/1.1 answer; false (with LastError, the answer empty) when it does not come
+    // whole: the peer went silent, it outgrew maxAnswerBytes, or the connection broke off before
+    // its end.
     bool ReadResponse(SSL *ssl, int socket, bool headRequest, ReadLog log, std::string &answer);
 
     SmartCardReader m_reader;
@@ -72,6 +78,7 @@ private:
     std::string m_lastError;
     int m_timeoutSeconds = 30;
     std::string m_caFile;
+    std::string m_caFileFault; // why the extra CA file is not in the roots; empty when it is
     std::once_flag m_rootsRead;
     X509_STORE *m_roots = nullptr;
 };

@@ -1,6 +1,7 @@
 // The token fetch over mutual TLS: the certificate from the card, the card signing the handshake.
 #include "plugin/debug_output.h"
 #include "plugin/http_framing.h"
+#include "plugin/http_response_parser.h"
 #include "plugin/signing_context.h"
 #include "plugin/smart_card_ssl_client.h"
 #include "plugin/socket_io.h"
@@ -40,6 +41,15 @@ struct SigningContextGuard
         g_current_se_version.clear();
     }
 };
+
+// The status of an answer whose lines may end in LF alone, as the body extraction allows.
+std::int32_t statusOf(const std::string &answer)
+{
+    std::string statusLine = answer.substr(0, answer.find('\n'));
+    if (!statusLine.empty() && statusLine.back() == '\r')
+        statusLine.pop_back();
+    return ParseHttpResponse(statusLine + "\r\n").statusCode;
+}
 
 } // namespace
 
@@ -330,10 +340,18 @@ std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, co
     }
     line(getTag + "HTTP request sent, reading response");
     std::string answer;
-    ReadResponse(ssl, socket, false, ReadLog::mutual, answer);
+    const bool whole = ReadResponse(ssl, socket, false, ReadLog::mutual, answer);
     line(getTag + "Response total size: " + std::to_string(answer.size()));
     SSL_shutdown(ssl);
     release();
+    if (!whole)
+        return {};
+    // Only a 200 carries a token; the body of any other answer is no token of any kind.
+    if (const std::int32_t status = statusOf(answer); status != 200) {
+        m_lastError = "The token endpoint answered HTTP " + std::to_string(status);
+        line(getTag + m_lastError);
+        return {};
+    }
     return ExtractHttpBody(answer);
 }
 

@@ -35,6 +35,12 @@ bool AuthToken::isTokenExpired() const
     return DateTime::now().microsecondsSinceEpoch() > expiry->microsecondsSinceEpoch() - 300'000'000;
 }
 
+bool AuthToken::hasExpired() const
+{
+    const std::optional<DateTime> expiry = DateTime::tryParse(expiresAt);
+    return !expiry || DateTime::now().microsecondsSinceEpoch() >= expiry->microsecondsSinceEpoch();
+}
+
 std::string AuthToken::toString() const
 {
     return "AuthToken{expiresAt: " + expiresAt + "}";

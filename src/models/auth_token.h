@@ -18,6 +18,8 @@ struct AuthToken
 
     // Expired from 300 s before expiresAt, and whenever expiresAt does not parse.
     [[nodiscard]] bool isTokenExpired() const;
+    // expiresAt is past (or does not parse): no margin; such a token is no token at all.
+    [[nodiscard]] bool hasExpired() const;
     [[nodiscard]] std::string toString() const;
 
     friend bool operator==(const AuthToken &, const AuthToken &) = default;

@@ -296,6 +296,8 @@ QCoro::Task<> Initializer::initializeOnline(QString apiEndpoint, QString pin)
         const std::optional<TokenOwner> owner = TaxCoreService::currentCard();
         if (!owner)
             throw GeneralException("No card read");
+        // A PIN entry earns a refused token one renewal again.
+        TaxCoreService::allowTokenRenewal();
         const std::shared_ptr<SecureStorageService> storage = serviceLocator().get<SecureStorageService>();
         std::optional<AuthToken> token = co_await storage->getToken(*owner);
         if (!token || token->isTokenExpired()) {
@@ -332,6 +334,7 @@ QCoro::Task<> refreshToken(QString apiEndpoint, QString pin)
     const std::optional<TokenOwner> owner = TaxCoreService::currentCard();
     if (!owner)
         co_return;
+    TaxCoreService::allowTokenRenewal();
     const AuthToken token = co_await serviceLocator().get<SecureElementService>()->fetchToken(apiEndpoint, pin);
     co_await serviceLocator().get<TaxCoreService>()->setup(token, *owner);
     const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();

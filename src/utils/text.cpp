@@ -54,15 +54,15 @@ std::string trim(std::string_view text)
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string quotedPrefix(std::string_view utf8, std::size_t maxBytes)
+std::string textPrefix(std::string_view text, std::size_t limit)
 {
-    if (utf8.size() <= maxBytes)
-        return std::string(utf8);
-    std::size_t end = maxBytes;
-    // Back to the start of the character the cut falls into.
-    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+    if (text.size() <= limit)
+        return std::string(text);
+    std::size_t end = limit;
+    // Back to the start of the character the limit falls in.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
-    return std::string(utf8.substr(0, end)) + "... [" + std::to_string(utf8.size()) + " bytes]";
+    return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string logSafeText(std::string_view text, qsizetype maxCharacters)

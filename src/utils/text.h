@@ -15,12 +15,12 @@ namespace korvena {
 [[nodiscard]] std::string toLower(std::string_view text);
 [[nodiscard]] std::string toUpper(std::string_view text);
 [[nodiscard]] std::string trim(std::string_view text);    // white space at both ends
+
 // A failure's text for a log: valid UTF-8 (bytes that are not become U+FFFD), control characters
 // as blanks, at most maxCharacters, "..." marking a cut. Parser messages quote what they read.
 [[nodiscard]] std::string logSafeText(std::string_view text, qsizetype maxCharacters = 300);
-
-// A text another party sent, for a message: whole when it has at most maxBytes bytes, else its
-// first maxBytes bytes (never a character cut in two) and "... [N bytes]" with its full size.
-[[nodiscard]] std::string quotedPrefix(std::string_view utf8, std::size_t maxBytes);
+// A text from outside (a reply body) as it may be quoted in a message or a log: whole when short,
+// else its first `limit` bytes (never a character cut in two) and "... (N bytes)".
+[[nodiscard]] std::string textPrefix(std::string_view text, std::size_t limit = 200);
 
 } // namespace korvena

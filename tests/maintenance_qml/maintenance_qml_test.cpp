@@ -1,4 +1,5 @@
 #include "maintenance_qml/test_control.h"
+#include "support/gl_driver_kept.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 

@@ -40,10 +40,15 @@ TEST(Command, ReadingAndWriting)
     EXPECT_EQ(a.type, CommandType::forwardSecureElementDirective);
     EXPECT_EQ(a.uid, std::nullopt);
     EXPECT_EQ(writeJson(a.toJson()), R"({"commandId":")" + a.commandId + R"(","type":8,"payload":"AQID","uid":null})");
-    EXPECT_EQ((Command{"id", CommandType::setTaxRates, "hi", "UID"}.commandPayload()), "aGk=");
+    EXPECT_EQ((Command{"id", CommandType::setTaxRates, "hi", "UID", std::nullopt}.commandPayload()), "aGk=");
     EXPECT_EQ(toString(CommandType::setTaxCoreEnv), "CommandType.setTaxCoreEnv");
 
-    for (const char *bad : {R"({"type":3,"payload":""})", R"({"type":null,"payload":""})", R"({"type":8.5,"payload":""})",
+    // A type of the back end's that is none of ours is kept, to be reported failed.
+    const Command unknown = Command::fromJson(parseJson(R"({"commandId":"u","type":3,"payload":"p"})"));
+    EXPECT_EQ(unknown.unknownType, std::optional<Json>(Json(3)));
+    EXPECT_EQ(writeJson(unknown.toJson()), R"({"commandId":"u","type":3,"payload":"p","uid":null})");
+
+    for (const char *bad : {R"({"type":null,"payload":""})", R"({"type":8.5,"payload":""})",
                             R"({"type":0})", R"({"type":0,"payload":"","commandId":5})", R"({"type":"0","payload":""})"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(Command::fromJson(parseJson(bad)), FormatException);

@@ -3,6 +3,7 @@
 #include "pavise_fixture.h"
 
 #include "plugin/pki_commands.h"
+#include "plugin/smart_card_ssl_client.h"
 #include "support/pcsc_harness.h"
 
 #include <QDir>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <winscard.h>
 
@@ -264,7 +267,8 @@ TEST_F(CardTest, fetchTokenFailures)
             = untrusting.call("fetchToken", map({{"url", CodecValue(url)}, {"pin", "1234"}}));
         ASSERT_TRUE(response.isError());
         EXPECT_EQ(response.message.toStdString(),
-                  "SSL_connect failed: 1 - error:0A000086:SSL routines::certificate verify failed");
+                  "SSL_connect failed: 1 - error:0A000086:SSL routines::certificate verify failed "
+                  "(server certificate: self-signed certificate in certificate chain)");
     }
 
     // No card in the reader.
@@ -275,15 +279,101 @@ TEST_F(CardTest, fetchTokenFailures)
     ASSERT_TRUE(harness().waitForCard(true, 0, std::chrono::seconds(30)));
     EXPECT_EQ(noCard, "Failed to connect to reader: SCardConnect failed with error 0x8010000c (No smart card in reader)");
 
-    // A 401 with a body is the result as it stands; the server logged one request per attempt that got through.
-    server.setAnswer("unauthorized", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 17\r\n\r\n{\"message\":\"no\"}");
-    const MethodResponse refused = channel.call(
-        "fetchToken", map({{"url", CodecValue(server.url("/raw/unauthorized"))}, {"pin", "1234"}}));
-    ASSERT_TRUE(refused.isSuccess());
-    EXPECT_EQ(textOf(refused), "{\"message\":\"no\"}");
     server.setAnswer("empty-ok", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(fetch(map({{"url", CodecValue(server.url("/raw/empty-ok"))}, {"pin", "1234"}})),
               "HTTPS request returned empty response");
+}
+
+// Every way a token endpoint can answer badly ends in a failure that says why, never in a body
+// taken for a token; the card signs the one handshake only.
+TEST_F(CardTest, badTokenRepliesAreFailuresWithTheirReason)
+{
+    BackendServer server;
+    PaviseChannel channel({.timeoutSeconds = 2});
+    const auto arguments = map({{"url", CodecValue(server.url("/api/v3/sdc/token"))}, {"pin", "1234"}});
+    using Json = BackendServer::Json;
+    struct Case
+    {
+        const char *name;
+        Json answer; // the keys of a forced answer
+        std::string message; // the failure's text begins so
+    };
+    const std::string limit = std::to_string(pavise::SmartCardSslClient::maxAnswerBytes);
+    const std::vector<Case> cases{
+        {"server error", {{"status", 500}}, "The token endpoint answered HTTP 500"},
+        {"refused", {{"status", 401}, {"body", R"({"message":"no"})"}}, "The token endpoint answered HTTP 401"},
+        {"reset half way", {{"status", 200}, {"body", R"({"token":"cut","expiresAt":"2099-01-01T00:00:00Z"})"}, {"reset", true}},
+         "The answer was cut off after "},
+        {"30 MB", {{"status", 200}, {"body", R"({"token":"big","expiresAt":"2099-01-01T00:00:00Z"})"}, {"padTo", 30'000'000}},
+         "The answer exceeds " + limit + " bytes"},
+        {"hang", {{"silent", true}}, "No answer from the server within 2 s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.forceAnswer("token", c.answer, 1);
+        const MethodResponse response = channel.call("fetchToken", arguments);
+        ASSERT_TRUE(response.isError()) << textOf(response).substr(0, 200);
+        EXPECT_EQ(response.code.toStdString(), "SMART_CARD_ERROR");
+        EXPECT_TRUE(response.message.toStdString().starts_with(c.message)) << response.message.toStdString();
+    }
+
+    // A server that asks for a second handshake would have the card sign again: refused, so the
+    // card signs once and the fetch fails rather than renegotiate.
+    harness().card(0).clearLog();
+    server.forceAnswer("token", Json{{"renegotiate", true}}, 1);
+    const MethodResponse renegotiated = channel.call("fetchToken", arguments);
+    int signatures = 0;
+    for (const auto &apdu : harness().card(0).log())
+        signatures += apdu.command.size() > 1 && apdu.command[1] == 0x2A;
+    EXPECT_EQ(signatures, 1);
+    EXPECT_TRUE(renegotiated.isError()) << textOf(renegotiated);
+    EXPECT_EQ(server.requestsTo("token").back().value("renegotiation", ""), "refused");
+
+    // The server is fine again.
+    EXPECT_TRUE(channel.call("fetchToken", arguments).isSuccess());
+}
+
+// The extra CA file that does not load is named when the handshake fails for want of it.
+TEST_F(CardTest, anExtraCaFileThatDoesNotLoadIsNamedInTheFailure)
+{
+    BackendServer server;
+    QTemporaryDir dir;
+    const std::filesystem::path missing = dir.filePath(QStringLiteral("no-such-ca.pem")).toStdString();
+    PaviseChannel channel({.caFile = missing});
+    const MethodResponse response
+        = channel.call("fetchToken", map({{"url", CodecValue(server.url("/api/v3/sdc/token"))}, {"pin", "1234"}}));
+    ASSERT_TRUE(response.isError());
+    const std::string message = response.message.toStdString();
+    EXPECT_TRUE(message.starts_with("SSL_connect failed: 1 - error:0A000086:SSL routines::certificate verify failed "
+                                    "(server certificate: "))
+        << message;
+    EXPECT_TRUE(message.ends_with(" | Extra CA file could not be loaded: " + missing.string())) << message;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// OpenSSL outlives the plug-in in the process: nothing the plug-in leaves with it may point into
+// the library once it is unloaded, and a plug-in loaded again works as the first did.
+TEST_F(CardTest, anUnloadedPluginLeavesNothingBehindInOpenSsl)
+{
+    BackendServer server;
+    const auto arguments = map({{"url", CodecValue(server.url("/api/v3/sdc/token"))}, {"pin", "1234"}});
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        {
+            PaviseChannel channel;
+            const MethodResponse response = channel.call("fetchToken", arguments);
+            ASSERT_TRUE(response.isSuccess()) << response.message.toStdString();
+        }
+        // Every RSA key freed from now on runs what is registered for RSA keys.
+        const std::string der = readFile(PaviseChannel::testPki() / "pki.der");
+        const auto *p = reinterpret_cast<const unsigned char *>(der.data());
+        X509 *certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(certificate, nullptr);
+        EVP_PKEY *key = X509_get_pubkey(certificate);
+        ASSERT_NE(key, nullptr);
+        EVP_PKEY_free(key);
+        X509_free(certificate);
+    }
 }
 
 TEST_F(CardTest, fetchTokenFromOpenSslsOwnServer)

@@ -248,6 +248,45 @@ TEST_F(ChannelTest, answersAsTheBackEndSendsThem)
     EXPECT_EQ(empty.message.toStdString(), "HTTP request failed with empty response");
 }
 
+// An answer is whole or it is a failure: one cut off by a reset, one longer than any answer of the
+// back end's, one whose length says more than came.
+TEST_F(ChannelTest, answersCutShortOrTooLongAreFailures)
+{
+    BackendServer server;
+    PaviseChannel channel;
+    using Json = BackendServer::Json;
+    constexpr std::size_t limit = 4 * 1024 * 1024;
+    struct Case
+    {
+        const char *name;
+        Json answer;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"reset half way", {{"status", 200}, {"body", std::string(3000, '[')}, {"reset", true}}, "The answer was cut off after "},
+        {"30 MB", {{"status", 200}, {"body", "[]"}, {"padTo", 30'000'000}}, "The answer exceeds " + std::to_string(limit) + " bytes"},
+    };
+    const auto status = map({{"method", "PUT"}, {"url", CodecValue(server.url("/api/v3/sdc/status"))}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.forceAnswer("status", c.answer, 1);
+        const MethodResponse response = channel.call("httpRequest", status);
+        ASSERT_TRUE(response.isError());
+        EXPECT_EQ(response.code.toStdString(), "NETWORK_ERROR");
+        EXPECT_TRUE(response.message.toStdString().starts_with(c.message)) << response.message.toStdString();
+    }
+    server.setAnswer("short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf");
+    const MethodResponse cut = channel.call("httpRequest", map({{"url", server.url("/raw/short")}}));
+    ASSERT_TRUE(cut.isError());
+    EXPECT_EQ(cut.message.toStdString(), "The answer was cut off after 43 bytes");
+    // Just below the limit is an answer like any other.
+    const std::size_t head = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4194200\r\nConnection: close\r\n\r\n").size();
+    server.forceAnswer("status", Json{{"status", 200}, {"body", "[]"}, {"padTo", limit - head}}, 1);
+    const MethodResponse large = channel.call("httpRequest", status);
+    ASSERT_TRUE(large.isSuccess()) << large.message.toStdString();
+    EXPECT_EQ(*large.value.find("statusCode"), CodecValue(std::int32_t(200)));
+}
+
 TEST_F(ChannelTest, silentAndRefusingPeersEndInTime)
 {
     BackendServer server;
@@ -278,6 +317,7 @@ TEST_F(ChannelTest, silentAndRefusingPeersEndInTime)
 
 TEST_F(ChannelTest, serverMustBeTrustedAndNamed)
 {
+    // The handshake's failure names the certificate's fault.
     const std::string verifyFailed = "SSL_connect failed: 1 - error:0A000086:SSL routines::certificate verify failed";
     {
         BackendServer server;
@@ -285,7 +325,8 @@ TEST_F(ChannelTest, serverMustBeTrustedAndNamed)
         const MethodResponse response = untrusting.call("httpRequest", map({{"url", server.url("/x")}}));
         ASSERT_TRUE(response.isError());
         EXPECT_EQ(response.code.toStdString(), "NETWORK_ERROR");
-        EXPECT_EQ(response.message.toStdString(), verifyFailed);
+        EXPECT_EQ(response.message.toStdString(),
+                  verifyFailed + " (server certificate: self-signed certificate in certificate chain)");
         EXPECT_TRUE(server.requests().empty());
 
         // The test CA's certificate names localhost and 127.0.0.1: both pass when it is trusted.
@@ -298,6 +339,15 @@ TEST_F(ChannelTest, serverMustBeTrustedAndNamed)
     PaviseChannel channel;
     const MethodResponse response = channel.call("httpRequest", map({{"url", misnamed.url("/x")}}));
     ASSERT_TRUE(response.isError());
-    EXPECT_EQ(response.message.toStdString(), verifyFailed);
+    EXPECT_EQ(response.message.toStdString(), verifyFailed + " (server certificate: unsuitable certificate purpose)");
+    EXPECT_TRUE(misnamed.requests().empty());
+
+    // Roots that do not load trust nothing: the request stops before it connects, saying so.
+    setenv("SSL_CERT_FILE", "/nonexistent-pavise-test/roots.pem", 1);
+    PaviseChannel rootless;
+    const MethodResponse unrooted = rootless.call("httpRequest", map({{"url", misnamed.url("/x")}}));
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(unrooted.isError());
+    EXPECT_EQ(unrooted.message.toStdString(), "The trusted root certificates could not be loaded");
     EXPECT_TRUE(misnamed.requests().empty());
 }

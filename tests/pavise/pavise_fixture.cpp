@@ -46,7 +46,9 @@ host::CodecValue map(std::initializer_list<std::pair<const char *, host::CodecVa
 PaviseChannel::PaviseChannel(Options options)
 {
     // The client reads its settings once, when the plug-in registers.
-    if (options.trustTestCa)
+    if (!options.caFile.empty())
+        qputenv("KORVENA_CA_FILE", QFile::encodeName(path(options.caFile)));
+    else if (options.trustTestCa)
         qputenv("KORVENA_CA_FILE", QFile::encodeName(path(testPki() / "ca.pem")));
     else
         qunsetenv("KORVENA_CA_FILE");

@@ -22,6 +22,7 @@ public:
     struct Options
     {
         bool trustTestCa = true;
+        std::filesystem::path caFile{}; // the extra CA file instead of the test CA's
         int timeoutSeconds = 0; // 0: the default
         bool debugOutput = true; // written to a file that debugOutput() reads
         PluginHost::CardTurn cardTurn{}; // the host's card turns; none: the plug-in takes none

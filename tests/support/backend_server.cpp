@@ -245,6 +245,14 @@ void BackendServer::force(const std::string &endpoint, int status, std::optional
     control("POST", "/force", request);
 }
 
+void BackendServer::forceAnswer(const std::string &endpoint, Json answer, int count)
+{
+    answer["endpoint"] = endpoint;
+    if (count > 0)
+        answer["count"] = count;
+    control("POST", "/force", answer);
+}
+
 void BackendServer::silence(const std::string &endpoint, int count)
 {
     Json request{{"endpoint", endpoint}, {"silent", true}};

@@ -75,6 +75,8 @@ public:
     Json queueAuditCommands(const Json &commands);
     // endpoint: one of the names above or "*". count 0: until clearForces.
     void force(const std::string &endpoint, int status, std::optional<std::string> body = {}, int count = 0);
+    // Any forced answer: the keys of the control port's /force but "endpoint" and "count".
+    void forceAnswer(const std::string &endpoint, Json answer, int count = 0);
     void silence(const std::string &endpoint = "*", int count = 0);
     // The endpoint closes the connection unanswered, for count requests or until cleared.
     void drop(const std::string &endpoint = "*", int count = 0);

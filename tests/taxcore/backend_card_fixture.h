@@ -64,7 +64,7 @@ protected:
 
     static Command command(CommandType type, std::string payload, std::string id)
     {
-        return Command{std::move(id), type, std::move(payload), std::nullopt};
+        return Command{std::move(id), type, std::move(payload), std::nullopt, std::nullopt};
     }
 
     // Every report of a command answered 200 (ids as given).

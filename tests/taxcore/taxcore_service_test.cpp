@@ -153,6 +153,45 @@ TEST_F(TaxCoreServiceTest, aBatchReportsLocalCommandsFirstAndFailsOnlyWhatFailed
     EXPECT_EQ(backend.requests().size(), 2u);
 }
 
+// A command of a type the device does not know is reported false; the commands beside it run,
+// and every id the back end sends is one segment of the report's path.
+TEST_F(TaxCoreServiceTest, anUnknownCommandIsReportedFalseAndTheRestOfItsListRuns)
+{
+    configureCard();
+    setUpToken();
+    const std::string odd = "a/b c?d#e%";
+    backend.script("PUT", TaxCoreService::statusPath,
+                   Reply::http(200, R"([{"commandId":"k-1","type":1,"payload":"ntp.test"},)"
+                                    R"({"commandId":"u-1","type":42,"payload":"?"},)"
+                                    R"({"commandId":"a/b c?d#e%","type":1,"payload":"ntp.test"}])"));
+    const std::string reports = TaxCoreService::commandsPath;
+    acceptReports({"k-1", "u-1", "a%2Fb%20c%3Fd%23e%25"});
+    awaitTask(taxCore().notifyTaxCoreOnline(), timeout);
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const FakeBackend::Request &request : backend.requests())
+        if (request.method == "PUT" && request.url.find(reports + "/") != std::string::npos)
+            sent.emplace_back(request.url.substr(request.url.find(reports) + reports.size() + 1), request.body.value_or(""));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"k-1", "true"}, {"u-1", "false"}, {"a%2Fb%20c%3Fd%23e%25", "true"}};
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(backend.unexpectedCount(), 0);
+}
+
+// A reply body is quoted in messages and the error log by a short prefix only.
+TEST_F(TaxCoreServiceTest, aLongReplyBodyIsQuotedByItsPrefix)
+{
+    configureCard();
+    setUpToken();
+    const AuditPackage package = AuditPackage::generateFrom(FiscalTest::sampleInvoice("KVTS0001-KVTS0001-8"),
+                                                            env().currentEnv().taxCorePublicKey);
+    backend.script("POST", TaxCoreService::auditPath, Reply::http(500, std::string(1'000'000, 'x')));
+    EXPECT_ANY_THROW((void)awaitTask(taxCore().submitAudit(package)));
+    const std::vector<ErrorLogEntry> entries = errorLogEntries("TAXCORE_ERROR");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "Error submitting audit to TaxCore: Exception: Failed to submit audit: 500, body: "
+                                      + std::string(200, 'x') + "... (1000000 bytes)");
+}
+
 TEST_F(TaxCoreServiceTest, payloadsThatDoNotReadLeaveTheStoredFilesAsTheyWere)
 {
     const QString folder = configureCard();

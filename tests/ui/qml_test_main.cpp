@@ -6,6 +6,7 @@
 #include "support/await_task.h"
 #include "support/temporary_home.h"
 #include "support/test_process.h"
+#include "support/gl_driver_kept.h"
 
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>

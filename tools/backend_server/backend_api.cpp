@@ -93,6 +93,11 @@ void BackendApi::serve(Stream &stream, const Peer &peer)
         (void)m_script.waitForRelease(std::chrono::seconds(300));
         forced.reset();
     }
+    if (forced && forced->renegotiate) {
+        // The endpoint's own answer, after the request for a new handshake.
+        entry["renegotiation"] = stream.renegotiate() ? "done or ignored" : "refused";
+        forced.reset();
+    }
     if (forced && forced->drop) {
         entry["forced"] = true;
         entry["answer"] = nullptr;
@@ -104,6 +109,9 @@ void BackendApi::serve(Stream &stream, const Peer &peer)
         reply.silent = forced->silent;
         reply.status = forced->status;
         reply.body = forced->body.value_or(message("Forced"));
+        if (reply.body.size() < forced->padTo)
+            reply.body.append(forced->padTo - reply.body.size(), ' ');
+        reply.reset = forced->reset;
         entry["forced"] = true;
     } else {
         reply = route(endpoint, *request, peer, entry);
@@ -115,7 +123,13 @@ void BackendApi::serve(Stream &stream, const Peer &peer)
         stream.waitForClose();
         return;
     }
-    stream.write(reply.raw ? reply.body : httpAnswer(reply.status, reply.body));
+    const std::string answer = reply.raw ? reply.body : httpAnswer(reply.status, reply.body);
+    if (reply.reset) {
+        stream.write(answer.substr(0, answer.size() / 2));
+        stream.resetOnClose();
+        return;
+    }
+    stream.write(answer);
     if (reply.keepOpen)
         stream.waitForClose();
 }

@@ -38,6 +38,7 @@ private:
         bool silent = false;
         bool raw = false; // body is a whole answer as it goes on the wire
         bool keepOpen = false;
+        bool reset = false; // half of the answer, then the connection reset
     };
 
     Reply route(const std::string &endpoint, const HttpRequest &request, const Peer &peer, Json &entry);

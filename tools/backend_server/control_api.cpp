@@ -26,6 +26,9 @@ ForcedAnswer forcedAnswerFrom(const Json &body)
     answer.silent = body.value("silent", false);
     answer.drop = body.value("drop", false);
     answer.hold = body.value("hold", false);
+    answer.reset = body.value("reset", false);
+    answer.renegotiate = body.value("renegotiate", false);
+    answer.padTo = body.value("padTo", std::size_t(0));
     answer.status = body.value("status", answer.silent ? 0 : 500);
     if (body.contains("body") && !body["body"].is_null())
         answer.body = body["body"].is_string() ? body["body"].get<std::string>() : body["body"].dump();

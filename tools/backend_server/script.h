@@ -29,6 +29,9 @@ struct ForcedAnswer
     bool silent = false;             // read the request, never answer
     bool drop = false;               // read the request, close the connection unanswered
     bool hold = false;               // the endpoint's own answer, once the test releases it
+    bool reset = false;              // half of the answer, then the connection reset (no close_notify)
+    bool renegotiate = false;        // the endpoint's own answer after asking for a new handshake
+    std::size_t padTo = 0;           // the body padded with blanks to this many bytes (JSON stays JSON)
     int remaining = -1;              // requests it serves; -1 until cleared
 };
 

@@ -18,6 +18,15 @@ public:
     virtual int fd() const = 0;
     // Holds the connection without answering until the client gives up, or until limitMs pass.
     void waitForClose(int limitMs = 120000);
+    // Asks the client for a new handshake and takes part in it if the client goes along; false
+    // where there is none to ask for.
+    virtual bool renegotiate() { return false; }
+    // The connection is reset when it is closed: no close_notify, no FIN, an RST.
+    void resetOnClose();
+    [[nodiscard]] bool isReset() const { return m_reset; }
+
+private:
+    bool m_reset = false;
 };
 
 class PlainStream : public Stream
@@ -39,6 +48,7 @@ public:
     long read(char *buffer, std::size_t size) override;
     void write(const std::string &bytes) override;
     int fd() const override { return SSL_get_fd(m_ssl); }
+    bool renegotiate() override;
 
 private:
     SSL *m_ssl;

@@ -71,7 +71,8 @@ void TlsEndpoint::serve(int fd)
     if (SSL_accept(ssl) == 1) {
         TlsStream stream(ssl);
         m_api.serve(stream, peerOf(ssl));
-        SSL_shutdown(ssl);
+        if (!stream.isReset())
+            SSL_shutdown(ssl);
     }
     ERR_clear_error();
     SSL_free(ssl);

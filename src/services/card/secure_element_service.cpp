@@ -8,12 +8,14 @@
 #include "data/app_state_manager.h"
 #include "services/card/card_reader_service.h"
 #include "services/env_service.h"
+#include "services/invoice_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/system/error_log_service.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 
 #include <cstdio>
 
@@ -652,6 +654,7 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
 
 QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString pin)
 {
+    std::string reason;
     try {
         // The plug-in presents the PIN to the card in the selected reader: only while that is the
         // card read, whose PIN this is.
@@ -659,14 +662,45 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
             throw GeneralException("The card read is no longer in the selected reader");
         const QString url = baseUrl + QStringLiteral("/api/v3/sdc/token");
         const QString body = co_await cardProxy().getToken(pin, url);
-        const Json json = parseJson(body.toStdString());
+        Json json;
+        try {
+            json = parseJson(body.toStdString());
+        } catch (const std::exception &e) {
+            // The parser quotes what it read; of a reply from outside only a prefix is kept.
+            throw FormatException("The token reply is not JSON", textPrefix(e.what()));
+        }
         if (!json.is_object())
             throw FormatException("The token reply is not a JSON object");
-        co_return AuthToken::fromJson(json);
+        AuthToken token = AuthToken::fromJson(json);
+        if (token.token.empty())
+            throw FormatException("The token reply carries an empty token");
+        if (token.hasExpired())
+            throw FormatException("The token reply carries a token that expired at", textPrefix(token.expiresAt, 64));
+        tokenFetched(std::nullopt);
+        co_return token;
     } catch (const std::exception &e) {
         ErrorHandler::logError(e, "SecureElementService.fetchToken");
+        reason = e.what();
     }
+    tokenFetched(reason);
     throw ProtocolException(ResponseCode::networkError);
+}
+
+void SecureElementService::tokenFetched(const std::optional<std::string> &failure)
+{
+    // The fetch is tried again at every PIN entry and synchronisation while the back end fails:
+    // one entry for each reason in a row, not one per try. Kept across service restarts.
+    static std::optional<std::string> lastFailure;
+    if (!failure || failure == lastFailure) {
+        lastFailure = failure;
+        return;
+    }
+    lastFailure = failure;
+    ErrorLogDetails details;
+    details.stackTrace = "SecureElementService.fetchToken";
+    details.metadata = Json{{"endpoint", "/api/v3/sdc/token"}};
+    startDetached(logToErrorLog("TAXCORE_ERROR", "Error fetching the access token from TaxCore: " + *failure, std::move(details)),
+                  "SecureElementService.fetchToken");
 }
 
 void SecureElementService::dispose()

@@ -115,6 +115,8 @@ private:
                              std::optional<Json> metadata = std::nullopt);
 
     void notePinTriesLeft(std::optional<int> tries);
+    // A token fetch ended: none on success, else why it failed (to the error log once per reason).
+    static void tokenFetched(const std::optional<std::string> &failure);
 
     std::optional<SecureElement> m_secureElement;
     std::optional<CardSession> m_session;

@@ -202,8 +202,12 @@ QCoro::Task<bool> OutboxSyncService::tryRenewExpiredToken()
         const QString endpoint = QString::fromStdString(element->certData.apiEndpoint());
         const QString pin = QString::fromStdString(*element->pin);
         std::optional<AuthToken> token = co_await storedToken();
-        if (!token || token->isTokenExpired())
+        if (!token || token->isTokenExpired()) {
+            // The back end refused a renewed token as well: the next PIN entry tries again.
+            if (TaxCoreService::isTokenRenewalHeld())
+                co_return false;
             token = co_await card->fetchToken(endpoint, pin);
+        }
         const std::shared_ptr<TaxCoreService> service = taxCore();
         co_await service->setup(*token, *owner);
         co_return service->isConfigured();

@@ -4,6 +4,7 @@
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
+#include "services/taxcore/outbox_sync_service.h"
 #include "services/service_locator.h"
 #include "services/system/file_service.h"
 #include "services/system/secure_storage_service.h"
@@ -12,15 +13,13 @@
 #include "utils/logger.h"
 #include "utils/text.h"
 
+#include <QUrl>
+
 #include <map>
 
 namespace korvena {
 
 namespace {
-
-// Of a reply body quoted in a message: enough to tell a gateway's error page from the back end's
-// answer; a 50 kB page at every run would fill the error log.
-constexpr std::size_t quotedReplyBytes = 512;
 
 // The card each client's headers were set for; lives as long as the clients do.
 std::map<const PlatformHttpClient *, TokenOwner> &configuredCards()
@@ -74,6 +73,19 @@ void checkTaxRates(const Json &json)
 std::string statusText(int status)
 {
     return std::to_string(status);
+}
+
+// Refusals of the token since the last PIN entry.
+struct TokenRefusals
+{
+    bool renewed = false; // the one renewal a refusal earns was started
+    bool held = false;    // a renewed token was refused too
+};
+
+TokenRefusals &tokenRefusals()
+{
+    static TokenRefusals refusals;
+    return refusals;
 }
 
 } // namespace
@@ -181,6 +193,55 @@ QCoro::Task<> TaxCoreService::ensureConfigured(std::string action)
                               "TaxCore API not configured, cannot " + action + " (baseUrl: " + base + ")");
 }
 
+void TaxCoreService::allowTokenRenewal()
+{
+    tokenRefusals() = TokenRefusals{};
+}
+
+bool TaxCoreService::isTokenRenewalHeld()
+{
+    return tokenRefusals().held;
+}
+
+QCoro::Task<HttpResponse> TaxCoreService::send(std::string method, std::string path, std::optional<Json> body)
+{
+    const auto header = m_client.headers().find(tokenHeader);
+    const std::string sent = header != m_client.headers().end() ? header->second : std::string();
+    HttpResponse reply = co_await m_client.request(std::move(method), std::move(path), std::move(body));
+    if (reply.statusCode == 401 && !sent.empty())
+        co_await tokenRefused(sent);
+    co_return reply;
+}
+
+QCoro::Task<> TaxCoreService::tokenRefused(std::string sentToken)
+{
+    PlatformHttpClient::Headers headers = m_client.headers();
+    const auto header = headers.find(tokenHeader);
+    if (header == headers.end() || header->second != sentToken)
+        co_return;
+    headers.erase(header);
+    m_client.setHeaders(std::move(headers));
+    TokenRefusals &refusals = tokenRefusals();
+    const bool renew = !refusals.renewed;
+    refusals.renewed = true;
+    refusals.held = !renew;
+    try {
+        // Gone from the store before anything looks for a token to use.
+        co_await serviceLocator().get<SecureStorageService>()->deleteToken();
+    } catch (...) {
+        Logger::warning("[TaxCoreService.tokenRefused] " + exceptionText(std::current_exception()));
+    }
+    if (!renew) {
+        Logger::warning("[TaxCoreService.tokenRefused] the renewed token was refused too; the next one is "
+                        "fetched at the next PIN entry");
+        co_return;
+    }
+    Logger::info("[TaxCoreService.tokenRefused] the back end refused the token; fetching a new one");
+    // The synchronisation fetches a token when none is configured, then delivers what waits.
+    if (serviceLocator().isRegistered<OutboxSyncService>())
+        startDetached(serviceLocator().get<OutboxSyncService>()->syncNow(), "OutboxSyncService.syncNow");
+}
+
 QCoro::Task<AuditPackageResponse> TaxCoreService::submitAudit(AuditPackage package)
 {
     std::string action = "submit audit";
@@ -189,12 +250,10 @@ QCoro::Task<AuditPackageResponse> TaxCoreService::submitAudit(AuditPackage packa
     AuditPackageResponse response;
     std::exception_ptr failure;
     try {
-        std::string path = auditPath;
-        Json body = package.toJson();
-        const HttpResponse reply = co_await m_client.post(std::move(path), std::move(body));
+        const HttpResponse reply = co_await send("POST", auditPath, package.toJson());
         if (reply.statusCode != 200)
-            throw GeneralException("Failed to submit audit: " + statusText(reply.statusCode) + ", body: "
-                                   + quotedPrefix(reply.body, quotedReplyBytes));
+            throw GeneralException("Failed to submit audit: " + statusText(reply.statusCode)
+                                   + ", body: " + textPrefix(reply.body));
         const Json json = reply.json();
         if (!json.is_object())
             throw FormatException("The audit reply is not a JSON object");
@@ -229,9 +288,7 @@ QCoro::Task<bool> TaxCoreService::processProofOfAudit(AuditRequestPayload payloa
 {
     std::string action = "process proof of audit";
     co_await ensureConfigured(std::move(action));
-    std::string path = auditProofPath;
-    Json body = payload.toJson();
-    const HttpResponse reply = co_await m_client.post(std::move(path), std::move(body));
+    const HttpResponse reply = co_await send("POST", auditProofPath, payload.toJson());
     if (reply.statusCode < 200 || reply.statusCode > 299)
         throw GeneralException("Failed to process proof of audit: " + statusText(reply.statusCode));
     co_return true;
@@ -241,13 +298,11 @@ QCoro::Task<> TaxCoreService::notifyTaxCoreOnline()
 {
     std::string action = "notify online";
     co_await ensureConfigured(std::move(action));
-    std::string path = statusPath;
     // The body is the text true, sent as the JSON string "true".
-    Json body = std::string("true");
-    const HttpResponse reply = co_await m_client.put(std::move(path), std::move(body));
+    const HttpResponse reply = co_await send("PUT", statusPath, Json(std::string("true")));
     if (reply.statusCode != 200)
         throw GeneralException("Failed to notify online status: " + statusText(reply.statusCode) + ", body: "
-                               + quotedPrefix(reply.body, quotedReplyBytes));
+                               + textPrefix(reply.body));
     const CommandsResponse commands = CommandsResponse::fromJson(reply.json());
     if (!commands.commands.empty())
         (void)co_await processInitCommands(commands.commands);
@@ -256,8 +311,7 @@ QCoro::Task<> TaxCoreService::notifyTaxCoreOnline()
 QCoro::Task<std::vector<Command>> TaxCoreService::fetchInitializationCommands()
 {
     try {
-        std::string path = commandsPath;
-        const HttpResponse reply = co_await m_client.get(std::move(path));
+        const HttpResponse reply = co_await send("GET", commandsPath, std::nullopt);
         if (reply.statusCode != 200)
             throw HttpClientException("INVALID_RESPONSE", "Failed to fetch commands: " + statusText(reply.statusCode));
         co_return CommandsResponse::fromJson(reply.json()).commands;
@@ -281,9 +335,10 @@ QCoro::Task<bool> TaxCoreService::processOnStartInitCommands()
 QCoro::Task<bool> TaxCoreService::notifyCommandProcessed(CommandExecutionStatus status)
 {
     try {
-        std::string path = std::string(commandsPath) + "/" + status.commandId;
-        Json body = status.success;
-        const HttpResponse reply = co_await m_client.put(std::move(path), std::move(body));
+        // The id comes from the back end: as one segment of the path, whatever it holds.
+        const std::string path = std::string(commandsPath) + "/"
+                                 + QUrl::toPercentEncoding(QString::fromStdString(status.commandId)).toStdString();
+        const HttpResponse reply = co_await send("PUT", path, Json(status.success));
         co_return reply.statusCode == 200;
     } catch (...) {
         Logger::debug("[TaxCoreService._notifyCommandProcessed] " + exceptionText(std::current_exception()));
@@ -319,8 +374,10 @@ QCoro::Task<CommandBatchOutcome> TaxCoreService::runInitCommands(std::vector<Com
 {
     std::vector<Command> directives;
     std::vector<Command> local;
-    for (Command &command : commands)
-        (command.type == CommandType::forwardSecureElementDirective ? directives : local).push_back(std::move(command));
+    for (Command &command : commands) {
+        const bool directive = !command.unknownType && command.type == CommandType::forwardSecureElementDirective;
+        (directive ? directives : local).push_back(std::move(command));
+    }
 
     std::vector<CommandExecutionStatus> statuses = co_await processCommands(std::move(local));
     const std::vector<CommandExecutionStatus> forwarded =
@@ -347,7 +404,8 @@ QCoro::Task<std::vector<CommandExecutionStatus>> TaxCoreService::processCommands
         try {
             co_await executeCommand(command);
         } catch (...) {
-            Logger::debug("[TaxCoreService.processCommands] " + toString(command.type) + ": "
+            Logger::debug("[TaxCoreService.processCommands] "
+                          + (command.unknownType ? "type " + writeJson(*command.unknownType) : toString(command.type)) + ": "
                           + exceptionText(std::current_exception()));
             status.success = false;
         }
@@ -362,6 +420,8 @@ QCoro::Task<std::vector<CommandExecutionStatus>> TaxCoreService::processCommands
 QCoro::Task<> TaxCoreService::executeCommand(Command command)
 {
     const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+    if (command.unknownType)
+        throw GeneralException("Unknown command type " + writeJson(*command.unknownType));
     switch (command.type) {
     case CommandType::setTaxRates: {
         // Read as rates before it replaces the stored ones; then the environment takes them.

@@ -60,6 +60,13 @@ public:
 
     [[nodiscard]] QCoro::Task<> dispose() { co_return; }
 
+    // A 401 refuses the token in force: it is dropped, stored copy and header. The first refusal
+    // after a PIN entry fetches a new token at once; later ones leave that to the next PIN entry, so
+    // a back end that refuses every token is not asked again and again.
+    static void allowTokenRenewal();
+    // True after a renewed token was refused as well: automatic fetches wait for the next PIN.
+    [[nodiscard]] static bool isTokenRenewalHeld();
+
     [[nodiscard]] PlatformHttpClient &client() const { return m_client; }
     // The card that is read now, if any.
     [[nodiscard]] static std::optional<TokenOwner> currentCard();
@@ -68,6 +75,10 @@ private:
     [[nodiscard]] std::optional<std::string> resolveBaseUrl() const;
     void applyToken(const AuthToken &token, const TokenOwner &owner);
     [[nodiscard]] QCoro::Task<> ensureConfigured(std::string action);
+    // Every back-end call goes through here, so that every 401 reaches tokenRefused.
+    [[nodiscard]] QCoro::Task<HttpResponse> send(std::string method, std::string path, std::optional<Json> body);
+    // sentToken: the token the refused request carried; a token already replaced is left alone.
+    [[nodiscard]] QCoro::Task<> tokenRefused(std::string sentToken);
     [[nodiscard]] QCoro::Task<std::vector<Command>> fetchInitializationCommands();
     [[nodiscard]] QCoro::Task<bool> notifyCommandProcessed(CommandExecutionStatus status);
     [[nodiscard]] QCoro::Task<bool> reportCommandExecutionStatus(std::vector<CommandExecutionStatus> statuses);
