@@ -30,4 +30,14 @@ QString Settings::websiteUrl()
     return url;
 }
 
+std::chrono::seconds Settings::onlineNotifyInterval()
+{
+    static const std::chrono::seconds interval = [] {
+        bool valid = false;
+        const int seconds = fromEnvironment("KORVENA_ONLINE_NOTIFY_S", u"60"_s).toInt(&valid);
+        return std::chrono::seconds(valid && seconds > 0 ? seconds : 60);
+    }();
+    return interval;
+}
+
 } // namespace korvena

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace korvena {
 
 // Values the operator may point elsewhere without a rebuild; read once from the environment.
@@ -14,6 +16,9 @@ public:
     // "Website" links.
     [[nodiscard]] static QString documentationUrl();
     [[nodiscard]] static QString websiteUrl();
+    // KORVENA_ONLINE_NOTIFY_S: seconds between two online notifications to the back end (60
+    // unless set), each of which may renew the access token from the card.
+    [[nodiscard]] static std::chrono::seconds onlineNotifyInterval();
 };
 
 } // namespace korvena

@@ -50,6 +50,9 @@ public:
     template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
     QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt);
     QCoro::Task<QString> getToken(QString pin, QString url) override;
+    // Something the card of the session answered shows another card in its reader (a counter
+    // that went back): the session ends as at a removal, and the next look reads the card anew.
+    void cardMayHaveLeft(const CardSession &session);
 
     Stream<QString> &cardInserted() override { return m_cardInserted; }
     Stream<QString> &cardRemoved() override { return m_cardRemoved; }

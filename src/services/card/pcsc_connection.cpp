@@ -24,7 +24,7 @@ constexpr DWORD maxAnswerSize = 65548;
     char text[96];
     // pcsc-lite's LONG is 64 bits wide; the code itself fits 32.
     std::snprintf(text, sizeof text, "%s failed with error 0x%08x", function, static_cast<std::uint32_t>(status));
-    throw std::runtime_error(text);
+    throw Error(text, static_cast<std::uint32_t>(status));
 }
 
 void check(const char *function, LONG status)
@@ -32,6 +32,23 @@ void check(const char *function, LONG status)
     if (status != SCARD_S_SUCCESS)
         fail(function, status);
 }
+
+} // namespace
+
+bool Error::meansCardLeft() const
+{
+    switch (m_code) {
+    case static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD):
+    case static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD):
+    case static_cast<std::uint32_t>(SCARD_W_RESET_CARD):
+    case static_cast<std::uint32_t>(SCARD_W_UNPOWERED_CARD):
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
 
 SCARDCONTEXT contextOf(const Context &context)
 {
