@@ -203,7 +203,6 @@ TEST_F(CardSwapTest, AQuickSwapSpendsNoTryOfTheNewCardsPin)
 struct UnreportedSwap
 {
     std::string secondPin;
-    int failing; // commands card 2 fails first, as a card not yet powered
 };
 
 class UnreportedSwapTest : public CardSwapTest, public ::testing::WithParamInterface<UnreportedSwap>
@@ -220,7 +219,7 @@ TEST_P(UnreportedSwapTest, TheCardSwappedInIsReadAndSignsAsItselfOnly)
     const int triesBefore = secondCard().state().value("pinTriesLeft", -1);
     secondCard().clearLog();
     const std::vector<SignedReply> signedReplies =
-        swapUnderLoad([&] { firstCard().handOverTo(secondCard(), swap.failing); });
+        swapUnderLoad([&] { firstCard().handOverTo(secondCard()); });
     expectFiledUnderTheSigningCard(signedReplies);
     // At most one signature of card 2 before its PIN was typed: the one whose counter showed it,
     // answered with a code and recorded as card 2's.
@@ -241,10 +240,9 @@ TEST_P(UnreportedSwapTest, TheCardSwappedInIsReadAndSignsAsItselfOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(SamePinAndOwnPin, UnreportedSwapTest,
-                         ::testing::Values(UnreportedSwap{"1234", 0}, UnreportedSwap{"5678", 0}),
+                         ::testing::Values(UnreportedSwap{"1234"}, UnreportedSwap{"5678"}),
                          [](const ::testing::TestParamInfo<UnreportedSwap> &info) {
-                             return std::string(info.param.secondPin == "1234" ? "SamePin" : "OwnPin")
-                                    + (info.param.failing ? "AfterFailedTransmits" : "AnsweringAtOnce");
+                             return std::string(info.param.secondPin == "1234" ? "SamePin" : "OwnPin");
                          });
 
 } // namespace

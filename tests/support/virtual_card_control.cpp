@@ -74,9 +74,9 @@ std::string VirtualCardControl::request(const std::string &line)
     throw std::runtime_error("virtual card control: " + line + ": " + reply);
 }
 
-void VirtualCardControl::handOverTo(const VirtualCardControl &other, int failing)
+void VirtualCardControl::handOverTo(const VirtualCardControl &other)
 {
-    request("hand-over to=" + other.socketPath().string() + " fail=" + std::to_string(failing));
+    request("hand-over to=" + other.socketPath().string());
 }
 
 void VirtualCardControl::scriptStatus(int ins, std::uint16_t sw, int count, std::optional<int> cla,

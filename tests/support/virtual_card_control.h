@@ -44,9 +44,8 @@ public:
     [[nodiscard]] bool isInserted();
     // This card is pulled and `other` pushed into its reader between two presence polls: the
     // reader's connection passes to `other` open all along, so pcscd reports neither a removal nor
-    // an insertion and its count of card events stays. `other` fails its first `failing` commands
-    // as a card not yet powered does; this card is then out of every reader.
-    void handOverTo(const VirtualCardControl &other, int failing = 0);
+    // an insertion and its count of card events stays; this card is then out of every reader.
+    void handOverTo(const VirtualCardControl &other);
 
     // The card's persistent state (the state file's JSON) and changes to it.
     [[nodiscard]] nlohmann::ordered_json state();

@@ -132,7 +132,7 @@ std::string Control::handle(const std::string &line)
             const auto to = r.values.find("to");
             if (to == r.values.end())
                 throw std::invalid_argument("missing to");
-            const std::string failure = m_link.handOver(to->second, decimalValue(r, "fail", 0));
+            const std::string failure = m_link.handOver(to->second);
             return failure.empty() ? "ok" : "error " + failure;
         }
         if (r.verb == "state")

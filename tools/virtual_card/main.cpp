@@ -110,7 +110,7 @@ public:
 
     // The reader connection passes to the card listening on `socket` (its control socket), open
     // all along: vpcd, hence pcscd, sees the same card present throughout. Empty, or why not.
-    std::string handOver(const std::string &socket, int failing)
+    std::string handOver(const std::string &socket)
     {
         if (m_fd < 0)
             return "not in a reader";
@@ -128,7 +128,7 @@ public:
             return "cannot reach " + socket;
         }
         // What vpcd sent that this card has not handled yet goes along.
-        std::string line = "adopt fail=" + std::to_string(failing) + " pending=";
+        std::string line = "adopt pending=";
         static const char digits[] = "0123456789abcdef";
         for (const std::uint8_t b : m_input) {
             line += digits[b >> 4];
@@ -170,18 +170,16 @@ public:
         return {};
     }
 
-    // Takes over a reader connection handed over by another card; the first `failing` commands
-    // get no answer a reader could use.
-    void adopt(int fd, int failing, Bytes pending)
+    // Takes over a reader connection handed over by another card.
+    void adopt(int fd, Bytes pending)
     {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
         wanted = true;
-        m_failing = failing;
         m_input = std::move(pending);
         m_card.clearRam();
-        std::fprintf(stderr, "virtual_card: took over a reader connection, failing %d commands\n", failing);
+        std::fprintf(stderr, "virtual_card: took over a reader connection\n");
         handleInput();
     }
 
@@ -233,12 +231,6 @@ private:
         }
         if (message.empty())
             return;
-        if (m_failing > 0) {
-            // A card that never got its power-on: nothing a reader could pass on as an answer.
-            --m_failing;
-            send(Bytes{});
-            return;
-        }
         // The pace counts from the command's arrival, so the card's own work is inside it. The
         // loop waits here like a busy card; the answer still goes out in one write.
         const auto due = std::chrono::steady_clock::now() + m_card.answerDelay(message);
@@ -280,7 +272,6 @@ private:
     std::filesystem::path m_statePath;
     int m_fd = -1;
     Bytes m_input;
-    int m_failing = 0;
 };
 
 int listenUnix(const std::string &path)
@@ -398,33 +389,28 @@ int main(int argc, char **argv)
                                           link.tryConnect();
                                       },
                                       [&link] { return link.isConnected(); },
-                                      [&link](const std::string &socket, int failing) {
-                                          return link.handOver(socket, failing);
-                                      }});
+                                      [&link](const std::string &socket) { return link.handOver(socket); }});
         if (!options.pidFile.empty())
             std::ofstream(options.pidFile) << getpid() << '\n';
 
         std::map<int, std::string> clients; // control connections and their unfinished input
         std::map<int, int> handedOver;       // per control connection, a reader connection it passed
-        // "adopt fail=N pending=HEX" with a reader connection passed along (see hand-over).
+        // "adopt pending=HEX" with a reader connection passed along (see hand-over).
         auto adopt = [&](const std::string &request, int client) -> std::string {
             const auto handed = handedOver.find(client);
             if (handed == handedOver.end())
                 return "error no connection came with adopt";
-            int failing = 0;
             Bytes pending;
             const std::string arguments = request.substr(6);
-            if (arguments.find_first_not_of("0123456789abcdefailnpg= ") != std::string::npos)
+            if (arguments.find_first_not_of("0123456789abcdefnpig= ") != std::string::npos)
                 return "error bad adopt request";
             std::istringstream words(arguments);
             std::string word;
             while (words >> word) {
-                if (word.rfind("fail=", 0) == 0)
-                    failing = std::stoi(word.substr(5));
-                else if (word.rfind("pending=", 0) == 0 && word.size() > 8)
+                if (word.rfind("pending=", 0) == 0 && word.size() > 8)
                     pending = fromHex(word.substr(8));
             }
-            link.adopt(handed->second, failing, std::move(pending));
+            link.adopt(handed->second, std::move(pending));
             handedOver.erase(handed);
             return "ok";
         };
