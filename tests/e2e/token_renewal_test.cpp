@@ -70,6 +70,17 @@ protected:
             FAIL() << failure;
     }
 
+    // The PIN, once the card read has set up its environment (before, the PIN endpoint answers 500).
+    static QByteArray enterPinOnceRead(const QByteArray &pin = "1234")
+    {
+        HttpReply reply;
+        pollUntil([&] {
+            reply = rig->enterPin(pin);
+            return reply.status != 500;
+        });
+        return reply.body;
+    }
+
     static int triesLeft() { return rig->card().state().value("pinTriesLeft", -1); }
 
     // VERIFY commands of either applet in the card's log carrying that PIN.
@@ -108,7 +119,7 @@ TEST_F(TokenRenewalTest, APinThePkiAppletRefusesIsForgottenAndSpendsOneTryOverMa
     // A token always inside its renewal margin: every online notification renews it from the card.
     backend->setToken("token-short", isoIn(std::chrono::seconds(200)));
     ASSERT_TRUE(rig->waitForUid("KVTS0001")) << rig->logTail();
-    ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_EQ(enterPinOnceRead(), R"("0100")") << rig->logTail();
     ASSERT_TRUE(backend->waitForRequests("token", 3)) << rig->logTail();
 
     // The card's PIN is changed after it was entered; nobody types the new one.
@@ -125,7 +136,7 @@ TEST_F(TokenRenewalTest, APinThePkiAppletRefusesIsForgottenAndSpendsOneTryOverMa
     // The PIN typed now is the card's; renewals go on with it.
     ASSERT_EQ(rig->waitForStatus().status, 200) << rig->logTail();
     backend->clearLog();
-    ASSERT_EQ(rig->enterPin("9999").body, R"("0100")") << rig->logTail();
+    ASSERT_EQ(enterPinOnceRead("9999"), R"("0100")") << rig->logTail();
     EXPECT_TRUE(backend->waitForRequests("token", 1)) << rig->logTail();
     EXPECT_EQ(triesLeft(), 5);
 }
@@ -136,7 +147,7 @@ TEST_F(TokenRenewalTest, ATokenFetchQueuedBehindSlowRequestsGivesThePinToNoOther
     backend->setToken("token-long", isoIn(std::chrono::hours(24)));
     ASSERT_NO_FATAL_FAILURE(swapCardTo(ProgramOnVirtualCard::testPki().fiscalCertDer, "1234"));
     ASSERT_TRUE(rig->waitForUid("KVTS0001")) << rig->logTail();
-    ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_EQ(enterPinOnceRead(), R"("0100")") << rig->logTail();
 
     // An online notification the back end holds keeps the plug-in's one thread busy; the PIN
     // entered again renews the token, and its fetch waits behind it.

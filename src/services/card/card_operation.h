@@ -38,6 +38,7 @@ public:
     [[nodiscard]] ApduResponse send(const Bytes &apdu) const;
 
     [[nodiscard]] const QString &reader() const { return m_reader; }
+    [[nodiscard]] std::uint64_t sessionId() const { return m_session; }
     [[nodiscard]] std::optional<std::uint32_t> cardEvents() const { return m_cardEvents; }
     // Whether an exchange found another card than the one recognised, or was answered as if the
     // card had left (no card, removed, reset, unpowered), whatever the operation's body made of

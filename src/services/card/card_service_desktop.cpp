@@ -623,9 +623,12 @@ CardOperation CardServiceDesktop::beginOperation(const CardSession &session)
 std::exception_ptr CardServiceDesktop::endOperation(const CardOperation &card, std::exception_ptr failure)
 {
     m_isExecutingCommand = false;
-    if (card.foundCardChanged()) {
+    // Only while the operation's session is still the current one: by the time a removed card's
+    // failing exchange ends, the card put in after it may have begun a session of its own.
+    if (card.foundCardChanged() && m_session && m_session->id == card.sessionId()) {
         Logger::warning("[CardServiceDesktop] The card in " + card.reader().toStdString()
-                        + " may have left or been swapped; its session ends");
+                        + " may have left or been swapped; its session ends"
+                        + (failure ? " (" + textOf(failure) + ")" : std::string()));
         for (CardReaderState &state : m_readerStates) {
             if (state.name == card.reader() && state.hasCard)
                 cardGone(state);

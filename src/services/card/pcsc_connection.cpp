@@ -42,6 +42,9 @@ bool Error::meansCardLeft() const
     case static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD):
     case static_cast<std::uint32_t>(SCARD_W_RESET_CARD):
     case static_cast<std::uint32_t>(SCARD_W_UNPOWERED_CARD):
+    // The reader could not complete the exchange: what pcscd answers while a card is pulled, and
+    // while one pushed in quickly in its place is not yet powered.
+    case static_cast<std::uint32_t>(SCARD_E_NOT_TRANSACTED):
         return true;
     default:
         return false;
