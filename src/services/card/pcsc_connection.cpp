@@ -40,12 +40,11 @@ bool Error::meansCardLeft() const
     switch (m_code) {
     case static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD):
     case static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD):
-    case static_cast<std::uint32_t>(SCARD_W_RESET_CARD):
     case static_cast<std::uint32_t>(SCARD_W_UNPOWERED_CARD):
-    // The reader could not complete the exchange: what pcscd answers while a card is pulled, and
-    // while one pushed in quickly in its place is not yet powered.
-    case static_cast<std::uint32_t>(SCARD_E_NOT_TRANSACTED):
         return true;
+    // Not a reset: korvena resets the card itself after each removal, and that reset can reach
+    // the card put in next while it is being read. Nor an exchange the reader could not complete,
+    // which a busy reader gives now and then with the same card.
     default:
         return false;
     }

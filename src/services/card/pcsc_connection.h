@@ -30,9 +30,8 @@ class Error : public std::runtime_error
 public:
     Error(const std::string &text, std::uint32_t code) : std::runtime_error(text), m_code(code) {}
     [[nodiscard]] std::uint32_t code() const { return m_code; }
-    // The card may have left the reader: no card, removed, reset, unpowered, or an exchange the
-    // reader could not complete. A reader does not always report a quick swap, so the card there
-    // now may be another one.
+    // The card may have left the reader: no card, removed or unpowered. A reader does not always
+    // report a quick swap, so the card there now may be another one.
     [[nodiscard]] bool meansCardLeft() const;
 
 private:
