@@ -79,7 +79,16 @@ void PavisePlugin::HandleFetchToken(const CodecMap *arguments, std::unique_ptr<M
         return result->error("INVALID_ARGUMENTS", "PIN is required");
     const std::string *readerName = textArgument(arguments, "readerName");
 
-    const std::string body = m_client->FetchToken(*url, *pin, readerName ? *readerName : std::string());
+    // Decimal; anything else is taken as absent, as for every other argument.
+    std::optional<std::uint32_t> cardEvents;
+    if (const std::string *events = textArgument(arguments, "cardEvents"); events && !events->empty()
+        && events->size() <= 10 && events->find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long long value = std::stoull(*events);
+        if (value <= 0xFFFFFFFFull)
+            cardEvents = static_cast<std::uint32_t>(value);
+    }
+    const std::string body =
+        m_client->FetchToken(*url, *pin, readerName ? *readerName : std::string(), cardEvents);
     if (!body.empty())
         return result->success(CodecValue(body));
     const std::string error = m_client->LastError();

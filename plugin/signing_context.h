@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pavise {
@@ -12,6 +14,8 @@ class SmartCardReader;
 extern thread_local SmartCardReader *g_current_reader;
 extern thread_local const CardTurns *g_current_card_turns;
 extern thread_local std::string g_current_pin;
+// The card events of the card the PIN belongs to, when the caller named it.
+extern thread_local std::optional<std::uint32_t> g_current_card_events;
 extern thread_local std::string g_current_se_version;
 extern thread_local std::string g_last_sign_error;
 

@@ -127,6 +127,9 @@ int smartcard_rsa_sign(int type, const unsigned char *m, unsigned int m_len, uns
     line(signTag + "Re-selecting PKI applet...");
     if (!reader->SelectPkiApplet(g_current_se_version))
         return fail("Failed to re-select PKI applet: " + reader->LastError());
+    // The connection was open across the network wait: a card swapped in since gets no PIN.
+    if (g_current_card_events && reader->CardEvents() != g_current_card_events)
+        return fail("Another card is in the reader than the one the PIN was given for");
     line(signTag + "Re-verifying PIN...");
     if (!reader->VerifyPin(g_current_pin))
         return fail("Failed to re-verify PIN: " + reader->LastError());

@@ -168,6 +168,26 @@ bool SmartCardReader::Connect(const std::string &readerName)
     return true;
 }
 
+std::optional<std::uint32_t> SmartCardReader::CardEvents()
+{
+    if (!m_connected) {
+        m_lastError = "Not connected to reader";
+        return std::nullopt;
+    }
+    char name[MAX_READERNAME];
+    DWORD nameLength = sizeof name;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    BYTE atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    const LONG rc = SCardStatus(m_card, name, &nameLength, &state, &protocol, atr, &atrLength);
+    if (rc != SCARD_S_SUCCESS) {
+        SetError("SCardStatus", rc);
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(state >> 16);
+}
+
 void SmartCardReader::Disconnect()
 {
     if (m_connected && m_card != 0) {

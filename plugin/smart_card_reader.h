@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ public:
     [[nodiscard]] Bytes SignData(const Bytes &data, bool use_padding);
 
     [[nodiscard]] bool isConnected() const { return m_connected; }
+    // pcscd's count of card events in the connected reader (the high word of SCardStatus's
+    // state): another value than when the card was recognised means another card. None when not
+    // connected or when the status cannot be read (LastError set).
+    [[nodiscard]] std::optional<std::uint32_t> CardEvents();
 
 private:
     SCARDCONTEXT m_context = 0;

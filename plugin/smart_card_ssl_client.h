@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 typedef struct ssl_st SSL;
@@ -36,7 +37,10 @@ public:
     std::string SimpleHttpsRequest(const std::string &method, const std::string &url,
                                    const std::map<std::string, std::string> &headers, const std::string &body);
     // The token endpoint's body, or empty with LastError set (token_fetch.cpp).
-    std::string FetchToken(const std::string &url, const std::string &pin, const std::string &readerName);
+    // With `cardEvents`, the PIN goes only to the card recognised then in that reader (pcscd's
+    // count of card events unchanged): one swapped in meanwhile is not handed another card's PIN.
+    std::string FetchToken(const std::string &url, const std::string &pin, const std::string &readerName,
+                           std::optional<std::uint32_t> cardEvents = std::nullopt);
     [[nodiscard]] std::string LastError() const { return m_lastError; }
 
     bool ParseUrlSimple(const std::string &url, std::string &host, std::string &path, int &port);

@@ -13,12 +13,14 @@
 #include <zlib.h>
 
 #include <optional>
+#include <string_view>
 
 namespace pavise {
 
 namespace {
 
 const std::string clientTag = "[SmartCardSslClient] ";
+constexpr std::string_view otherCardText = "Another card is in the reader than the one the PIN was given for";
 const std::string getTag = "[HttpsGetWithSmartCard] ";
 constexpr std::size_t inflatePiece = 4096;
 
@@ -39,6 +41,7 @@ struct SigningContextGuard
     {
         g_current_pin.clear();
         g_current_se_version.clear();
+        g_current_card_events.reset();
     }
 };
 
@@ -54,7 +57,7 @@ std::int32_t statusOf(const std::string &answer)
 } // namespace
 
 std::string SmartCardSslClient::FetchToken(const std::string &url, const std::string &pin,
-                                           const std::string &readerName)
+                                           const std::string &readerName, std::optional<std::uint32_t> cardEvents)
 {
     m_lastError.clear();
     line(clientTag + "FetchToken started");
@@ -102,6 +105,14 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
         }
     } disconnect{m_reader, m_cardTurns};
     SigningContextGuard contextGuard;
+    // The fetch may have waited long behind other requests on this thread: the card there now
+    // is asked for nothing under the PIN unless it is still the card the PIN was given for.
+    if (cardEvents && m_reader.CardEvents() != cardEvents) {
+        m_lastError = std::string(otherCardText);
+        line(clientTag + m_lastError);
+        return {};
+    }
+    g_current_card_events = cardEvents;
 
     const std::string version = m_reader.GetSEVersion();
     if (version.empty()) {

@@ -40,4 +40,14 @@ std::chrono::milliseconds Settings::cardTimeLimit()
     return limit;
 }
 
+std::chrono::seconds Settings::onlineNotifyInterval()
+{
+    static const std::chrono::seconds interval = [] {
+        bool valid = false;
+        const int seconds = fromEnvironment("KORVENA_ONLINE_NOTIFY_S", u"60"_s).toInt(&valid);
+        return std::chrono::seconds(valid && seconds > 0 ? seconds : 60);
+    }();
+    return interval;
+}
+
 } // namespace korvena

@@ -20,6 +20,9 @@ public:
     // that the card did not answer (5000 unless set; a card slower than a shop's card reader can
     // need more).
     [[nodiscard]] static std::chrono::milliseconds cardTimeLimit();
+    // KORVENA_ONLINE_NOTIFY_S: seconds between two online notifications to the back end (60
+    // unless set), each of which may renew the access token from the card.
+    [[nodiscard]] static std::chrono::seconds onlineNotifyInterval();
 };
 
 } // namespace korvena

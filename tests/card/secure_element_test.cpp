@@ -314,6 +314,12 @@ TEST_F(SecureElementTest, aRememberedPinTheCardRefusesCostsOneTryAndIsForgotten)
     ASSERT_EQ(awaitTask(secureElement().verifyPin(u"1234"_s), timeout), ResponseCode::pinOK);
     // The card's PIN changes behind our back: the remembered one is now wrong.
     harness().card().set("pin", "\"9999\"");
+    struct RestorePin
+    {
+        korvena::testing::VirtualCardControl &card;
+        ~RestorePin() { card.set("pin", "\"1234\""); }
+    } restore{harness().card()};
+    const std::optional<CardSession> sessionBefore = secureElement().cardSession();
     const int triesBefore = harness().card().state().value("pinTriesLeft", -1);
     harness().card().clearLog();
     auto four = [this]() -> QCoro::Task<std::vector<ResponseCode>> {
@@ -339,12 +345,15 @@ TEST_F(SecureElementTest, aRememberedPinTheCardRefusesCostsOneTryAndIsForgotten)
         verifies += apdu.command[1] == 0x11;
     EXPECT_EQ(verifies, 1);
     EXPECT_EQ(harness().card().state().value("pinTriesLeft", -1), triesBefore - 1);
-    EXPECT_FALSE(secureElement().secureElement()->pin);
+    EXPECT_FALSE(secureElement().secureElement() && secureElement().secureElement()->pin);
 
-    // The PIN typed now is the card's and signing goes on.
+    // A refused remembered PIN may mean another card: the session ends and the card is read anew
+    // before the PIN typed next goes to it.
+    ASSERT_TRUE(processEventsUntil([&] { return cardReader().currentSession() && cardReader().currentSession() != sessionBefore; },
+                                   timeout));
+    awaitTask(secureElement().readSecureElement(), timeout);
     ASSERT_EQ(awaitTask(secureElement().verifyPin(u"9999"_s), timeout), ResponseCode::pinOK);
     EXPECT_NO_THROW(awaitTask(secureElement().signInvoice(saleRequest()), timeout));
-    harness().card().set("pin", "\"1234\"");
 }
 
 TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLetsTheNextRun)

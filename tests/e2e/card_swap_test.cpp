@@ -1,6 +1,7 @@
-// A card pulled from its reader and another put into the second reader at once, while four points
-// of sale keep posting: the real program against the isolated pcscd with two virtual cards. Each
-// test starts its own pcscd, cards and program.
+// A card pulled from its reader and another put into the second reader at once, or into the same
+// reader between two of pcscd's presence polls (pcscd reports nothing), while four points of sale
+// keep posting: the real program against the isolated pcscd with two virtual cards. Each test
+// starts its own pcscd, cards and program.
 #include "program_on_virtual_card.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -41,6 +43,7 @@ protected:
         secondCard().remove();
         ASSERT_TRUE(rig.harness().waitForCard(false, 1));
 
+        firstCounter = firstCard().state().value("totalCounter", -1);
         firstFolder = rig.seedCardHome();
         ASSERT_FALSE(firstFolder.isEmpty()) << rig.logTail();
         secondFolder = rig.cardFolderOf("KVTS0002");
@@ -56,7 +59,7 @@ protected:
     // Four points of sale post one sale after another; card 1 is pulled and card 2 put into the
     // other reader once each has been answered a few times, and they go on until card 2 is read.
     // Returns the signed replies; every other reply must carry a code.
-    std::vector<SignedReply> swapUnderLoad()
+    std::vector<SignedReply> swapUnderLoad(const std::function<void()> &swap = {})
     {
         std::mutex guard;
         std::vector<SignedReply> signedReplies;
@@ -65,6 +68,7 @@ protected:
         std::atomic<bool> stop{false};
         const quint16 port = rig.port();
         std::vector<std::thread> clients;
+        clients.reserve(pointsOfSale);
         for (int client = 0; client < pointsOfSale; ++client) {
             clients.emplace_back([&, client] {
                 for (int n = 0; !stop; ++n) {
@@ -81,8 +85,16 @@ protected:
             });
         }
         processEventsUntil([&] { return answered >= 4 * pointsOfSale; }, cardTimeout);
-        firstCard().remove();
-        secondCard().insert();
+        if (swap) {
+            try {
+                swap();
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << e.what();
+            }
+        } else {
+            firstCard().remove();
+            secondCard().insert();
+        }
         const bool read = rig.waitForUid("KVTS0002");
         // A few more rounds against card 2 before its PIN is typed.
         const int seen = answered;
@@ -97,8 +109,10 @@ protected:
 
     // Every signed reply is card 1's and filed in its folder under its own request id and number,
     // each package written once; card 2's folder holds nothing of them.
-    void expectFiledUnderTheSigningCard(const std::vector<SignedReply> &signedReplies) const
+    void expectFiledUnderTheSigningCard(const std::vector<SignedReply> &signedReplies)
     {
+        // Card 1 signed each of them: as many as its counter went up.
+        EXPECT_EQ(firstCard().state().value("totalCounter", -1) - firstCounter, int(signedReplies.size()));
         std::set<std::string> numbers;
         for (const SignedReply &reply : signedReplies) {
             SCOPED_TRACE(reply.requestId + " " + reply.invoiceNumber);
@@ -131,7 +145,30 @@ protected:
         EXPECT_FALSE(QFile::exists(firstFolder + u"/response/after-swap.json"_s));
     }
 
+    // VERIFY commands in the card's log (the fiscal applet's and the PKI applet's).
+    static int verifiesIn(korvena::testing::VirtualCardControl &card)
+    {
+        int verifies = 0;
+        for (const auto &apdu : card.log())
+            verifies += apdu.command.size() > 1 && (apdu.command[1] == 0x11 || apdu.command[1] == 0x20);
+        return verifies;
+    }
+
+    // VERIFY commands the card refused, each one try spent (a VERIFY that found no applet
+    // selected, 6E00, spends none).
+    static int refusedVerifiesIn(korvena::testing::VirtualCardControl &card)
+    {
+        int refused = 0;
+        for (const auto &apdu : card.log()) {
+            const bool verify = apdu.command.size() > 1 && (apdu.command[1] == 0x11 || apdu.command[1] == 0x20);
+            const std::size_t n = apdu.answer.size();
+            refused += verify && n >= 2 && (apdu.answer[n - 2] == 0x63 || apdu.answer[n - 2] == 0x69);
+        }
+        return refused;
+    }
+
     ProgramOnVirtualCard rig{2};
+    int firstCounter = 0;
     QString firstFolder;
     QString secondFolder;
 };
@@ -158,13 +195,55 @@ TEST_F(CardSwapTest, AQuickSwapSpendsNoTryOfTheNewCardsPin)
     expectFiledUnderTheSigningCard(signedReplies);
     // At most one try of card 2 without the user typing its PIN; card 1's PIN never reaches it.
     EXPECT_GE(secondCard().state().value("pinTriesLeft", -1), triesBefore - 1);
-    int verifies = 0;
-    for (const auto &apdu : secondCard().log())
-        verifies += apdu.command.size() > 1 && (apdu.command[1] == 0x11 || apdu.command[1] == 0x20);
-    EXPECT_LE(verifies, 1);
+    EXPECT_LE(verifiesIn(secondCard()), 1);
     expectSecondCardWorksWithItsPin("5678");
     EXPECT_EQ(secondCard().state().value("pinTriesLeft", -1), triesBefore);
 }
+
+struct UnreportedSwap
+{
+    std::string secondPin;
+};
+
+class UnreportedSwapTest : public CardSwapTest, public ::testing::WithParamInterface<UnreportedSwap>
+{
+};
+
+// pcscd keeps reporting a card in the first reader with the same count of card events while card 2
+// takes card 1's place there: only what the card answers can tell.
+TEST_P(UnreportedSwapTest, TheCardSwappedInIsReadAndSignsAsItselfOnly)
+{
+    const UnreportedSwap swap = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startWithSecondCardPin(swap.secondPin));
+    const int secondCounter = secondCard().state().value("totalCounter", -1);
+    const int triesBefore = secondCard().state().value("pinTriesLeft", -1);
+    secondCard().clearLog();
+    const std::vector<SignedReply> signedReplies =
+        swapUnderLoad([&] { firstCard().handOverTo(secondCard()); });
+    expectFiledUnderTheSigningCard(signedReplies);
+    // At most one signature of card 2 before its PIN was typed: the one whose counter showed it,
+    // answered with a code and recorded as card 2's.
+    const int secondSigned = secondCard().state().value("totalCounter", -1) - secondCounter;
+    EXPECT_LE(secondSigned, 1);
+    if (secondSigned == 1) {
+        EXPECT_TRUE(rig.korvena().waitForDiagnostic(u"Invoice signed by a card swapped in unnoticed (UID KVTS0002"_s,
+                                                    cardTimeout))
+            << rig.logTail();
+    }
+    // Card 1's PIN reached card 2 at most once, and spent at most one of its tries.
+    std::string commands;
+    for (const auto &apdu : secondCard().log())
+        commands += "\n" + korvena::testing::toHex(apdu.command) + " -> " + korvena::testing::toHex(apdu.answer);
+    EXPECT_LE(refusedVerifiesIn(secondCard()), 1) << commands << rig.logTail();
+    EXPECT_GE(secondCard().state().value("pinTriesLeft", -1), triesBefore - 1);
+    expectSecondCardWorksWithItsPin(swap.secondPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(SamePinAndOwnPin, UnreportedSwapTest,
+                         ::testing::Values(UnreportedSwap{"1234"}, UnreportedSwap{"5678"}),
+                         [](const ::testing::TestParamInfo<UnreportedSwap> &info) {
+                             return std::string(info.param.secondPin == "1234" ? "SamePin" : "OwnPin");
+                         });
 
 } // namespace
 } // namespace korvena::test

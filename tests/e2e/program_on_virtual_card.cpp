@@ -149,8 +149,13 @@ Json ProgramOnVirtualCard::expectStatus() const
 
 bool ProgramOnVirtualCard::waitForUid(const std::string &uid, std::chrono::milliseconds pause) const
 {
-    return pollUntil([&] { return parsed(request("GET", statusPath).body).value("uid", "") == uid; }, cardTimeout,
-                     pause);
+    // A status that is not JSON (the program not answering) is not that card yet.
+    return pollUntil(
+        [&] {
+            const Json status = Json::parse(request("GET", statusPath).body.toStdString(), nullptr, false);
+            return status.is_object() && status.value("uid", "") == uid;
+        },
+        cardTimeout, pause);
 }
 
 testpki::Paths ProgramOnVirtualCard::testPki()

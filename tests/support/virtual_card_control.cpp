@@ -74,6 +74,11 @@ std::string VirtualCardControl::request(const std::string &line)
     throw std::runtime_error("virtual card control: " + line + ": " + reply);
 }
 
+void VirtualCardControl::handOverTo(const VirtualCardControl &other)
+{
+    request("hand-over to=" + other.socketPath().string());
+}
+
 void VirtualCardControl::scriptStatus(int ins, std::uint16_t sw, int count, std::optional<int> cla,
                                       const std::vector<std::uint8_t> &data)
 {

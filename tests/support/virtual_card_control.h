@@ -42,6 +42,10 @@ public:
     void remove();
     void insert();
     [[nodiscard]] bool isInserted();
+    // This card is pulled and `other` pushed into its reader between two presence polls: the
+    // reader's connection passes to `other` open all along, so pcscd reports neither a removal nor
+    // an insertion and its count of card events stays; this card is then out of every reader.
+    void handOverTo(const VirtualCardControl &other);
 
     // The card's persistent state (the state file's JSON) and changes to it.
     [[nodiscard]] nlohmann::ordered_json state();

@@ -128,6 +128,13 @@ std::string Control::handle(const std::string &line)
             m_link.insert();
             return "ok";
         }
+        if (r.verb == "hand-over") {
+            const auto to = r.values.find("to");
+            if (to == r.values.end())
+                throw std::invalid_argument("missing to");
+            const std::string failure = m_link.handOver(to->second);
+            return failure.empty() ? "ok" : "error " + failure;
+        }
         if (r.verb == "state")
             return "ok " + korvena::writeJson(m_card.state().toJson());
         if (r.verb == "version" || r.verb == "set") {

@@ -22,6 +22,10 @@ namespace vcard {
 //   set KEY=VALUE ...                      change state fields (VALUE is JSON, or else a text)
 //   clear-hooks
 //   pace [answer=MS] [signature=MS]        wait before each answer (a signature waits its own time)
+//   hand-over to=SOCKET                    the card's reader connection goes to the card whose control
+//                                          socket that is, without vpcd or pcscd seeing it closed: a
+//                                          card pulled and another pushed in between two presence
+//                                          polls; this one is then out of every reader.
 class Control
 {
 public:
@@ -30,6 +34,8 @@ public:
         std::function<void()> remove;
         std::function<void()> insert;
         std::function<bool()> isInserted;
+        // The hand-over: empty on success, else why not.
+        std::function<std::string(const std::string &socket)> handOver;
     };
 
     Control(VirtualCard &card, CardKeys &keys, std::filesystem::path statePath, Link link);

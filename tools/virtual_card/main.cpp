@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <cmath>
@@ -107,6 +108,81 @@ public:
         m_card.clearRam();
     }
 
+    // The reader connection passes to the card listening on `socket` (its control socket), open
+    // all along: vpcd, hence pcscd, sees the same card present throughout. Empty, or why not.
+    std::string handOver(const std::string &socket)
+    {
+        if (m_fd < 0)
+            return "not in a reader";
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (peer < 0 || socket.size() >= sizeof address.sun_path) {
+            if (peer >= 0)
+                ::close(peer);
+            return "bad socket " + socket;
+        }
+        std::strcpy(address.sun_path, socket.c_str());
+        if (::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(peer);
+            return "cannot reach " + socket;
+        }
+        // What vpcd sent that this card has not handled yet goes along.
+        std::string line = "adopt pending=";
+        static const char digits[] = "0123456789abcdef";
+        for (const std::uint8_t b : m_input) {
+            line += digits[b >> 4];
+            line += digits[b & 15];
+        }
+        line += "\n";
+        iovec part{line.data(), line.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &m_fd, sizeof(int));
+        std::string reply;
+        if (sendmsg(peer, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+            char buffer[256];
+            while (reply.find('\n') == std::string::npos) {
+                const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                reply.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(peer);
+        if (reply.rfind("ok", 0) != 0)
+            return "the other card did not take the connection: " + reply;
+        // Closed here only: the other card holds it open, so vpcd sees nothing.
+        ::close(m_fd);
+        m_fd = -1;
+        m_input.clear();
+        wanted = false;
+        m_card.clearRam();
+        std::fprintf(stderr, "virtual_card: reader connection handed over\n");
+        return {};
+    }
+
+    // Takes over a reader connection handed over by another card.
+    void adopt(int fd, Bytes pending)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+        wanted = true;
+        m_input = std::move(pending);
+        m_card.clearRam();
+        std::fprintf(stderr, "virtual_card: took over a reader connection\n");
+        handleInput();
+    }
+
     void onReadable()
     {
         // Without the quick ACK every exchange waits for the delayed ACK of the other side.
@@ -121,6 +197,12 @@ public:
             return;
         }
         m_input.insert(m_input.end(), buffer, buffer + n);
+        handleInput();
+    }
+
+private:
+    void handleInput()
+    {
         while (m_fd >= 0 && m_input.size() >= 2) {
             const std::size_t length = m_input[0] << 8 | m_input[1];
             if (m_input.size() < 2 + length)
@@ -131,7 +213,6 @@ public:
         }
     }
 
-private:
     void handle(const Bytes &message)
     {
         if (message.size() == 1) {
@@ -307,11 +388,32 @@ int main(int argc, char **argv)
                                           link.wanted = true;
                                           link.tryConnect();
                                       },
-                                      [&link] { return link.isConnected(); }});
+                                      [&link] { return link.isConnected(); },
+                                      [&link](const std::string &socket) { return link.handOver(socket); }});
         if (!options.pidFile.empty())
             std::ofstream(options.pidFile) << getpid() << '\n';
 
         std::map<int, std::string> clients; // control connections and their unfinished input
+        std::map<int, int> handedOver;       // per control connection, a reader connection it passed
+        // "adopt pending=HEX" with a reader connection passed along (see hand-over).
+        auto adopt = [&](const std::string &request, int client) -> std::string {
+            const auto handed = handedOver.find(client);
+            if (handed == handedOver.end())
+                return "error no connection came with adopt";
+            Bytes pending;
+            const std::string arguments = request.substr(6);
+            if (arguments.find_first_not_of("0123456789abcdefnpig= ") != std::string::npos)
+                return "error bad adopt request";
+            std::istringstream words(arguments);
+            std::string word;
+            while (words >> word) {
+                if (word.rfind("pending=", 0) == 0 && word.size() > 8)
+                    pending = fromHex(word.substr(8));
+            }
+            link.adopt(handed->second, std::move(pending));
+            handedOver.erase(handed);
+            return "ok";
+        };
         auto lastTry = std::chrono::steady_clock::time_point{};
         while (!stopRequested) {
             if (options.exitWith > 0 && kill(options.exitWith, 0) != 0 && errno == ESRCH) {
@@ -347,8 +449,28 @@ int main(int argc, char **argv)
                         clients[client];
                 } else if (clients.count(p.fd)) {
                     char buffer[4096];
-                    const ssize_t n = recv(p.fd, buffer, sizeof buffer, 0);
+                    iovec part{buffer, sizeof buffer};
+                    alignas(cmsghdr) char ancillary[CMSG_SPACE(sizeof(int))]{};
+                    msghdr message{};
+                    message.msg_iov = &part;
+                    message.msg_iovlen = 1;
+                    message.msg_control = ancillary;
+                    message.msg_controllen = sizeof ancillary;
+                    const ssize_t n = recvmsg(p.fd, &message, MSG_CMSG_CLOEXEC);
+                    for (cmsghdr *h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h)) {
+                        if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS) {
+                            int handed = -1;
+                            std::memcpy(&handed, CMSG_DATA(h), sizeof handed);
+                            if (handedOver.count(p.fd))
+                                ::close(handedOver[p.fd]);
+                            handedOver[p.fd] = handed;
+                        }
+                    }
                     if (n <= 0) {
+                        if (handedOver.count(p.fd)) {
+                            ::close(handedOver[p.fd]);
+                            handedOver.erase(p.fd);
+                        }
                         ::close(p.fd);
                         clients.erase(p.fd);
                         continue;
@@ -357,7 +479,13 @@ int main(int argc, char **argv)
                     input.append(buffer, static_cast<std::size_t>(n));
                     std::size_t end;
                     while ((end = input.find('\n')) != std::string::npos) {
-                        const std::string reply = control.handle(input.substr(0, end)) + "\n";
+                        const std::string request = input.substr(0, end);
+                        std::string reply;
+                        if (request.rfind("adopt ", 0) == 0) {
+                            reply = adopt(request, p.fd) + "\n";
+                        } else {
+                            reply = control.handle(request) + "\n";
+                        }
                         input.erase(0, end + 1);
                         ::send(p.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                     }

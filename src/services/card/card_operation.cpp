@@ -16,6 +16,10 @@ ApduResponse CardOperation::send(const Bytes &apdu) const
     // nobody, in the time of the work behind it.
     if (m_abandoned->load())
         throw GeneralException("Failed to send command: its operation was given up");
+    // Once an exchange suggested the card left, the rest of the operation is not for the card
+    // there now, whatever it is.
+    if (m_cardChanged->load())
+        throw CardChanged();
     try {
         pcsc::ContextAhead &contexts = pcsc::ContextAhead::instance();
         bool ahead = false;
@@ -49,6 +53,12 @@ ApduResponse CardOperation::send(const Bytes &apdu) const
         return ApduResponse::parse(answer);
     } catch (const CardChanged &) {
         throw;
+    } catch (const pcsc::Error &e) {
+        // A reader that misses a quick swap still reports the new card as not yet powered, or
+        // the old one as removed or reset: the session's card may be gone.
+        if (e.meansCardLeft())
+            *m_cardChanged = true;
+        throw GeneralException(std::string("Failed to send command: ") + e.what());
     } catch (const GeneralException &e) {
         throw GeneralException("Failed to send command: " + e.message());
     } catch (const std::exception &e) {

@@ -38,9 +38,11 @@ public:
     [[nodiscard]] ApduResponse send(const Bytes &apdu) const;
 
     [[nodiscard]] const QString &reader() const { return m_reader; }
+    [[nodiscard]] std::uint64_t sessionId() const { return m_session; }
     [[nodiscard]] std::optional<std::uint32_t> cardEvents() const { return m_cardEvents; }
-    // Whether an exchange found another card than the one recognised, whatever the operation's
-    // body made of that failure; shared by the copies of the operation.
+    // Whether an exchange found another card than the one recognised, or was answered as if the
+    // card had left (no card, removed, reset, unpowered), whatever the operation's body made of
+    // that failure; shared by the copies of the operation. No exchange goes out after it.
     [[nodiscard]] bool foundCardChanged() const { return m_cardChanged->load(); }
     // Set once the operation's caller has given it up (its answers would reach nobody); shared by
     // the copies of the operation.

@@ -30,6 +30,12 @@ public:
     QCoro::Task<QString> getToken(QString pin, QString url);
     // One exchange as an operation of its own.
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu);
+    // See CardServiceDesktop::cardMayHaveLeft.
+    void cardMayHaveLeft(const CardSession &session)
+    {
+        if (m_platform)
+            m_platform->cardMayHaveLeft(session);
+    }
     // The session of the card in the selected reader, once it has been recognised.
     [[nodiscard]] std::optional<CardSession> currentSession() const;
     // The only way the application talks to the card: `body(CardOperation &)` runs as one whole

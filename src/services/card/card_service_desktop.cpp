@@ -46,12 +46,17 @@ std::shared_ptr<SecureStorageService> secureStorage()
 }
 
 // Built outside the coroutine: g++ 12 cannot keep an initializer list in a coroutine frame.
-host::CodecValue tokenArguments(const QString &url, const QString &pin, const QString &reader)
+host::CodecValue tokenArguments(const QString &url, const QString &pin, const QString &reader,
+                                const std::optional<CardSession> &session)
 {
     host::CodecMap arguments;
     arguments.emplace_back(host::CodecValue("url"), host::CodecValue(url.toStdString()));
     arguments.emplace_back(host::CodecValue("pin"), host::CodecValue(pin.toStdString()));
     arguments.emplace_back(host::CodecValue("readerName"), host::CodecValue(reader.toStdString()));
+    // The plug-in presents the PIN only to the card of the session: it may get to the card long
+    // after this call, behind other requests.
+    if (session && session->reader == reader)
+        arguments.emplace_back(host::CodecValue("cardEvents"), host::CodecValue(std::to_string(session->cardEvents)));
     return host::CodecValue(std::move(arguments));
 }
 
@@ -645,11 +650,17 @@ void CardServiceDesktop::cardUnanswered(const CardSession &session)
 std::exception_ptr CardServiceDesktop::endOperation(const CardOperation &card, std::exception_ptr failure)
 {
     m_isExecutingCommand = false;
-    if (card.foundCardChanged()) {
+    // Only while the operation's session is still the current one: by the time a removed card's
+    // failing exchange ends, the card put in after it may have begun a session of its own.
+    if (card.foundCardChanged() && m_session && m_session->id == card.sessionId()) {
+        Logger::warning("[CardServiceDesktop] The card in " + card.reader().toStdString()
+                        + " may have left or been swapped; its session ends"
+                        + (failure ? " (" + textOf(failure) + ")" : std::string()));
         for (CardReaderState &state : m_readerStates) {
             if (state.name == card.reader() && state.hasCard)
                 cardGone(state);
         }
+        endSession(card.reader());
     }
     if (!failure)
         return nullptr;
@@ -662,6 +673,21 @@ std::exception_ptr CardServiceDesktop::endOperation(const CardOperation &card, s
     return failure;
 }
 
+void CardServiceDesktop::cardMayHaveLeft(const CardSession &session)
+{
+    if (m_session != session)
+        return;
+    Logger::warning("[CardServiceDesktop] The card in " + session.reader.toStdString()
+                    + " answered as another card would; it is read again before anything more is signed");
+    for (CardReaderState &state : m_readerStates) {
+        if (state.name == session.reader && state.hasCard) {
+            cardGone(state);
+            return;
+        }
+    }
+    endSession(session.reader);
+}
+
 QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
 {
     auto exchange = [apdu = std::move(apdu)](CardOperation &card) { return card.send(apdu); };
@@ -671,7 +697,9 @@ QCoro::Task<ApduResponse> CardServiceDesktop::sendCommand(Bytes apdu)
 
 QCoro::Task<QString> CardServiceDesktop::getToken(QString pin, QString url)
 {
-    host::CodecValue arguments = tokenArguments(url, pin, m_currentReader.value_or(QString()));
+    Logger::debug("[CardServiceDesktop.getToken] korvena asks the plug-in for a token for the card in "
+                  + m_currentReader.value_or(QString()).toStdString());
+    host::CodecValue arguments = tokenArguments(url, pin, m_currentReader.value_or(QString()), m_session);
     const MethodResponse reply =
         co_await PluginChannel::invokeMethod(QString::fromLatin1(channelName), u"fetchToken"_s, std::move(arguments));
     if (reply.isError())

@@ -55,6 +55,9 @@ public:
     QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt,
                                 std::function<void()> overdue = nullptr);
     QCoro::Task<QString> getToken(QString pin, QString url) override;
+    // Something the card of the session answered shows another card in its reader (a counter
+    // that went back): the session ends as at a removal, and the next look reads the card anew.
+    void cardMayHaveLeft(const CardSession &session);
 
     Stream<QString> &cardInserted() override { return m_cardInserted; }
     Stream<QString> &cardRemoved() override { return m_cardRemoved; }

@@ -26,7 +26,7 @@ constexpr DWORD maxAnswerSize = 65548;
     char text[96];
     // pcsc-lite's LONG is 64 bits wide; the code itself fits 32.
     std::snprintf(text, sizeof text, "%s failed with error 0x%08x", function, static_cast<std::uint32_t>(status));
-    throw std::runtime_error(text);
+    throw Error(text, static_cast<std::uint32_t>(status));
 }
 
 void check(const char *function, LONG status)
@@ -34,6 +34,25 @@ void check(const char *function, LONG status)
     if (status != SCARD_S_SUCCESS)
         fail(function, status);
 }
+
+} // namespace
+
+bool Error::meansCardLeft() const
+{
+    switch (m_code) {
+    case static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD):
+    case static_cast<std::uint32_t>(SCARD_W_REMOVED_CARD):
+    case static_cast<std::uint32_t>(SCARD_W_UNPOWERED_CARD):
+        return true;
+    // Not a reset: korvena resets the card itself after each removal, and that reset can reach
+    // the card put in next while it is being read. Nor an exchange the reader could not complete,
+    // which a busy reader gives now and then with the same card.
+    default:
+        return false;
+    }
+}
+
+namespace {
 
 SCARDCONTEXT contextOf(const Context &context)
 {

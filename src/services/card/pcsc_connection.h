@@ -22,7 +22,21 @@
 namespace korvena::pcsc {
 
 // Blocking pcsc-lite calls. Everything here runs on the card worker (or ContextAhead's thread),
-// never on the event loop; failures are std::runtime_error with "SCardX failed with error 0x%08x".
+// never on the event loop; failures are Error with "SCardX failed with error 0x%08x".
+
+// A PC/SC call that failed, with pcsc-lite's code.
+class Error : public std::runtime_error
+{
+public:
+    Error(const std::string &text, std::uint32_t code) : std::runtime_error(text), m_code(code) {}
+    [[nodiscard]] std::uint32_t code() const { return m_code; }
+    // The card may have left the reader: no card, removed or unpowered. A reader does not always
+    // report a quick swap, so the card there now may be another one.
+    [[nodiscard]] bool meansCardLeft() const;
+
+private:
+    std::uint32_t m_code;
+};
 
 // One PC/SC context in user scope, released on every path.
 class Context

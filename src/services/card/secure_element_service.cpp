@@ -7,6 +7,7 @@
 #include "models/exceptions/protocol_exception.h"
 #include "data/app_state_manager.h"
 #include "services/card/card_reader_service.h"
+#include "services/card/signature_of_another_card.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
 #include "services/notification/notification_service.h"
@@ -211,6 +212,11 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
             m_pinTriesLeft.reset();
         m_secureElement = element;
         m_session = session;
+        if (m_signatureOfAnotherCard) {
+            const AnsweringCard answering{element.certData.serialNumber, element.certData.tin()};
+            recordSignatureOfAnotherCard(answering, *m_signatureOfAnotherCard);
+            m_signatureOfAnotherCard.reset();
+        }
         co_return element;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -359,9 +365,13 @@ void SecureElementService::checkPin(const std::optional<ApduResponse> &verificat
 {
     const std::string pin = m_secureElement && m_secureElement->pin ? *m_secureElement->pin : std::string();
     const ResponseCode code = pinAnswered(pin, verification, session);
-    // The card refused the PIN it had taken before (changed, or blocked meanwhile): not offered again.
-    if ((code == ResponseCode::pinNotOK || code == ResponseCode::cardLocked) && m_session == session)
+    // The card refused the PIN it had taken before (changed, blocked meanwhile, or another card
+    // swapped in unnoticed): not offered again, and the card is read anew, so that the PIN typed
+    // next goes to the card the status shows.
+    if ((code == ResponseCode::pinNotOK || code == ResponseCode::cardLocked) && m_session == session) {
         forgetPin(pin);
+        cardProxy().cardMayHaveLeft(session);
+    }
     if (code != ResponseCode::pinOK)
         throw ProtocolException(code);
 }
@@ -476,6 +486,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
         // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
         AsyncLock::Guard turn = co_await m_automaticVerify.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
+        const std::optional<std::string> uid = m_secureElement->certData.serialNumber;
         struct Answers
         {
             std::vector<std::optional<ApduResponse>> verifications;
@@ -515,7 +526,13 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
         const ApduResponse &answer = *answers.signature;
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
-        co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
+        SignInvoiceResult result =
+            SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
+        if (!countsOn(uid, result.totalCounter)) {
+            signedByAnotherCard(remembered.session, result);
+            throw ProtocolException(ResponseCode::seCommunicationFailed);
+        }
+        co_return result;
     } catch (...) {
         failAs(std::current_exception(), "signInvoice");
     }
@@ -660,8 +677,15 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
         // card read, whose PIN this is.
         if (!m_session || cardProxy().currentSession() != m_session)
             throw GeneralException("The card read is no longer in the selected reader");
+        const CardSession session = *m_session;
         const QString url = baseUrl + QStringLiteral("/api/v3/sdc/token");
-        const QString body = co_await cardProxy().getToken(pin, url);
+        QString body;
+        try {
+            body = co_await cardProxy().getToken(pin, url);
+        } catch (const std::exception &e) {
+            tokenFetchFailed(session, pin.toStdString(), e.what());
+            throw;
+        }
         Json json;
         try {
             json = parseJson(body.toStdString());
@@ -701,6 +725,45 @@ void SecureElementService::tokenFetched(const std::optional<std::string> &failur
     details.metadata = Json{{"endpoint", "/api/v3/sdc/token"}};
     startDetached(logToErrorLog("TAXCORE_ERROR", "Error fetching the access token from TaxCore: " + *failure, std::move(details)),
                   "SecureElementService.fetchToken");
+}
+
+bool SecureElementService::countsOn(const std::optional<std::string> &uid, std::int32_t totalCounter)
+{
+    if (!uid)
+        return true;
+    const auto last = m_lastTotalCounter.find(*uid);
+    if (last != m_lastTotalCounter.end() && totalCounter <= last->second)
+        return false;
+    m_lastTotalCounter[*uid] = totalCounter;
+    return true;
+}
+
+void SecureElementService::signedByAnotherCard(const CardSession &session, const SignInvoiceResult &answer)
+{
+    Logger::warning("[SecureElementService] The total counter " + std::to_string(answer.totalCounter)
+                    + " is not past the card's last one: another card signed; the card is read again");
+    // Recorded under the card that made it once that card is read; nothing of it goes under
+    // this session's card.
+    m_signatureOfAnotherCard = answer;
+    if (m_session == session) {
+        m_secureElement.reset();
+        m_session.reset();
+    }
+    cardProxy().cardMayHaveLeft(session);
+}
+
+void SecureElementService::tokenFetchFailed(const CardSession &session, const std::string &pin,
+                                            const std::string &failure)
+{
+    // The PKI applet refused the PIN, at the fetch or at the hand-shake's signature: the same
+    // PIN is not offered again, by a renewal or anything else, until one is typed.
+    const bool refused = failure.find("PIN verification failed: PIN verification failed") != std::string::npos
+                         || failure.find("re-verify PIN: PIN verification failed") != std::string::npos;
+    if (refused && m_session == session)
+        forgetPin(pin);
+    // The plug-in found another card in the reader than the session's, or a refusal suggests one.
+    if (refused || failure.find("Another card is in the reader") != std::string::npos)
+        cardProxy().cardMayHaveLeft(session);
 }
 
 void SecureElementService::dispose()

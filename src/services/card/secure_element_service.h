@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +118,14 @@ private:
     void notePinTriesLeft(std::optional<int> tries);
     // A token fetch ended: none on success, else why it failed (to the error log once per reason).
     static void tokenFetched(const std::optional<std::string> &failure);
+    // Whether a signature's total counter is past the last one of that card (the card counts
+    // every signature up); notes it when it is.
+    bool countsOn(const std::optional<std::string> &uid, std::int32_t totalCounter);
+    // A signature whose counter went back came from another card than the session's: the session
+    // ends, and the signature is recorded under the card that made it once that card is read.
+    void signedByAnotherCard(const CardSession &session, const SignInvoiceResult &answer);
+    // What a failed token fetch of the plug-in means for the remembered PIN and the session.
+    void tokenFetchFailed(const CardSession &session, const std::string &pin, const std::string &failure);
 
     std::optional<SecureElement> m_secureElement;
     std::optional<CardSession> m_session;
@@ -124,6 +133,10 @@ private:
     // check: those behind a refused PIN find it forgotten and never present it, so a wrong
     // remembered PIN costs the card at most one try.
     AsyncLock m_automaticVerify;
+    // Per card UID, the total counter of its last signature this run.
+    std::map<std::string, std::int32_t> m_lastTotalCounter;
+    // A signature of another card, waiting for that card to be read.
+    std::optional<SignInvoiceResult> m_signatureOfAnotherCard;
     // The tries left and the UID of the card that told them.
     std::optional<std::pair<std::string, int>> m_pinTriesLeft;
 };

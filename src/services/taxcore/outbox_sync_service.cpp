@@ -7,7 +7,9 @@
 #include "services/system/secure_storage_service.h"
 #include "services/taxcore/taxcore_service.h"
 #include "utils/detached_task.h"
+#include "utils/clock.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 
 #include <QFileInfo>
 
@@ -72,6 +74,8 @@ QCoro::Task<> OutboxSyncService::startPeriodicSync()
         co_return;
     }
     m_isStarting = true;
+    m_failedRenewals = 0;
+    m_nextRenewalAt.reset();
     const std::shared_ptr<bool> alive = m_alive;
     try {
         (void)co_await loadLastSyncTime();
@@ -93,7 +97,7 @@ QCoro::Task<> OutboxSyncService::startPeriodicSync()
         m_notifyTimer = std::make_unique<Timer>();
         connect(m_notifyTimer.get(), &Timer::timeout, this,
                 [this] { startDetached(notifyOnlineStatus(), "OutboxSyncService._notifyOnlineStatus"); });
-        m_notifyTimer->start(notifyInterval);
+        m_notifyTimer->start(Settings::onlineNotifyInterval());
     } catch (...) {
         if (*alive)
             m_isStarting = false;
@@ -173,6 +177,9 @@ void OutboxSyncService::onConnectivityChanged(const ConnectionKinds &kinds)
     const bool online = isOnline(kinds);
     if (online && !m_wasOnline) {
         m_wasOnline = true;
+        // A failure while the network was away says nothing of the back end now; the count of
+        // failures stays, so another one waits longer.
+        m_nextRenewalAt.reset();
         startDetached(syncNow(), "OutboxSyncService.syncNow");
     } else if (!online) {
         m_wasOnline = false;
@@ -206,7 +213,26 @@ QCoro::Task<bool> OutboxSyncService::tryRenewExpiredToken()
             // The back end refused a renewed token as well: the next PIN entry tries again.
             if (TaxCoreService::isTokenRenewalHeld())
                 co_return false;
-            token = co_await card->fetchToken(endpoint, pin);
+            if (m_nextRenewalAt && Clock::nowMicroseconds() < *m_nextRenewalAt)
+                co_return false;
+            const std::shared_ptr<bool> alive = m_alive;
+            try {
+                token = co_await card->fetchToken(endpoint, pin);
+            } catch (...) {
+                if (*alive) {
+                    // Doubled per failure from the first back-off, up to the longest.
+                    const auto backoff = std::min<std::chrono::seconds>(
+                        firstRenewalBackoff * (std::int64_t{1} << std::min(m_failedRenewals, 6)), longestRenewalBackoff);
+                    ++m_failedRenewals;
+                    m_nextRenewalAt = Clock::nowMicroseconds()
+                                      + std::chrono::duration_cast<std::chrono::microseconds>(backoff).count();
+                }
+                throw;
+            }
+            if (*alive) {
+                m_failedRenewals = 0;
+                m_nextRenewalAt.reset();
+            }
         }
         const std::shared_ptr<TaxCoreService> service = taxCore();
         co_await service->setup(*token, *owner);

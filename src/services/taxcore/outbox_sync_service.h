@@ -27,9 +27,13 @@ class OutboxSyncService : public QObject
 
 public:
     static constexpr std::chrono::seconds syncInterval{300};
-    static constexpr std::chrono::seconds notifyInterval{60};
     // Read from the outbox at a time during a synchronisation.
     static constexpr qsizetype packagesPerRead = 16;
+    // The online notification's period is Settings::onlineNotifyInterval (60 s unless set).
+    // After a renewal of the token from the card fails, the next waits this long, doubled at each
+    // failure up to the longest: a card or back end that refuses is not asked every minute.
+    static constexpr std::chrono::seconds firstRenewalBackoff{60};
+    static constexpr std::chrono::seconds longestRenewalBackoff{3600};
 
     OutboxSyncService();
     ~OutboxSyncService() override;
@@ -86,6 +90,9 @@ private:
     void onConnectivityChanged(const ConnectionKinds &kinds);
     void setSyncing(bool syncing);
 
+    // No renewal from the card before this time (Clock microseconds), after failed ones.
+    std::optional<std::int64_t> m_nextRenewalAt;
+    int m_failedRenewals = 0;
     bool m_isRunning = false;
     bool m_isStarting = false;
     bool m_isSyncing = false;
