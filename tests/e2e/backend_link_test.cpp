@@ -423,6 +423,8 @@ TEST_F(BackendLinkTest, ARatesFileCutShortIsRefusedByNameUntilTheStartUpCommands
     EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
     EXPECT_EQ(parseJson(fileText(rates)), parseJson(whole));
     EXPECT_FALSE(signInvoice("cut-rates-2").empty());
+    // Its delivery is over before the next test counts what reaches the back end.
+    EXPECT_TRUE(pollUntil([] { return filesIn(cardFolder + u"/outbox"_s).isEmpty(); })) << rig->logTail();
 }
 
 TEST_F(BackendLinkTest, APackageDeliveredRightAfterSigningIsNeverSubmittedAgainByTheSync)
