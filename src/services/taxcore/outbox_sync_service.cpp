@@ -177,8 +177,9 @@ void OutboxSyncService::onConnectivityChanged(const ConnectionKinds &kinds)
     const bool online = isOnline(kinds);
     if (online && !m_wasOnline) {
         m_wasOnline = true;
-        // A failure while the network was away says nothing of the back end now; the count of
-        // failures stays, so another one waits longer.
+        // A failure while the network was away says nothing of the back end now, nor does one of a
+        // fetch begun before it came back; the count of failures stays, so another one waits longer.
+        ++m_networkReturns;
         m_nextRenewalAt.reset();
         startDetached(syncNow(), "OutboxSyncService.syncNow");
     } else if (!online) {
@@ -216,10 +217,11 @@ QCoro::Task<bool> OutboxSyncService::tryRenewExpiredToken()
             if (m_nextRenewalAt && Clock::nowMicroseconds() < *m_nextRenewalAt)
                 co_return false;
             const std::shared_ptr<bool> alive = m_alive;
+            const int networkReturns = m_networkReturns;
             try {
                 token = co_await card->fetchToken(endpoint, pin);
             } catch (...) {
-                if (*alive) {
+                if (*alive && networkReturns == m_networkReturns) {
                     // Doubled per failure from the first back-off, up to the longest.
                     const auto backoff = std::min<std::chrono::seconds>(
                         firstRenewalBackoff * (std::int64_t{1} << std::min(m_failedRenewals, 6)), longestRenewalBackoff);

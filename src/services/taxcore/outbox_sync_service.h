@@ -93,6 +93,7 @@ private:
     // No renewal from the card before this time (Clock microseconds), after failed ones.
     std::optional<std::int64_t> m_nextRenewalAt;
     int m_failedRenewals = 0;
+    int m_networkReturns = 0;
     bool m_isRunning = false;
     bool m_isStarting = false;
     bool m_isSyncing = false;
