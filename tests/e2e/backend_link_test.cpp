@@ -706,6 +706,119 @@ TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
     EXPECT_EQ(refused, 0) << "of " << proofs.size();
 }
 
+TEST_F(BackendLinkTest, ATokenTheBackEndRefusesIsRenewedOncePerPin)
+{
+    waitForCard();
+    backend->clearForces();
+    backend->setToken("token-renewed", isoIn(std::chrono::hours(24)));
+    backend->clearLog();
+    // Refused: the token goes, and the one renewal the refusal earns delivers the package.
+    backend->force("audit", 401, std::nullopt, 1);
+    const std::string first = signInvoice("refused-1");
+    ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", first)); })) << rig->logTail();
+    EXPECT_EQ(backend->requestsTo("token").size(), 1u);
+    EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-renewed");
+
+    // The renewed token refused too: no fetch follows until the next PIN entry.
+    backend->setToken("token-after-pin", isoIn(std::chrono::hours(24)));
+    backend->force("audit", 401);
+    const std::string second = signInvoice("refused-2");
+    ASSERT_TRUE(rig->korvena().waitForDiagnostic(u"the renewed token was refused too"_s, cardTimeout)) << rig->logTail();
+    bounceLink();
+    EXPECT_EQ(backend->requestsTo("token").size(), 1u);
+    EXPECT_TRUE(QFile::exists(packageFile("outbox", second)));
+
+    backend->clearForces();
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", second)); })) << rig->logTail();
+    EXPECT_EQ(backend->requestsTo("token").size(), 2u);
+    EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-after-pin");
+}
+
+TEST_F(BackendLinkTest, EachBadTokenReplyIsOneErrorLogEntryWithItsReason)
+{
+    waitForCard();
+    backend->clearForces();
+    // With the PIN held, every PIN entry fetches a token in the background.
+    EXPECT_EQ(parsed(rig->request("GET", statusPath).body).value("isPinRequired", true), false);
+    const auto fetchFailures = [] {
+        std::vector<Json> entries;
+        for (const Json &entry : errorLog("TAXCORE_ERROR"))
+            if (entry["metadata"].is_object() && entry["metadata"].value("endpoint", "") == "/api/v3/sdc/token")
+                entries.push_back(entry);
+        return entries;
+    };
+    const std::size_t before = fetchFailures().size();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> script;
+        std::string reason;
+    };
+    const std::string expired = isoIn(-std::chrono::hours(1));
+    const auto pki = ProgramOnVirtualCard::testPki();
+    const std::vector<Case> cases{
+        {"malformed", [] { backend->force("token", 200, std::string("{\"token\": ")); }, "The token reply is not JSON"},
+        {"no token", [] { backend->force("token", 200, std::string(R"({"expiresAt":"2099-01-01T00:00:00Z"})")); },
+         R"(AuthToken: "token" must be a text)"},
+        {"HTTP 500", [] { backend->force("token", 500); }, "The token endpoint answered HTTP 500"},
+        // The same fault again is no new entry.
+        {"HTTP 500 again", [] { backend->force("token", 500); }, ""},
+        {"reset", [] { backend->forceAnswer("token", Json{{"status", 200}, {"body", R"({"token":"t","expiresAt":"2099-01-01T00:00:00Z"})"}, {"reset", true}}); },
+         "The answer was cut off after "},
+        {"hang", [] { backend->silence("token"); }, "No answer from the server within 8 s"},
+        {"30 MB", [] { backend->forceAnswer("token", Json{{"status", 200}, {"body", R"({"token":"t","expiresAt":"2099-01-01T00:00:00Z"})"}, {"padTo", 30'000'000}}); },
+         "The answer exceeds 4194304 bytes"},
+        {"expired", [&] { backend->setToken("token-expired", expired); }, "a token that expired at: " + expired},
+        {"bad certificate",
+         [&] {
+             backend.reset();
+             backend = std::make_unique<BackendServer>(
+                 BackendServer::Options{.cert = pki.pkiCert, .key = pki.pkiKey, .port = 8443});
+         },
+         "certificate verify failed (server certificate: unsuitable certificate purpose)"},
+    };
+    std::vector<std::string> reasons;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->clearForces();
+        c.script();
+        const std::size_t fetches = backend->requestsTo("token").size();
+        EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+        if (!c.reason.empty()) {
+            reasons.push_back(c.reason);
+            EXPECT_TRUE(pollUntil([&] { return fetchFailures().size() >= before + reasons.size(); })) << rig->logTail();
+        } else {
+            ASSERT_TRUE(backend->waitForRequests("token", fetches + 1)) << rig->logTail();
+        }
+        if (std::string_view(c.name) == "30 MB") {
+            const QString status = QString::fromStdString(fileText(u"/proc/%1/status"_s.arg(rig->korvena().processId())));
+            for (const QString &line : status.split(u'\n'))
+                if (line.startsWith(u"VmHWM"_s))
+                    std::cout << "korvena after a 30 MB token reply: " << line.simplified().toStdString() << std::endl;
+        }
+    }
+    const std::vector<Json> entries = fetchFailures();
+    ASSERT_EQ(entries.size(), before + reasons.size());
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        const Json &entry = entries[before + i];
+        SCOPED_TRACE(reasons[i]);
+        const std::string message = entry.value("message", "");
+        EXPECT_TRUE(message.starts_with("Error fetching the access token from TaxCore: ")) << message;
+        EXPECT_NE(message.find(reasons[i]), std::string::npos) << message;
+        EXPECT_LT(message.size(), 600u);
+    }
+
+    // The real back end again, with a token that lasts.
+    backend.reset();
+    backend = std::make_unique<BackendServer>(BackendServer::Options{.port = 8443});
+    backend->setToken("token-long", isoIn(std::chrono::hours(24)));
+    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(backend->waitForRequests("token", 1)) << rig->logTail();
+}
+
+// Last: its 2 000 invoices through an unsteady back end take the day's error log past its cap, after
+// which only the first entry of each kind is written.
 TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsDeliveredOnce)
 {
     // 2 000 invoices from 8 clients; the back end answers 503 for a while, then drops connections,
@@ -852,117 +965,6 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
         }
     }
     EXPECT_TRUE(renewedInUse);
-}
-
-TEST_F(BackendLinkTest, ATokenTheBackEndRefusesIsRenewedOncePerPin)
-{
-    waitForCard();
-    backend->clearForces();
-    backend->setToken("token-renewed", isoIn(std::chrono::hours(24)));
-    backend->clearLog();
-    // Refused: the token goes, and the one renewal the refusal earns delivers the package.
-    backend->force("audit", 401, std::nullopt, 1);
-    const std::string first = signInvoice("refused-1");
-    ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", first)); })) << rig->logTail();
-    EXPECT_EQ(backend->requestsTo("token").size(), 1u);
-    EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-renewed");
-
-    // The renewed token refused too: no fetch follows until the next PIN entry.
-    backend->setToken("token-after-pin", isoIn(std::chrono::hours(24)));
-    backend->force("audit", 401);
-    const std::string second = signInvoice("refused-2");
-    ASSERT_TRUE(rig->korvena().waitForDiagnostic(u"the renewed token was refused too"_s, cardTimeout)) << rig->logTail();
-    bounceLink();
-    EXPECT_EQ(backend->requestsTo("token").size(), 1u);
-    EXPECT_TRUE(QFile::exists(packageFile("outbox", second)));
-
-    backend->clearForces();
-    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
-    ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", second)); })) << rig->logTail();
-    EXPECT_EQ(backend->requestsTo("token").size(), 2u);
-    EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-after-pin");
-}
-
-TEST_F(BackendLinkTest, EachBadTokenReplyIsOneErrorLogEntryWithItsReason)
-{
-    waitForCard();
-    backend->clearForces();
-    // With the PIN held, every PIN entry fetches a token in the background.
-    EXPECT_EQ(parsed(rig->request("GET", statusPath).body).value("isPinRequired", true), false);
-    const auto fetchFailures = [] {
-        std::vector<Json> entries;
-        for (const Json &entry : errorLog("TAXCORE_ERROR"))
-            if (entry["metadata"].is_object() && entry["metadata"].value("endpoint", "") == "/api/v3/sdc/token")
-                entries.push_back(entry);
-        return entries;
-    };
-    const std::size_t before = fetchFailures().size();
-    struct Case
-    {
-        const char *name;
-        std::function<void()> script;
-        std::string reason;
-    };
-    const std::string expired = isoIn(-std::chrono::hours(1));
-    const auto pki = ProgramOnVirtualCard::testPki();
-    const std::vector<Case> cases{
-        {"malformed", [] { backend->force("token", 200, std::string("{\"token\": ")); }, "The token reply is not JSON"},
-        {"no token", [] { backend->force("token", 200, std::string(R"({"expiresAt":"2099-01-01T00:00:00Z"})")); },
-         R"(AuthToken: "token" must be a text)"},
-        {"HTTP 500", [] { backend->force("token", 500); }, "The token endpoint answered HTTP 500"},
-        // The same fault again is no new entry.
-        {"HTTP 500 again", [] { backend->force("token", 500); }, ""},
-        {"reset", [] { backend->forceAnswer("token", Json{{"status", 200}, {"body", R"({"token":"t","expiresAt":"2099-01-01T00:00:00Z"})"}, {"reset", true}}); },
-         "The answer was cut off after "},
-        {"hang", [] { backend->silence("token"); }, "No answer from the server within 8 s"},
-        {"30 MB", [] { backend->forceAnswer("token", Json{{"status", 200}, {"body", R"({"token":"t","expiresAt":"2099-01-01T00:00:00Z"})"}, {"padTo", 30'000'000}}); },
-         "The answer exceeds 4194304 bytes"},
-        {"expired", [&] { backend->setToken("token-expired", expired); }, "a token that expired at: " + expired},
-        {"bad certificate",
-         [&] {
-             backend.reset();
-             backend = std::make_unique<BackendServer>(
-                 BackendServer::Options{.cert = pki.pkiCert, .key = pki.pkiKey, .port = 8443});
-         },
-         "certificate verify failed (server certificate: unsuitable certificate purpose)"},
-    };
-    std::vector<std::string> reasons;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        backend->clearForces();
-        c.script();
-        const std::size_t fetches = backend->requestsTo("token").size();
-        EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
-        if (!c.reason.empty()) {
-            reasons.push_back(c.reason);
-            EXPECT_TRUE(pollUntil([&] { return fetchFailures().size() >= before + reasons.size(); })) << rig->logTail();
-        } else {
-            ASSERT_TRUE(backend->waitForRequests("token", fetches + 1)) << rig->logTail();
-        }
-        if (std::string_view(c.name) == "30 MB") {
-            const QString status = QString::fromStdString(fileText(u"/proc/%1/status"_s.arg(rig->korvena().processId())));
-            for (const QString &line : status.split(u'\n'))
-                if (line.startsWith(u"VmHWM"_s))
-                    std::cout << "korvena after a 30 MB token reply: " << line.simplified().toStdString() << std::endl;
-        }
-    }
-    const std::vector<Json> entries = fetchFailures();
-    ASSERT_EQ(entries.size(), before + reasons.size());
-    for (std::size_t i = 0; i < reasons.size(); ++i) {
-        const Json &entry = entries[before + i];
-        SCOPED_TRACE(reasons[i]);
-        const std::string message = entry.value("message", "");
-        EXPECT_TRUE(message.starts_with("Error fetching the access token from TaxCore: ")) << message;
-        EXPECT_NE(message.find(reasons[i]), std::string::npos) << message;
-        EXPECT_LT(message.size(), 600u);
-    }
-
-    // The real back end again, with a token that lasts.
-    backend.reset();
-    backend = std::make_unique<BackendServer>(BackendServer::Options{.port = 8443});
-    backend->setToken("token-long", isoIn(std::chrono::hours(24)));
-    EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
-    ASSERT_TRUE(backend->waitForRequests("token", 1)) << rig->logTail();
 }
 
 } // namespace
