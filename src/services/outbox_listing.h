@@ -9,7 +9,7 @@
 namespace korvena {
 
 // The names of the package files waiting in one "outbox" folder, in name order, packed into one
-// buffer: a month offline lists in some 60 bytes a package, not a string and a file record each.
+// buffer: a month offline lists in some 70 bytes a package, not a string and a file record each.
 // The folder is walked one entry at a time, so listing it costs no more than the names.
 class OutboxListing
 {
