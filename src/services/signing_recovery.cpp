@@ -108,6 +108,17 @@ QCoro::Task<> complete(std::shared_ptr<SigningJournal> journal, SigningIntent in
     std::optional<InvoiceService::SignedInvoice> made;
     std::optional<Environment> environment;
     std::exception_ptr failure;
+    if (intent.askedOf) {
+        // Taken over from another card's session: built as this folder's card builds its own.
+        const std::optional<Environment> configured = SigningRecovery::configuredEnvironmentOf(uidFolder);
+        if (!configured) {
+            Logger::warning("[SigningRecovery] " + intent.requestId + ", signed by " + intent.uid
+                            + " in the session of " + *intent.askedOf
+                            + ", stays journaled until the card's folder is configured");
+            co_return;
+        }
+        intent = intent.under(*configured);
+    }
     try {
         const SignInvoiceResult signing =
             SignInvoiceResult::buildFrom(intent.taxGroupRevision, answer, intent.taxCategories);
@@ -165,6 +176,17 @@ QCoro::Task<> tellGap(std::int64_t cardCounter, std::optional<std::int64_t> know
 }
 
 } // namespace
+
+std::optional<Environment> SigningRecovery::configuredEnvironmentOf(const QString &uidFolder)
+{
+    const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+    if (!env->hasEnvironment() || env->currentEnv().uidFolder != uidFolder || !env->isEnvInitialized())
+        return std::nullopt;
+    Environment environment = env->currentEnv();
+    if (environment.verificationUrl.empty() || environment.deviceSerialNumber.empty())
+        return std::nullopt;
+    return environment;
+}
 
 QCoro::Task<bool> SigningRecovery::hasLeftOver(QString uidFolder)
 {
