@@ -33,7 +33,7 @@ class CardSwapTest : public ::testing::Test
 protected:
     // Card 1 (UID KVTS0001, PIN 1234) in the first reader; card 2 (UID KVTS0002, its own PIN) out
     // of the second reader, with its folder as a back end left it.
-    void startWithSecondCardPin(const std::string &secondPin)
+    void startWithSecondCardPin(const std::string &secondPin, bool secondFolderConfigured = true)
     {
         const std::string failure = rig.startCards();
         ASSERT_TRUE(failure.empty()) << failure;
@@ -47,7 +47,8 @@ protected:
         firstFolder = rig.seedCardHome();
         ASSERT_FALSE(firstFolder.isEmpty()) << rig.logTail();
         secondFolder = rig.cardFolderOf("KVTS0002");
-        ProgramOnVirtualCard::seedCardFolder(secondFolder, "KVTS0002");
+        if (secondFolderConfigured)
+            ProgramOnVirtualCard::seedCardFolder(secondFolder, "KVTS0002");
         ASSERT_TRUE(rig.startProgram()) << rig.logTail();
         ASSERT_TRUE(rig.waitForUid("KVTS0001")) << rig.logTail();
         ASSERT_EQ(rig.enterPin().body, R"("0100")") << rig.logTail();
@@ -324,6 +325,45 @@ TEST_F(UnreportedSwapTest, AfterARestartTheStoredCounterTellsTheCardSwappedIn)
     EXPECT_EQ(filesIn(firstFolder + u"/response"_s).size(), 3);
     EXPECT_EQ(filesIn(firstFolder + u"/outbox"_s).size(), 3);
     EXPECT_FALSE(rig.korvena().diagnostics().contains(u"Refused to replace"_s)) << rig.logTail();
+}
+
+// Card 2 was never configured here: its signature stays journaled in its own folder, nothing of
+// it under card 1, until its folder has its environment; then it is stored there.
+TEST_F(UnreportedSwapTest, ASignatureOfACardNotConfiguredHereWaitsForItsFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSecondCardPin("1234", false));
+    const int secondCounter = secondCard().state().value("totalCounter", -1);
+    ASSERT_EQ(rig.postSale("before-swap").status, 200) << rig.logTail();
+    firstCard().handOverTo(secondCard());
+    const HttpReply reply = rig.postSale("swapped");
+    EXPECT_TRUE(reply.body.contains("2220")) << reply.status << " " << reply.body.toStdString();
+    ASSERT_EQ(secondCard().state().value("totalCounter", -1), secondCounter + 1);
+
+    const auto toldWaiting = [&] {
+        for (const Json &entry : errorLogEntries(rig.korvena().home(), "FISCALIZATION_ERROR"))
+            if (entry.value("errorCode", Json()) == "SIGNED_BY_ANOTHER_CARD"
+                && entry.value("message", "").find("once that card's folder is configured") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pollUntil(toldWaiting)) << rig.logTail();
+    // Kept in card 2's journal, settled in card 1's; stored nowhere yet.
+    QFile journal(secondFolder + u"/signings.journal"_s);
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QByteArray kept = journal.readAll();
+    EXPECT_TRUE(kept.contains(R"("askedOf":"KVTS0001")")) << kept.toStdString();
+    EXPECT_TRUE(kept.contains(R"("requestId":"swapped")"));
+    EXPECT_TRUE(filesIn(secondFolder + u"/response"_s).isEmpty());
+    EXPECT_EQ(filesIn(firstFolder + u"/response"_s), QStringList{u"before-swap.json"_s});
+    EXPECT_EQ(filesIn(firstFolder + u"/outbox"_s).size(), 1);
+    expectNothingOpenInFirstJournal(1);
+
+    // Its environment arrives; the card is read again.
+    ProgramOnVirtualCard::seedCardFolder(secondFolder, "KVTS0002");
+    secondCard().remove();
+    ASSERT_TRUE(rig.harness().waitForCard(false, 0));
+    secondCard().insert();
+    ASSERT_NO_FATAL_FAILURE(expectStoredUnderSecondCard(1, secondCounter, {"swapped"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SamePinAndOwnPin, UnreportedSwapTest,
