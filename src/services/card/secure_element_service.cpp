@@ -528,13 +528,11 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
         const ApduResponse &answer = *answers.signature;
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
-        SignInvoiceResult result =
-            SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
         if (answers.byAnotherCard) {
-            signedByAnotherCard(remembered.session, result);
+            signedByAnotherCard(remembered.session, SignInvoiceResult::totalCounterIn(answer.data()).value_or(0));
             throw ProtocolException(ResponseCode::seCommunicationFailed);
         }
-        co_return result;
+        co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
     } catch (...) {
         failAs(std::current_exception(), "signInvoice");
     }
@@ -729,9 +727,9 @@ void SecureElementService::tokenFetched(const std::optional<std::string> &failur
                   "SecureElementService.fetchToken");
 }
 
-void SecureElementService::signedByAnotherCard(const CardSession &session, const SignInvoiceResult &answer)
+void SecureElementService::signedByAnotherCard(const CardSession &session, std::int64_t totalCounter)
 {
-    Logger::warning("[SecureElementService] The total counter " + std::to_string(answer.totalCounter)
+    Logger::warning("[SecureElementService] The total counter " + std::to_string(totalCounter)
                     + " is not past the card's last one: another card signed; the card is read again");
     if (m_session == session) {
         m_secureElement.reset();

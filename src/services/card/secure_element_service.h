@@ -126,7 +126,7 @@ private:
     // A signature whose counter went back came from another card than the session's: the session
     // ends, and the card in the reader is read again (the signing journal files the signature
     // under that card).
-    void signedByAnotherCard(const CardSession &session, const SignInvoiceResult &answer);
+    void signedByAnotherCard(const CardSession &session, std::int64_t totalCounter);
     // What a failed token fetch of the plug-in means for the remembered PIN and the session.
     void tokenFetchFailed(const CardSession &session, const std::string &pin, const std::string &failure);
 
