@@ -424,6 +424,14 @@ std::vector<SigningJournal::Left> SigningJournal::answeredByAnotherCard() const
     return left;
 }
 
+std::size_t SigningJournal::keptOfAnotherCard() const
+{
+    const std::lock_guard<std::mutex> state(m_state);
+    return static_cast<std::size_t>(std::ranges::count_if(m_entries, [](const auto &item) {
+        return item.second.state == State::byAnotherCard && !item.second.answeredThisRun;
+    }));
+}
+
 std::vector<std::shared_ptr<SigningJournal>> SigningJournal::loaded()
 {
     const std::lock_guard<std::mutex> lock(journalsGuard);

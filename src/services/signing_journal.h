@@ -77,6 +77,8 @@ public:
     // The answers of another card recorded by this process, which the card now read may take over;
     // those read from the file stay for the operator, as the card that gave them is not known.
     [[nodiscard]] std::vector<Left> answeredByAnotherCard() const;
+    // How many of those were read from the file: kept there for the operator.
+    [[nodiscard]] std::size_t keptOfAnotherCard() const;
     // Every journal read in this process.
     [[nodiscard]] static std::vector<std::shared_ptr<SigningJournal>> loaded();
     [[nodiscard]] bool hasLeftOver() const;

@@ -18,6 +18,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -175,6 +176,25 @@ QCoro::Task<> tellGap(std::int64_t cardCounter, std::optional<std::int64_t> know
     co_await logToErrorLog("FISCALIZATION_ERROR", message, std::move(details));
 }
 
+// Signings another card answered in this folder's card's session before a stop: which card it
+// was is not known any more, so they stay in the journal for the operator; told once a run.
+QCoro::Task<> tellKeptOfAnotherCard(std::shared_ptr<SigningJournal> journal)
+{
+    static std::set<QString> told;
+    const std::size_t kept = journal->keptOfAnotherCard();
+    if (kept == 0 || !told.insert(journal->uidFolder()).second)
+        co_return;
+    const std::string message = "The signing journal " + journal->path().toStdString() + " keeps "
+                                + std::to_string(kept) + " signing(s) that a card swapped in unnoticed answered before "
+                                "the last stop; the card that signed is not known, so they are stored nowhere";
+    Logger::error("[SigningRecovery] " + message);
+    ErrorLogDetails details;
+    details.errorCode = "SIGNED_BY_ANOTHER_CARD";
+    details.level = ErrorLogLevel::critical;
+    details.metadata = Json{{"journal", journal->path().toStdString()}, {"signings", kept}};
+    co_await logToErrorLog("FISCALIZATION_ERROR", message, std::move(details));
+}
+
 } // namespace
 
 std::optional<Environment> SigningRecovery::configuredEnvironmentOf(const QString &uidFolder)
@@ -200,6 +220,7 @@ QCoro::Task<> SigningRecovery::completeAnswered(QString uidFolder)
         const AsyncLock::Guard turn = co_await recoveryTurn().lock();
         const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(uidFolder);
         co_await completeAll(journal);
+        co_await tellKeptOfAnotherCard(journal);
     } catch (...) {
         ErrorHandler::logError(std::current_exception(), "SigningRecovery.completeAnswered");
     }

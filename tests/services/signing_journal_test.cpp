@@ -124,6 +124,7 @@ TEST(SigningJournalTest, AnAnswerOfAnotherCardStaysForThatCardAndNeverForThisOne
         own.recordTakenOver(taken, *other[0].answer);
         journal.recordDone("other");
         EXPECT_TRUE(journal.answeredByAnotherCard().empty());
+        EXPECT_EQ(journal.keptOfAnotherCard(), 0u);
         EXPECT_EQ(own.highestCounter(), 60);
     }
     // Read again: the session card's journal holds its own signing only, the other card's the
@@ -156,6 +157,7 @@ TEST(SigningJournalTest, AnAnswerOfAnotherCardFromAnEarlierRunIsKeptAsItIs)
     EXPECT_TRUE(journal.leftOver().empty());
     EXPECT_FALSE(journal.hasLeftOver());
     EXPECT_TRUE(journal.answeredByAnotherCard().empty());
+    EXPECT_EQ(journal.keptOfAnotherCard(), 1u);
     EXPECT_EQ(journal.highestCounter(), std::nullopt);
     QFile file(journal.path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
