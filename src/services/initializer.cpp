@@ -11,6 +11,7 @@
 #include "services/loading_operation.h"
 #include "services/card_folder_recovery.h"
 #include "services/signing_recovery.h"
+#include "services/signings_of_another_card.h"
 #include "services/service_locator.h"
 #include "services/system/connectivity_service.h"
 #include "services/system/log_rotation_service.h"
@@ -83,6 +84,14 @@ void publishFlags(EnvService &env)
 
 } // namespace
 
+namespace {
+QCoro::Task<> completeSignings(Environment environment)
+{
+    co_await SigningsOfAnotherCard::takeOver(environment);
+    co_await SigningRecovery::completeAnswered(environment.uidFolder);
+}
+} // namespace
+
 QCoro::Task<ResponseCode> Initializer::init()
 {
     startDetached(initCard(), "Initializer.initCard");
@@ -112,8 +121,9 @@ QCoro::Task<> Initializer::initCard()
         const Environment environment = co_await env->configureOffline(taxCoreKey, element);
         // Only files of earlier runs are touched, so this may run beside signing.
         startDetached(recoverCardFolderInBackground(environment.uidFolder, taxCoreKey), "Initializer.recoverCardFolder");
-        // Signings the card answered before a stop are stored; no PIN is needed for that.
-        startDetached(SigningRecovery::completeAnswered(environment.uidFolder), "Initializer.completeSignings");
+        // Signings the card answered before a stop, or in the session of a card it replaced
+        // unnoticed, are stored; no PIN is needed for that.
+        startDetached(completeSignings(environment), "Initializer.completeSignings");
 
         const std::optional<SecureElement> &cached = card->secureElement();
         const SecureElement &current = cached ? *cached : element;

@@ -126,8 +126,8 @@ QCoro::Task<> recordIntent(std::shared_ptr<SigningJournal> journal, SigningInten
 
 SecureElementService::SignatureAnswered journalAnswer(std::shared_ptr<SigningJournal> journal, std::string entryId)
 {
-    return [journal = std::move(journal), entryId = std::move(entryId)](const ApduResponse &answer) {
-        journal->recordAnswer(entryId, answer);
+    return [journal = std::move(journal), entryId = std::move(entryId)](const ApduResponse &answer, bool byAnotherCard) {
+        journal->recordAnswer(entryId, answer, byAnotherCard);
     };
 }
 
@@ -167,6 +167,11 @@ InvoiceService &InvoiceService::instance()
 QCoro::Task<std::optional<Invoice>> InvoiceService::getLastSignedInvoice()
 {
     const QString folder = responseFolder();
+    co_return co_await lastStoredInvoiceIn(folder);
+}
+
+QCoro::Task<std::optional<Invoice>> InvoiceService::lastStoredInvoiceIn(QString folder)
+{
     StoredInvoiceIndex &index = StoredInvoiceIndex::instance();
     // Each turn either answers or passes one file over for good, so this ends.
     while (true) {
@@ -355,6 +360,22 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
             co_await SigningRecovery::settle(environment);
 
         const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(environment.uidFolder);
+        // A signature must pass the card's last counter to be this card's: known from what is
+        // stored and journaled for it, so that it holds from the first signing after a start.
+        if (!card->counters().knows(environment.uid)) {
+            std::optional<std::int64_t> last = journal->highestCounter();
+            try {
+                const QString folder =
+                    environment.uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(DataType::response));
+                if (const std::optional<Invoice> stored = co_await lastStoredInvoiceIn(folder))
+                    last = std::max<std::int64_t>(last.value_or(0), stored->result.totalCounter);
+            } catch (...) {
+                Logger::warning("[InvoiceService] the last stored invoice not read: "
+                                + exceptionText(std::current_exception()));
+            }
+            if (last)
+                card->counters().seed(environment.uid, *last);
+        }
         const std::string entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         std::optional<std::string> unrecorded;
         try {
