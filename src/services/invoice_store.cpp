@@ -5,7 +5,7 @@
 #include "models/exceptions/protocol_exception.h"
 #include "models/taxcore/audit_package.h"
 #include "services/env_service.h"
-#include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/signing_journal.h"
