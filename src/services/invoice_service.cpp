@@ -330,7 +330,7 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
         // restart while the card signs cannot lose the signed invoice.
         const Environment environment = serviceLocator().get<EnvService>()->currentEnv();
         // Nothing is signed that could not be stored: the card counts every signed invoice.
-        co_await InvoiceStore::instance().ensureCanStore(environment.uidFolder, request.items ? request.items->size() : 0,
+        co_await InvoiceStore::instance().writeWaitingAndCheckRoom(environment.uidFolder, request.items ? request.items->size() : 0,
                                                          requestId);
         const SignInvoiceRequest signRequest = SignInvoiceRequest::builder().withParams(request, environment).build();
         const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();

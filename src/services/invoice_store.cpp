@@ -206,7 +206,7 @@ std::optional<std::string> InvoiceStore::storingProblem(const QString &uidFolder
     return std::nullopt;
 }
 
-QCoro::Task<> InvoiceStore::ensureCanStore(QString uidFolder, std::size_t itemCount, std::string requestId)
+QCoro::Task<> InvoiceStore::writeWaitingAndCheckRoom(QString uidFolder, std::size_t itemCount, std::string requestId)
 {
     m_watchedFolder = uidFolder;
     // A write already under way may be storing what waits right now: its outcome decides.

@@ -132,7 +132,7 @@ private:
     // The operations that present the remembered PIN take turns, each to the end of its answer's
     // check: those behind a refused PIN find it forgotten and never present it, so a wrong
     // remembered PIN costs the card at most one try.
-    AsyncLock m_automaticVerify;
+    AsyncLock m_rememberedPinTurns;
     // Per card UID, the total counter of its last signature this run.
     std::map<std::string, std::int32_t> m_lastTotalCounter;
     // A signature of another card, waiting for that card to be read.
