@@ -4,7 +4,7 @@
 #include "models/exceptions/error_response.h"
 #include "models/taxcore/proof_of_audit_request.h"
 #include "services/card/secure_element_service.h"
-#include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"

@@ -16,6 +16,7 @@
 #include "utils/detached_task.h"
 #include "services/service_locator.h"
 #include "services/stored_invoice_index.h"
+#include "services/system/log_to_error_log.h"
 #include "services/taxcore/outbox_sync_service.h"
 #include "services/taxcore/taxcore_service.h"
 #include "services/time_service.h"
@@ -145,18 +146,6 @@ private:
 };
 
 } // namespace
-
-QCoro::Task<> logToErrorLog(std::string category, std::string message, ErrorLogDetails details)
-{
-    if (!serviceLocator().isRegistered<ErrorLogService>())
-        co_return;
-    try {
-        const std::shared_ptr<ErrorLogService> errorLog = co_await serviceLocator().getAsync<ErrorLogService>();
-        co_await errorLog->logError(std::move(category), std::move(message), std::move(details));
-    } catch (...) {
-        Logger::warning("Error log not available: " + exceptionText(std::current_exception()));
-    }
-}
 
 InvoiceService &InvoiceService::instance()
 {
@@ -346,7 +335,7 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
         // restart while the card signs cannot lose the signed invoice.
         const Environment environment = serviceLocator().get<EnvService>()->currentEnv();
         // Nothing is signed that could not be stored: the card counts every signed invoice.
-        co_await InvoiceStore::instance().ensureCanStore(environment.uidFolder, request.items ? request.items->size() : 0,
+        co_await InvoiceStore::instance().writeWaitingAndCheckRoom(environment.uidFolder, request.items ? request.items->size() : 0,
                                                          requestId);
         const SignInvoiceRequest signRequest = SignInvoiceRequest::builder().withParams(request, environment).build();
         const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();

@@ -106,8 +106,6 @@ private:
                                                   LoopHandoff<TillAnswer> till);
 };
 
-// One entry in the error log when it is available (registered and made); never fails.
-QCoro::Task<> logToErrorLog(std::string category, std::string message, ErrorLogDetails details);
 // The one "STORAGE_ERROR" entry of a stored invoice that does not read whole; never fails.
 QCoro::Task<> recordDamagedStoredInvoice(QString path, std::string failure);
 

@@ -5,6 +5,7 @@
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/invoice_store.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"

@@ -4,6 +4,7 @@
 #include "services/invoice_service.h"
 #include "services/signing_journal.h"
 #include "services/signing_recovery.h"
+#include "services/system/log_to_error_log.h"
 #include "utils/async_lock.h"
 #include "utils/error_handler.h"
 #include "utils/logger.h"

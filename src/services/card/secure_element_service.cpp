@@ -8,7 +8,7 @@
 #include "data/app_state_manager.h"
 #include "services/card/card_reader_service.h"
 #include "services/env_service.h"
-#include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/system/error_log_service.h"
@@ -421,7 +421,7 @@ void SecureElementService::notePinTriesLeft(std::optional<int> tries)
 QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
 {
     try {
-        AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::seCommunicationFailed);
         auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::amountStatus());
@@ -440,7 +440,7 @@ QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAn
 {
     // The card's sum and limit go to the back end with START AUDIT's answer: nothing may be signed
     // between the two, or the back end finds them differ from the card's.
-    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    const AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
     const RememberedPin remembered = cachedPin(ResponseCode::seCommunicationFailed);
     struct Answers
     {
@@ -478,7 +478,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
 {
     try {
         // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
-        AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
         const std::optional<std::string> uid = m_secureElement->certData.serialNumber;
         struct Answers
@@ -541,7 +541,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
 QCoro::Task<std::optional<Bytes>> SecureElementService::readLastInvoiceAnswer()
 {
     try {
-        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
         auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
@@ -558,7 +558,7 @@ QCoro::Task<std::optional<Bytes>> SecureElementService::readLastInvoiceAnswer()
 QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 {
     try {
-        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
         auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
@@ -589,7 +589,7 @@ QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
 
 QCoro::Task<Bytes> SecureElementService::auditCommand(Bytes command)
 {
-    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    const AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
     if (!m_secureElement || !m_session || !m_secureElement->pin || m_secureElement->pin->empty())
         throw GeneralException("No PIN verified on the secure element");
     const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);

@@ -135,7 +135,7 @@ private:
     // The operations that present the remembered PIN take turns, each to the end of its answer's
     // check: those behind a refused PIN find it forgotten and never present it, so a wrong
     // remembered PIN costs the card at most one try.
-    AsyncLock m_automaticVerify;
+    AsyncLock m_rememberedPinTurns;
     // Shared with the card's thread, which checks each signature as it is answered.
     std::shared_ptr<CardCounters> m_counters = std::make_shared<CardCounters>();
     // The tries left and the UID of the card that told them.
