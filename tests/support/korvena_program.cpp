@@ -71,7 +71,11 @@ QString KorvenaProgram::seedCardHome(const QString &certificate)
 
 bool KorvenaProgram::start()
 {
+    // A run that ended on its own is read for a report before its log is dropped.
+    if (m_process.state() == QProcess::NotRunning && !m_stderr.isEmpty())
+        stop();
     m_stderr.clear();
+    m_checkedUpTo = 0;
     m_boundPort = 0;
     m_process.setProcessEnvironment(m_environment);
     m_process.setWorkingDirectory(m_home.path());
@@ -84,14 +88,30 @@ bool KorvenaProgram::start()
 
 void KorvenaProgram::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
     }
     m_stderr += m_process.readAllStandardError();
+    failOnSanitizerReport();
+}
+
+void KorvenaProgram::failOnSanitizerReport()
+{
+    // A sanitizer build of the program stops at its first finding; the test that led it there
+    // fails with the report, which would otherwise stay unread in the log.
+    static const QRegularExpression summary(u"SUMMARY: \\w+Sanitizer"_s);
+    const QString log = QString::fromUtf8(m_stderr);
+    const qsizetype at = log.indexOf(summary, m_checkedUpTo);
+    m_checkedUpTo = log.size();
+    if (at < 0)
+        return;
+    const qsizetype reportStart = log.lastIndexOf(u"==ERROR: "_s, at);
+    ADD_FAILURE() << "korvena's sanitizer report:\n"
+                  << log.mid(reportStart < 0 ? 0 : log.lastIndexOf(u'\n', reportStart) + 1).toStdString();
 }
 
 bool KorvenaProgram::waitUntilAnswering(std::chrono::milliseconds timeout)
