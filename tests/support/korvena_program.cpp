@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena::test {
@@ -109,7 +111,8 @@ void KorvenaProgram::failOnSanitizerReport()
     m_checkedUpTo = log.size();
     if (at < 0)
         return;
-    const qsizetype reportStart = log.lastIndexOf(u"==ERROR: "_s, at);
+    // The report begins at its "==ERROR: " line (address, leak) or its "runtime error: " line (UB).
+    const qsizetype reportStart = std::max(log.lastIndexOf(u"==ERROR: "_s, at), log.lastIndexOf(u"runtime error: "_s, at));
     ADD_FAILURE() << "korvena's sanitizer report:\n"
                   << log.mid(reportStart < 0 ? 0 : log.lastIndexOf(u'\n', reportStart) + 1).toStdString();
 }
