@@ -2,4 +2,4 @@
 # the include path, which breaks moc's parsing of the standard headers.
 find_library(LIBZIP_LIBRARY NAMES zip REQUIRED)
 find_path(LIBZIP_INCLUDE_DIR NAMES zip.h REQUIRED)
-target_link_libraries(korvena_core PUBLIC ${LIBZIP_LIBRARY})
+target_link_libraries(korvena_utils PUBLIC ${LIBZIP_LIBRARY})

@@ -1,8 +1,6 @@
 #include "data/app_state_manager.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/progress_service.h"
-#include "services/service_locator.h"
 #include "utils/logger.h"
 
 using namespace Qt::StringLiterals;
@@ -96,26 +94,27 @@ void AppStateManager::completeReset()
 void AppStateManager::startOperation(const QString &operationId, LoadingOperation operation, const QString &message,
                                      bool canCancel)
 {
-    serviceLocator().get<ProgressService>()->startOperation(operationId, operation, canCancel, message);
+    progressTracker()->startOperation(operationId, operation, canCancel, message);
 }
 
 void AppStateManager::updateProgress(const QString &operationId, const QString &message, double progress)
 {
-    serviceLocator().get<ProgressService>()->updateProgress(operationId, message, progress);
+    progressTracker()->updateProgress(operationId, message, progress);
 }
 
 void AppStateManager::completeOperation(const QString &operationId, bool success, const std::optional<QString> &message)
 {
-    serviceLocator().get<ProgressService>()->completeOperation(operationId, message, success);
+    progressTracker()->completeOperation(operationId, message, success);
 }
 
 void AppStateManager::reinitializeProgressListener()
 {
     m_progressSubscription.cancel();
-    if (!serviceLocator().isRegistered<ProgressService>())
-        return;
     try {
-        m_progressSubscription = serviceLocator().get<ProgressService>()->progressUpdates().listen(
+        const std::shared_ptr<ProgressTracker> tracker = m_progressTracker ? m_progressTracker() : nullptr;
+        if (!tracker)
+            return;
+        m_progressSubscription = tracker->progressUpdates().listen(
             this, [this](const ProgressUpdate &update) { onProgressUpdate(update); },
             [](std::exception_ptr error) {
                 Logger::error("Progress update error: " + exceptionText(error));
@@ -123,6 +122,14 @@ void AppStateManager::reinitializeProgressListener()
     } catch (...) {
         Logger::error("Progress update error: " + exceptionText(std::current_exception()));
     }
+}
+
+std::shared_ptr<ProgressTracker> AppStateManager::progressTracker() const
+{
+    std::shared_ptr<ProgressTracker> tracker = m_progressTracker ? m_progressTracker() : nullptr;
+    if (!tracker)
+        throw StateError("Service is not registered: ProgressService");
+    return tracker;
 }
 
 void AppStateManager::onProgressUpdate(const ProgressUpdate &u)

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "data/app_state.h"
-#include "services/progress_update.h"
+#include "data/progress_tracker.h"
+#include "data/progress_update.h"
 #include "utils/in_memory_store.h"
 #include "utils/stream.h"
 #include "utils/timer.h"
 
 #include <QObject>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace korvena {
@@ -60,13 +63,18 @@ public:
     void resetState();
     void completeReset();
 
-    // Forwarded to the registry's ProgressService.
+    // Finds the progress tracking of the moment (the registry's ProgressService), or null when
+    // none is registered. Set by the layer above, which owns the registry.
+    using ProgressTrackerLookup = std::function<std::shared_ptr<ProgressTracker>()>;
+    void setProgressTrackerLookup(ProgressTrackerLookup lookup) { m_progressTracker = std::move(lookup); }
+
+    // Forwarded to the progress tracking; StateError when there is none.
     void startOperation(const QString &operationId, LoadingOperation operation, const QString &message,
                         bool canCancel = false);
     void updateProgress(const QString &operationId, const QString &message, double progress);
     void completeOperation(const QString &operationId, bool success, const std::optional<QString> &message = std::nullopt);
 
-    // Subscribes again to the ProgressService registered now (if any).
+    // Subscribes again to the progress tracking registered now (if any).
     void reinitializeProgressListener();
     void dispose();
 
@@ -77,11 +85,13 @@ private:
 
     void publishPending();
     void onProgressUpdate(const ProgressUpdate &update);
+    [[nodiscard]] std::shared_ptr<ProgressTracker> progressTracker() const;
 
     InMemoryStore<AppState> m_store;
     std::optional<AppState> m_pending;
     Timer m_debounce;
     Subscription m_progressSubscription;
+    ProgressTrackerLookup m_progressTracker;
 };
 
 } // namespace korvena

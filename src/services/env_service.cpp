@@ -4,7 +4,7 @@
 #include "models/exceptions/error_response.h"
 #include "models/taxcore/proof_of_audit_request.h"
 #include "services/card/secure_element_service.h"
-#include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -503,30 +504,56 @@ QCoro::Task<> EnvService::moveToBad(std::string invoiceNumber)
     co_await moveFromOutbox(std::move(invoiceNumber), DataType::bad);
 }
 
+namespace {
+// Off the loop: a month offline is a folder of a hundred thousand files. Plain functions: g++ 12
+// frees lambda captures made inside a coroutine twice.
+QCoro::Task<qsizetype> countOutboxOffLoop(QString outbox)
+{
+    return runOffLoop([outbox = std::move(outbox)] { return OutboxListing::countIn(outbox); });
+}
+
+QCoro::Task<std::int64_t> measureOutboxOffLoop(QString outbox)
+{
+    return runOffLoop([outbox = std::move(outbox)] {
+        std::int64_t total = 0;
+        // One entry at a time, as the listing walks it.
+        QDirIterator files(outbox, QDir::Files | QDir::Hidden);
+        while (files.hasNext()) {
+            files.next();
+            // A write's temporary file is no part of the outbox, nor one that a crash left.
+            if (!isTemporaryFileName(files.fileName()))
+                total += files.fileInfo().size();
+        }
+        return total;
+    });
+}
+} // namespace
+
 QCoro::Task<int> EnvService::getOutboxCount()
 {
     if (!m_uidFolder)
         co_return 0;
-    const QDir outbox(findDestination(DataType::outbox));
-    if (!outbox.exists())
-        co_return 0;
-    co_return static_cast<int>(outbox.entryList({u"*.json"_s}, QDir::Files | QDir::Hidden).size());
+    const QString outbox = findDestination(DataType::outbox);
+    try {
+        const qsizetype count = co_await countOutboxOffLoop(outbox);
+        co_return static_cast<int>(count);
+    } catch (...) {
+        Logger::debug("[EnvService.getOutboxCount] " + exceptionText(std::current_exception()));
+    }
+    co_return 0;
 }
 
 QCoro::Task<std::int64_t> EnvService::getOutboxSize()
 {
     if (!m_uidFolder)
         co_return 0;
-    const QDir outbox(findDestination(DataType::outbox));
-    if (!outbox.exists())
-        co_return 0;
-    std::int64_t total = 0;
-    for (const QFileInfo &file : outbox.entryInfoList(QDir::Files | QDir::Hidden)) {
-        // A write's temporary file is no part of the outbox, nor one that a crash left.
-        if (!isTemporaryFileName(file.fileName()))
-            total += file.size();
+    const QString outbox = findDestination(DataType::outbox);
+    try {
+        co_return co_await measureOutboxOffLoop(outbox);
+    } catch (...) {
+        Logger::debug("[EnvService.getOutboxSize] " + exceptionText(std::current_exception()));
     }
-    co_return total;
+    co_return 0;
 }
 
 namespace {
@@ -549,15 +576,13 @@ QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
 
 std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder)
 {
-    return readOutboxPackages(uidFolder, listOutboxPackageFiles(uidFolder));
+    const OutboxListing listing = listOutboxPackageFiles(uidFolder);
+    return readOutboxPackages(uidFolder, listing.names(0, listing.size()));
 }
 
-QStringList EnvService::listOutboxPackageFiles(const QString &uidFolder)
+OutboxListing EnvService::listOutboxPackageFiles(const QString &uidFolder)
 {
-    const QDir outbox(uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)));
-    if (!outbox.exists())
-        return {};
-    return outbox.entryList({u"*.json"_s}, QDir::Files | QDir::Hidden, QDir::Name);
+    return OutboxListing::of(uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)));
 }
 
 std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder, const QStringList &names)
@@ -574,7 +599,7 @@ std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolde
     return packages;
 }
 
-QCoro::Task<QStringList> EnvService::listOutboxPackageFilesOffLoop(QString uidFolder)
+QCoro::Task<OutboxListing> EnvService::listOutboxPackageFilesOffLoop(QString uidFolder)
 {
     return runOffLoop([uidFolder = std::move(uidFolder)] { return listOutboxPackageFiles(uidFolder); });
 }

@@ -6,6 +6,7 @@
 #include "models/data/environment.h"
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/status.h"
+#include "services/outbox_listing.h"
 #include "utils/cached_file.h"
 #include "utils/json_writer.h"
 
@@ -120,11 +121,11 @@ public:
     // The names of the package files in that card folder's "outbox", in name order: what a
     // synchronisation goes through, reading a few packages at a time, so that a month offline
     // never has to fit in memory at once.
-    [[nodiscard]] static QStringList listOutboxPackageFiles(const QString &uidFolder);
+    [[nodiscard]] static OutboxListing listOutboxPackageFiles(const QString &uidFolder);
     // Those of the named files that read as packages, in the order given; unreadable files are skipped.
     [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder, const QStringList &names);
     // The two above off the event loop.
-    [[nodiscard]] static QCoro::Task<QStringList> listOutboxPackageFilesOffLoop(QString uidFolder);
+    [[nodiscard]] static QCoro::Task<OutboxListing> listOutboxPackageFilesOffLoop(QString uidFolder);
     [[nodiscard]] static QCoro::Task<std::vector<AuditPackage>> readOutboxPackagesOffLoop(QString uidFolder,
                                                                                          QStringList names);
 

@@ -1,16 +1,15 @@
 #include "services/initializer.h"
 
 #include "data/app_state_manager.h"
+#include "data/loading_operation.h"
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/protocol_exception.h"
-#include "server/background_service.h"
-#include "server/sdc_server.h"
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
-#include "services/invoice_service.h"
-#include "services/loading_operation.h"
+#include "services/system/log_to_error_log.h"
 #include "services/card_folder_recovery.h"
 #include "services/signing_recovery.h"
+#include "services/signings_of_another_card.h"
 #include "services/service_locator.h"
 #include "services/system/connectivity_service.h"
 #include "services/system/log_rotation_service.h"
@@ -34,6 +33,12 @@ using namespace Qt::StringLiterals;
 namespace korvena {
 
 namespace {
+
+Initializer::LocalServer &localServer()
+{
+    static Initializer::LocalServer server;
+    return server;
+}
 
 bool holdsPin(const std::optional<SecureElement> &element)
 {
@@ -83,6 +88,14 @@ void publishFlags(EnvService &env)
 
 } // namespace
 
+namespace {
+QCoro::Task<> completeSignings(Environment environment)
+{
+    co_await SigningsOfAnotherCard::takeOver(environment);
+    co_await SigningRecovery::completeAnswered(environment.uidFolder);
+}
+} // namespace
+
 QCoro::Task<ResponseCode> Initializer::init()
 {
     startDetached(initCard(), "Initializer.initCard");
@@ -112,8 +125,9 @@ QCoro::Task<> Initializer::initCard()
         const Environment environment = co_await env->configureOffline(taxCoreKey, element);
         // Only files of earlier runs are touched, so this may run beside signing.
         startDetached(recoverCardFolderInBackground(environment.uidFolder, taxCoreKey), "Initializer.recoverCardFolder");
-        // Signings the card answered before a stop are stored; no PIN is needed for that.
-        startDetached(SigningRecovery::completeAnswered(environment.uidFolder), "Initializer.completeSignings");
+        // Signings the card answered before a stop, or in the session of a card it replaced
+        // unnoticed, are stored; no PIN is needed for that.
+        startDetached(completeSignings(environment), "Initializer.completeSignings");
 
         const std::optional<SecureElement> &cached = card->secureElement();
         const SecureElement &current = cached ? *cached : element;
@@ -148,9 +162,15 @@ QCoro::Task<> Initializer::initCard()
     AppStateManager::instance().updateAppState(update);
 }
 
+void Initializer::setLocalServer(LocalServer server)
+{
+    localServer() = std::move(server);
+}
+
 void Initializer::initBackground()
 {
-    startDetached(BackgroundService::run(), "BackgroundService.run");
+    if (localServer().start)
+        startDetached(localServer().start(), "BackgroundService.run");
 }
 
 void Initializer::initTime()
@@ -374,7 +394,7 @@ QCoro::Task<> Initializer::shutdown()
         // The local server is not stopped here: its flag stays true, or the Home tab would say
         // "Not Running" while it answers.
         AppState fresh;
-        fresh.isServerRunning = SdcServer::instance().server() != nullptr;
+        fresh.isServerRunning = localServer().isRunning && localServer().isRunning();
         AppStateManager::instance().setAppState(fresh);
     } catch (...) {
         Logger::debug("[Initializer.shutdown] state: " + exceptionText(std::current_exception()));

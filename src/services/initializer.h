@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
+
 namespace korvena {
 
 // Brings an inserted card to a device that is ready to sign: card insertion calls init, PIN entry
@@ -16,6 +18,15 @@ public:
     virtual ~Initializer() = default;
 
     static inline const QString cardInitializationOperation = QStringLiteral("card_initialization");
+
+    // The local HTTP server sits above the services: the registry setup tells the initializer how
+    // to bring it up (the background runner) and whether it runs. Unset, neither happens.
+    struct LocalServer
+    {
+        std::function<QCoro::Task<>()> start;
+        std::function<bool()> isRunning;
+    };
+    static void setLocalServer(LocalServer server);
 
     // Starts initCard, initBackground, initTime and initLogging, in this order, without waiting
     // for any of them; allOK at once. Virtual so that tests of the card path alone can leave

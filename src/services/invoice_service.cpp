@@ -16,6 +16,7 @@
 #include "utils/detached_task.h"
 #include "services/service_locator.h"
 #include "services/stored_invoice_index.h"
+#include "services/system/log_to_error_log.h"
 #include "services/taxcore/outbox_sync_service.h"
 #include "services/taxcore/taxcore_service.h"
 #include "services/time_service.h"
@@ -126,8 +127,8 @@ QCoro::Task<> recordIntent(std::shared_ptr<SigningJournal> journal, SigningInten
 
 SecureElementService::SignatureAnswered journalAnswer(std::shared_ptr<SigningJournal> journal, std::string entryId)
 {
-    return [journal = std::move(journal), entryId = std::move(entryId)](const ApduResponse &answer) {
-        journal->recordAnswer(entryId, answer);
+    return [journal = std::move(journal), entryId = std::move(entryId)](const ApduResponse &answer, bool byAnotherCard) {
+        journal->recordAnswer(entryId, answer, byAnotherCard);
     };
 }
 
@@ -146,18 +147,6 @@ private:
 
 } // namespace
 
-QCoro::Task<> logToErrorLog(std::string category, std::string message, ErrorLogDetails details)
-{
-    if (!serviceLocator().isRegistered<ErrorLogService>())
-        co_return;
-    try {
-        const std::shared_ptr<ErrorLogService> errorLog = co_await serviceLocator().getAsync<ErrorLogService>();
-        co_await errorLog->logError(std::move(category), std::move(message), std::move(details));
-    } catch (...) {
-        Logger::warning("Error log not available: " + exceptionText(std::current_exception()));
-    }
-}
-
 InvoiceService &InvoiceService::instance()
 {
     static InvoiceService service;
@@ -167,6 +156,11 @@ InvoiceService &InvoiceService::instance()
 QCoro::Task<std::optional<Invoice>> InvoiceService::getLastSignedInvoice()
 {
     const QString folder = responseFolder();
+    co_return co_await lastStoredInvoiceIn(folder);
+}
+
+QCoro::Task<std::optional<Invoice>> InvoiceService::lastStoredInvoiceIn(QString folder)
+{
     StoredInvoiceIndex &index = StoredInvoiceIndex::instance();
     // Each turn either answers or passes one file over for good, so this ends.
     while (true) {
@@ -341,7 +335,7 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
         // restart while the card signs cannot lose the signed invoice.
         const Environment environment = serviceLocator().get<EnvService>()->currentEnv();
         // Nothing is signed that could not be stored: the card counts every signed invoice.
-        co_await InvoiceStore::instance().ensureCanStore(environment.uidFolder, request.items ? request.items->size() : 0,
+        co_await InvoiceStore::instance().writeWaitingAndCheckRoom(environment.uidFolder, request.items ? request.items->size() : 0,
                                                          requestId);
         const SignInvoiceRequest signRequest = SignInvoiceRequest::builder().withParams(request, environment).build();
         const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
@@ -355,6 +349,22 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
             co_await SigningRecovery::settle(environment);
 
         const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(environment.uidFolder);
+        // A signature must pass the card's last counter to be this card's: known from what is
+        // stored and journaled for it, so that it holds from the first signing after a start.
+        if (!card->counters().knows(environment.uid)) {
+            std::optional<std::int64_t> last = journal->highestCounter();
+            try {
+                const QString folder =
+                    environment.uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(DataType::response));
+                if (const std::optional<Invoice> stored = co_await lastStoredInvoiceIn(folder))
+                    last = std::max<std::int64_t>(last.value_or(0), stored->result.totalCounter);
+            } catch (...) {
+                Logger::warning("[InvoiceService] the last stored invoice not read: "
+                                + exceptionText(std::current_exception()));
+            }
+            if (last)
+                card->counters().seed(environment.uid, *last);
+        }
         const std::string entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         std::optional<std::string> unrecorded;
         try {

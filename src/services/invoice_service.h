@@ -40,6 +40,8 @@ public:
     // without a card folder. Neither lookup lists the folder or reads a file on the event loop
     // (StoredInvoiceIndex).
     [[nodiscard]] QCoro::Task<std::optional<Invoice>> getLastSignedInvoice();
+    // The same for the "response" folder at that path.
+    [[nodiscard]] QCoro::Task<std::optional<Invoice>> lastStoredInvoiceIn(QString responseFolder);
     // The stored invoice whose file name less ".json" equals the id, case ignored; none for an id
     // that could not be a stored file name.
     [[nodiscard]] QCoro::Task<std::optional<Invoice>> findInvoice(std::string id);
@@ -104,8 +106,6 @@ private:
                                                   LoopHandoff<TillAnswer> till);
 };
 
-// One entry in the error log when it is available (registered and made); never fails.
-QCoro::Task<> logToErrorLog(std::string category, std::string message, ErrorLogDetails details);
 // The one "STORAGE_ERROR" entry of a stored invoice that does not read whole; never fails.
 QCoro::Task<> recordDamagedStoredInvoice(QString path, std::string failure);
 

@@ -5,7 +5,7 @@
 #include "models/exceptions/protocol_exception.h"
 #include "models/taxcore/audit_package.h"
 #include "services/env_service.h"
-#include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/signing_journal.h"
@@ -206,7 +206,7 @@ std::optional<std::string> InvoiceStore::storingProblem(const QString &uidFolder
     return std::nullopt;
 }
 
-QCoro::Task<> InvoiceStore::ensureCanStore(QString uidFolder, std::size_t itemCount, std::string requestId)
+QCoro::Task<> InvoiceStore::writeWaitingAndCheckRoom(QString uidFolder, std::size_t itemCount, std::string requestId)
 {
     m_watchedFolder = uidFolder;
     // A write already under way may be storing what waits right now: its outcome decides.

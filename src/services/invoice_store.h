@@ -38,10 +38,11 @@ public:
     // How often what waits is written again, and the folders looked at, while storing fails.
     static constexpr int retryIntervalMs = 1000;
 
-    // Throws ProtocolException(deviceNotConfigured) when a signed invoice still waits for the disk
-    // or the card folder cannot take an invoice of the request's size; the operator is told and
-    // the store watches until storing works again.
-    [[nodiscard]] QCoro::Task<> ensureCanStore(QString uidFolder, std::size_t itemCount, std::string requestId);
+    // Before signing: writes what still waits for the disk, then throws
+    // ProtocolException(deviceNotConfigured) when a signed invoice still waits or the card folder
+    // cannot take an invoice of the request's size; the operator is told and the store watches
+    // until storing works again.
+    [[nodiscard]] QCoro::Task<> writeWaitingAndCheckRoom(QString uidFolder, std::size_t itemCount, std::string requestId);
 
     // What store did: both files are on disk (what failed is kept and written again), and the
     // QR image it drew into the invoice.

@@ -1,7 +1,7 @@
 #include "services/mrc_service.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/service_locator.h"
 #include "services/system/secure_storage_service.h"
 #include "utils/durable_file.h"

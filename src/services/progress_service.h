@@ -1,6 +1,7 @@
 #pragma once
 
-#include "services/progress_update.h"
+#include "data/progress_tracker.h"
+#include "data/progress_update.h"
 #include "utils/stream.h"
 
 #include <QHash>
@@ -25,7 +26,7 @@ struct OperationProgress
 
 // Tracks long operations under their operation id and broadcasts every start, step and
 // completion. Callers go through AppStateManager's forwarding operations.
-class ProgressService
+class ProgressService : public ProgressTracker
 {
 public:
     ProgressService() = default;
@@ -33,11 +34,11 @@ public:
     ProgressService &operator=(const ProgressService &) = delete;
 
     // Delivered later in the loop; an event nobody listens to is lost.
-    [[nodiscard]] Stream<ProgressUpdate> &progressUpdates() { return m_updates; }
+    [[nodiscard]] Stream<ProgressUpdate> &progressUpdates() override { return m_updates; }
 
-    void startOperation(const QString &operationId, LoadingOperation operation, bool canCancel, const QString &message);
-    void updateProgress(const QString &operationId, const QString &message, double progress);
-    void completeOperation(const QString &operationId, const std::optional<QString> &message, bool success);
+    void startOperation(const QString &operationId, LoadingOperation operation, bool canCancel, const QString &message) override;
+    void updateProgress(const QString &operationId, const QString &message, double progress) override;
+    void completeOperation(const QString &operationId, const std::optional<QString> &message, bool success) override;
 
     [[nodiscard]] bool isActive(const QString &operationId) const { return m_active.contains(operationId); }
     [[nodiscard]] bool isCompleted(const QString &operationId) const { return m_completed.contains(operationId); }

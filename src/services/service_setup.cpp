@@ -1,11 +1,14 @@
 #include "services/service_setup.h"
 
+#include "data/app_state_manager.h"
+#include "server/background_service.h"
 #include "server/sdc_server.h"
 #include "services/card/card_reader_service.h"
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/initializer.h"
 #include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
 #include "services/progress_service.h"
@@ -41,6 +44,15 @@ const std::vector<QString> &serviceDisposalOrder()
 
 void setupServiceLocator()
 {
+    // What the layers below ask of those above them, found here at each use.
+    AppStateManager::instance().setProgressTrackerLookup([]() -> std::shared_ptr<ProgressTracker> {
+        if (!serviceLocator().isRegistered<ProgressService>())
+            return nullptr;
+        return serviceLocator().get<ProgressService>();
+    });
+    Initializer::setLocalServer({.start = [] { return BackgroundService::run(); },
+                                 .isRunning = [] { return SdcServer::instance().server() != nullptr; }});
+
     ServiceLocator &locator = serviceLocator();
     if (locator.isRegistered<FileService>())
         return;

@@ -1,6 +1,6 @@
 #include "services/signing_journal.h"
 
-#include "models/esdc/invoice_methods.h"
+#include "models/se/sign_invoice_result.h"
 #include "models/exceptions/app_exception.h"
 #include "utils/base64.h"
 #include "utils/durable_file.h"
@@ -25,8 +25,6 @@ namespace korvena {
 
 namespace {
 
-constexpr std::size_t counterOffset = 61;
-
 std::string systemError(int error)
 {
     return std::strerror(error);
@@ -34,9 +32,7 @@ std::string systemError(int error)
 
 std::optional<std::int64_t> totalCounterOf(const Bytes &answer)
 {
-    if (answer.size() < counterOffset + 4)
-        return std::nullopt;
-    return InvoiceMethods::bytesToInt32(InvoiceMethods::ByteView(answer).subspan(counterOffset, 4));
+    return SignInvoiceResult::totalCounterIn(answer);
 }
 
 std::string line(const Json &record)
@@ -49,9 +45,12 @@ std::string intentLine(const SigningIntent &intent)
     return line(Json{{"intent", intent.toJson()}});
 }
 
-std::string answerLine(const std::string &entryId, const Bytes &data)
+std::string answerLine(const std::string &entryId, const Bytes &data, bool byAnotherCard = false)
 {
-    return line(Json{{"answer", Json{{"entryId", entryId}, {"data", base64Encode(data)}}}});
+    Json answer{{"entryId", entryId}, {"data", base64Encode(data)}};
+    if (byAnotherCard)
+        answer["byAnotherCard"] = true;
+    return line(Json{{"answer", std::move(answer)}});
 }
 
 std::string counterLine(std::int64_t counter)
@@ -142,6 +141,13 @@ void SigningJournal::load()
                 if (found == m_entries.end() || !data)
                     continue;
                 found->second.answer = data;
+                // Another card's counter says nothing of this folder's card.
+                if (answer->value("byAnotherCard", false)) {
+                    found->second.state = State::byAnotherCard;
+                    Logger::error("[SigningJournal] " + path().toStdString() + " keeps the signing "
+                                  + found->first + " that another card answered; the card is not known");
+                    continue;
+                }
                 found->second.state = State::left;
                 if (const std::optional<std::int64_t> counter = totalCounterOf(*data))
                     m_highestCounter = std::max(m_highestCounter.value_or(0), *counter);
@@ -243,7 +249,7 @@ void SigningJournal::compactIfLarge()
         for (const Entry *entry : ordered) {
             text += intentLine(entry->intent);
             if (entry->answer)
-                text += answerLine(entry->intent.entryId, *entry->answer);
+                text += answerLine(entry->intent.entryId, *entry->answer, entry->state == State::byAnotherCard);
         }
     }
     try {
@@ -280,7 +286,7 @@ void SigningJournal::recordIntent(const SigningIntent &intent)
     }
 }
 
-void SigningJournal::recordAnswer(const std::string &entryId, const ApduResponse &answer) noexcept
+void SigningJournal::recordAnswer(const std::string &entryId, const ApduResponse &answer, bool byAnotherCard) noexcept
 {
     try {
         const std::shared_lock<std::shared_mutex> lock(m_file);
@@ -290,11 +296,28 @@ void SigningJournal::recordAnswer(const std::string &entryId, const ApduResponse
             m_entries.erase(entryId);
             return;
         }
+        if (byAnotherCard) {
+            // Marked before anything can complete it here: in the same line as the answer.
+            append(answerLine(entryId, answer.data(), true));
+            {
+                const std::lock_guard<std::mutex> state(m_state);
+                const auto found = m_entries.find(entryId);
+                if (found != m_entries.end()) {
+                    found->second.answer = answer.data();
+                    found->second.state = State::byAnotherCard;
+                    found->second.answeredThisRun = true;
+                }
+            }
+            if (::fdatasync(m_fd) != 0)
+                Logger::error("[SigningJournal] another card's answer to " + entryId + " not synced: " + systemError(errno));
+            return;
+        }
         append(answerLine(entryId, answer.data()));
         const std::lock_guard<std::mutex> state(m_state);
         const auto found = m_entries.find(entryId);
         if (found != m_entries.end()) {
             found->second.answer = answer.data();
+            found->second.answeredThisRun = true;
             // Nobody waits for an answer that came after its signing was given up.
             found->second.state = found->second.state == State::signing ? State::answered : State::left;
         }
@@ -309,7 +332,7 @@ void SigningJournal::markUncertain(const std::string &entryId)
 {
     const std::lock_guard<std::mutex> state(m_state);
     const auto found = m_entries.find(entryId);
-    if (found != m_entries.end())
+    if (found != m_entries.end() && found->second.state != State::byAnotherCard)
         found->second.state = found->second.answer ? State::left : State::uncertain;
 }
 
@@ -317,8 +340,23 @@ void SigningJournal::markStoring(const std::string &entryId)
 {
     const std::lock_guard<std::mutex> state(m_state);
     const auto found = m_entries.find(entryId);
-    if (found != m_entries.end() && found->second.answer)
+    if (found != m_entries.end() && found->second.answer && found->second.state != State::byAnotherCard)
         found->second.state = State::answered;
+}
+
+void SigningJournal::recordTakenOver(const SigningIntent &intent, const Bytes &answer)
+{
+    compactIfLarge();
+    const std::shared_lock<std::shared_mutex> lock(m_file);
+    openFile();
+    reserve();
+    append(intentLine(intent) + answerLine(intent.entryId, answer));
+    if (::fdatasync(m_fd) != 0)
+        throw GeneralException("Cannot sync " + path().toStdString() + " (" + systemError(errno) + ")");
+    const std::lock_guard<std::mutex> state(m_state);
+    m_entries[intent.entryId] = Entry{intent, answer, State::left, m_nextOrder++, true};
+    if (const std::optional<std::int64_t> counter = totalCounterOf(answer))
+        m_highestCounter = std::max(m_highestCounter.value_or(0), *counter);
 }
 
 void SigningJournal::recordDone(const std::string &entryId) noexcept
@@ -368,6 +406,39 @@ std::vector<SigningJournal::Left> SigningJournal::leftOver() const
     for (auto &[order, entry] : found)
         left.push_back(std::move(entry));
     return left;
+}
+
+std::vector<SigningJournal::Left> SigningJournal::answeredByAnotherCard() const
+{
+    std::vector<std::pair<std::uint64_t, Left>> found;
+    {
+        const std::lock_guard<std::mutex> state(m_state);
+        for (const auto &[id, entry] : m_entries)
+            if (entry.state == State::byAnotherCard && entry.answeredThisRun)
+                found.push_back({entry.order, Left{entry.intent, entry.answer}});
+    }
+    std::ranges::sort(found, {}, &std::pair<std::uint64_t, Left>::first);
+    std::vector<Left> left;
+    for (auto &[order, entry] : found)
+        left.push_back(std::move(entry));
+    return left;
+}
+
+std::size_t SigningJournal::keptOfAnotherCard() const
+{
+    const std::lock_guard<std::mutex> state(m_state);
+    return static_cast<std::size_t>(std::ranges::count_if(m_entries, [](const auto &item) {
+        return item.second.state == State::byAnotherCard && !item.second.answeredThisRun;
+    }));
+}
+
+std::vector<std::shared_ptr<SigningJournal>> SigningJournal::loaded()
+{
+    const std::lock_guard<std::mutex> lock(journalsGuard);
+    std::vector<std::shared_ptr<SigningJournal>> all;
+    for (const auto &[folder, journal] : journals)
+        all.push_back(journal);
+    return all;
 }
 
 bool SigningJournal::hasLeftOver() const

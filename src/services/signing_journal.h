@@ -45,8 +45,14 @@ public:
     void recordIntent(const SigningIntent &intent);
     // Blocking and brief, on the card's thread right after the card's answer to SIGN INVOICE:
     // written at once, so it outlives the process from here; sync() makes it outlive a power cut.
-    // An answer other than 9000 settles the entry as not signed. Never throws.
-    void recordAnswer(const std::string &entryId, const ApduResponse &answer) noexcept;
+    // An answer other than 9000 settles the entry as not signed. An answer that another card
+    // than this folder's gave is kept, never completed here, until that card's folder takes it
+    // (synced at once, as it is rare). Never throws.
+    void recordAnswer(const std::string &entryId, const ApduResponse &answer, bool byAnotherCard = false) noexcept;
+    // Blocking. A signing that this folder's card answered in another card's session, taken over
+    // from that card's journal: appended whole and synced, then left over here until stored.
+    // Throws GeneralException when it cannot be written.
+    void recordTakenOver(const SigningIntent &intent, const Bytes &answer);
     // Blocking: what was appended is on the disk.
     void sync();
     // The signing's answer never came back and the card may or may not have signed: settled
@@ -68,6 +74,13 @@ public:
         std::optional<Bytes> answer; // the card's data of a 9000 answer; none: not known whether signed
     };
     [[nodiscard]] std::vector<Left> leftOver() const;
+    // The answers of another card recorded by this process, which the card now read may take over;
+    // those read from the file stay for the operator, as the card that gave them is not known.
+    [[nodiscard]] std::vector<Left> answeredByAnotherCard() const;
+    // How many of those were read from the file: kept there for the operator.
+    [[nodiscard]] std::size_t keptOfAnotherCard() const;
+    // Every journal read in this process.
+    [[nodiscard]] static std::vector<std::shared_ptr<SigningJournal>> loaded();
     [[nodiscard]] bool hasLeftOver() const;
     // The highest total counter the journal has seen answered or recorded; none for a new journal.
     [[nodiscard]] std::optional<std::int64_t> highestCounter() const;
@@ -80,13 +93,15 @@ public:
     SigningJournal &operator=(const SigningJournal &) = delete;
 
 private:
-    enum class State { signing, uncertain, answered, left };
+    // byAnotherCard: answered by another card than this folder's; never left over here.
+    enum class State { signing, uncertain, answered, left, byAnotherCard };
     struct Entry
     {
         SigningIntent intent;
         std::optional<Bytes> answer;
         State state = State::left;
         std::uint64_t order = 0;
+        bool answeredThisRun = false;
     };
 
     void load();

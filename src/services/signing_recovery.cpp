@@ -5,6 +5,7 @@
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/invoice_store.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -108,6 +110,17 @@ QCoro::Task<> complete(std::shared_ptr<SigningJournal> journal, SigningIntent in
     std::optional<InvoiceService::SignedInvoice> made;
     std::optional<Environment> environment;
     std::exception_ptr failure;
+    if (intent.askedOf) {
+        // Taken over from another card's session: built as this folder's card builds its own.
+        const std::optional<Environment> configured = SigningRecovery::configuredEnvironmentOf(uidFolder);
+        if (!configured) {
+            Logger::warning("[SigningRecovery] " + intent.requestId + ", signed by " + intent.uid
+                            + " in the session of " + *intent.askedOf
+                            + ", stays journaled until the card's folder is configured");
+            co_return;
+        }
+        intent = intent.under(*configured);
+    }
     try {
         const SignInvoiceResult signing =
             SignInvoiceResult::buildFrom(intent.taxGroupRevision, answer, intent.taxCategories);
@@ -164,7 +177,37 @@ QCoro::Task<> tellGap(std::int64_t cardCounter, std::optional<std::int64_t> know
     co_await logToErrorLog("FISCALIZATION_ERROR", message, std::move(details));
 }
 
+// Signings another card answered in this folder's card's session before a stop: which card it
+// was is not known any more, so they stay in the journal for the operator; told once a run.
+QCoro::Task<> tellKeptOfAnotherCard(std::shared_ptr<SigningJournal> journal)
+{
+    static std::set<QString> told;
+    const std::size_t kept = journal->keptOfAnotherCard();
+    if (kept == 0 || !told.insert(journal->uidFolder()).second)
+        co_return;
+    const std::string message = "The signing journal " + journal->path().toStdString() + " keeps "
+                                + std::to_string(kept) + " signing(s) that a card swapped in unnoticed answered before "
+                                "the last stop; the card that signed is not known, so they are stored nowhere";
+    Logger::error("[SigningRecovery] " + message);
+    ErrorLogDetails details;
+    details.errorCode = "SIGNED_BY_ANOTHER_CARD";
+    details.level = ErrorLogLevel::critical;
+    details.metadata = Json{{"journal", journal->path().toStdString()}, {"signings", kept}};
+    co_await logToErrorLog("FISCALIZATION_ERROR", message, std::move(details));
+}
+
 } // namespace
+
+std::optional<Environment> SigningRecovery::configuredEnvironmentOf(const QString &uidFolder)
+{
+    const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+    if (!env->hasEnvironment() || env->currentEnv().uidFolder != uidFolder || !env->isEnvInitialized())
+        return std::nullopt;
+    Environment environment = env->currentEnv();
+    if (environment.verificationUrl.empty() || environment.deviceSerialNumber.empty())
+        return std::nullopt;
+    return environment;
+}
 
 QCoro::Task<bool> SigningRecovery::hasLeftOver(QString uidFolder)
 {
@@ -178,6 +221,7 @@ QCoro::Task<> SigningRecovery::completeAnswered(QString uidFolder)
         const AsyncLock::Guard turn = co_await recoveryTurn().lock();
         const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(uidFolder);
         co_await completeAll(journal);
+        co_await tellKeptOfAnotherCard(journal);
     } catch (...) {
         ErrorHandler::logError(std::current_exception(), "SigningRecovery.completeAnswered");
     }

@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <optional>
+
 namespace korvena {
 
 // Puts right what a stop at the wrong moment left in a card folder's signing journal: an answered
@@ -23,6 +25,10 @@ public:
     // Whether something of the folder's journal waits for settle, without reading the disk after
     // the first time.
     [[nodiscard]] static QCoro::Task<bool> hasLeftOver(QString uidFolder);
+    // The environment of that card folder when it is the current one and configured (its
+    // environment parameters and tax rates stored), as a signing taken over from another card's
+    // session needs to be built; none otherwise.
+    [[nodiscard]] static std::optional<Environment> configuredEnvironmentOf(const QString &uidFolder);
 };
 
 } // namespace korvena

@@ -1,7 +1,7 @@
 #include "utils/sntp_client.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/system/host_lookup_waiter.h"
+#include "utils/host_lookup_waiter.h"
 #include "utils/clock.h"
 
 #include <QCoroSignal>

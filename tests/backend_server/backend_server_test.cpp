@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cstdio>
-#include <regex>
 
 using namespace korvena;
 using namespace korvena::test;
@@ -213,8 +214,10 @@ TEST(BackendServerCommands, startUpAndStatusQueuesAndReports)
 
     const Json served = Json::parse(call("GET", "/api/v3/sdc/commands").body);
     ASSERT_EQ(served.size(), 2u);
-    EXPECT_TRUE(std::regex_match(served[0]["commandId"].get<std::string>(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    // (std::regex trips g++ 12's uninitialised-use warning in the sanitizer build.)
+    static const QRegularExpression uuidV4(QStringLiteral(
+        "\\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));
+    EXPECT_TRUE(uuidV4.match(QString::fromStdString(served[0]["commandId"].get<std::string>())).hasMatch());
     EXPECT_EQ(served[0]["type"], 7);
     EXPECT_EQ(served[0]["payload"], R"({"environmentName":"Sandbox"})");
     EXPECT_TRUE(served[0]["uid"].is_null());

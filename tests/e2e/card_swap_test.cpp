@@ -33,7 +33,7 @@ class CardSwapTest : public ::testing::Test
 protected:
     // Card 1 (UID KVTS0001, PIN 1234) in the first reader; card 2 (UID KVTS0002, its own PIN) out
     // of the second reader, with its folder as a back end left it.
-    void startWithSecondCardPin(const std::string &secondPin)
+    void startWithSecondCardPin(const std::string &secondPin, bool secondFolderConfigured = true)
     {
         const std::string failure = rig.startCards();
         ASSERT_TRUE(failure.empty()) << failure;
@@ -47,7 +47,8 @@ protected:
         firstFolder = rig.seedCardHome();
         ASSERT_FALSE(firstFolder.isEmpty()) << rig.logTail();
         secondFolder = rig.cardFolderOf("KVTS0002");
-        ProgramOnVirtualCard::seedCardFolder(secondFolder, "KVTS0002");
+        if (secondFolderConfigured)
+            ProgramOnVirtualCard::seedCardFolder(secondFolder, "KVTS0002");
         ASSERT_TRUE(rig.startProgram()) << rig.logTail();
         ASSERT_TRUE(rig.waitForUid("KVTS0001")) << rig.logTail();
         ASSERT_EQ(rig.enterPin().body, R"("0100")") << rig.logTail();
@@ -108,8 +109,9 @@ protected:
     }
 
     // Every signed reply is card 1's and filed in its folder under its own request id and number,
-    // each package written once; card 2's folder holds nothing of them.
-    void expectFiledUnderTheSigningCard(const std::vector<SignedReply> &signedReplies)
+    // each package written once; card 2's folder holds nothing of them, only the invoices card 2
+    // counted itself (see expectStoredUnderSecondCard).
+    void expectFiledUnderTheSigningCard(const std::vector<SignedReply> &signedReplies, int countedBySecondCard = 0)
     {
         // Card 1 signed each of them: as many as its counter went up.
         EXPECT_EQ(firstCard().state().value("totalCounter", -1) - firstCounter, int(signedReplies.size()));
@@ -127,9 +129,63 @@ protected:
         // No back end: every package stays in the outbox, one per signed reply, none replaced.
         EXPECT_EQ(filesIn(firstFolder + u"/outbox"_s).size(), qsizetype(signedReplies.size()));
         EXPECT_EQ(filesIn(firstFolder + u"/response"_s).size(), qsizetype(signedReplies.size()));
-        EXPECT_TRUE(filesIn(secondFolder + u"/outbox"_s).isEmpty());
-        EXPECT_TRUE(filesIn(secondFolder + u"/response"_s).isEmpty());
+        EXPECT_EQ(filesIn(secondFolder + u"/outbox"_s).size(), countedBySecondCard);
+        EXPECT_EQ(filesIn(secondFolder + u"/response"_s).size(), countedBySecondCard);
         EXPECT_FALSE(rig.korvena().diagnostics().contains(u"Refused to replace"_s)) << rig.logTail();
+    }
+
+    // What card 2 signed in card 1's session is card 2's invoice: stored in card 2's folder under
+    // card 2's number, counter and name, with its package, and settled in card 1's journal, which
+    // keeps nothing of it open. Card 2's counter went up by `counted` from `counterBefore`; the
+    // request ids are checked when given.
+    void expectStoredUnderSecondCard(int counted, int counterBefore, const std::vector<std::string> &requestIds = {})
+    {
+        const QString response = secondFolder + u"/response"_s;
+        EXPECT_TRUE(pollUntil([&] { return filesIn(response).size() >= counted; })) << rig.logTail();
+        const QStringList stored = filesIn(response);
+        ASSERT_EQ(stored.size(), counted) << rig.logTail();
+        std::set<std::int64_t> counters;
+        for (const QString &name : stored) {
+            SCOPED_TRACE(name.toStdString());
+            QFile file(response + u"/"_s + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const Json result = parsed(file.readAll())["result"];
+            const std::int64_t counter = result.value("totalCounter", std::int64_t(-1));
+            EXPECT_GT(counter, counterBefore);
+            EXPECT_LE(counter, counterBefore + counted);
+            EXPECT_TRUE(counters.insert(counter).second);
+            const std::string number = result.value("invoiceNumber", "");
+            EXPECT_EQ(number, "KVTS0002-KVTS0002-" + std::to_string(counter));
+            EXPECT_EQ(result.value("requestedBy", ""), "KVTS0002");
+            EXPECT_EQ(result.value("signedBy", ""), "KVTS0002");
+            EXPECT_TRUE(QFile::exists(secondFolder + u"/outbox/"_s + QString::fromStdString(number) + u".json"_s));
+            EXPECT_FALSE(QFile::exists(firstFolder + u"/response/"_s + name));
+        }
+        for (const std::string &id : requestIds)
+            EXPECT_TRUE(stored.contains(QString::fromStdString(id) + u".json"_s)) << id;
+        EXPECT_EQ(filesIn(secondFolder + u"/outbox"_s).size(), counted);
+        expectNothingOpenInFirstJournal(counted);
+    }
+
+    // Each signing of card 1's journal that another card answered is marked done there.
+    void expectNothingOpenInFirstJournal(int answeredByAnotherCard)
+    {
+        QFile journal(firstFolder + u"/signings.journal"_s);
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        std::set<std::string> others;
+        std::set<std::string> done;
+        for (const QByteArray &line : journal.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const Json record = parsed(line);
+            if (record.contains("answer") && record["answer"].value("byAnotherCard", false))
+                others.insert(record["answer"].value("entryId", ""));
+            if (record.contains("done"))
+                done.insert(record["done"].get<std::string>());
+        }
+        EXPECT_EQ(int(others.size()), answeredByAnotherCard);
+        for (const std::string &entry : others)
+            EXPECT_TRUE(done.contains(entry)) << entry;
     }
 
     // Card 2's own PIN opens it, and it signs under its own name into its own folder.
@@ -220,16 +276,17 @@ TEST_P(UnreportedSwapTest, TheCardSwappedInIsReadAndSignsAsItselfOnly)
     secondCard().clearLog();
     const std::vector<SignedReply> signedReplies =
         swapUnderLoad([&] { firstCard().handOverTo(secondCard()); });
-    expectFiledUnderTheSigningCard(signedReplies);
-    // At most one signature of card 2 before its PIN was typed: the one whose counter showed it,
-    // answered with a code and recorded as card 2's.
+    // One signature of card 2 before its PIN was typed when it takes card 1's: the one whose
+    // counter showed it, answered with a code and filed as card 2's invoice, which it is.
     const int secondSigned = secondCard().state().value("totalCounter", -1) - secondCounter;
-    EXPECT_LE(secondSigned, 1);
+    EXPECT_EQ(secondSigned, swap.secondPin == "1234" ? 1 : 0);
     if (secondSigned == 1) {
         EXPECT_TRUE(rig.korvena().waitForDiagnostic(u"Invoice signed by a card swapped in unnoticed (UID KVTS0002"_s,
                                                     cardTimeout))
             << rig.logTail();
     }
+    ASSERT_NO_FATAL_FAILURE(expectStoredUnderSecondCard(secondSigned, secondCounter));
+    expectFiledUnderTheSigningCard(signedReplies, secondSigned);
     // Card 1's PIN reached card 2 at most once, and spent at most one of its tries.
     std::string commands;
     for (const auto &apdu : secondCard().log())
@@ -237,6 +294,76 @@ TEST_P(UnreportedSwapTest, TheCardSwappedInIsReadAndSignsAsItselfOnly)
     EXPECT_LE(refusedVerifiesIn(secondCard()), 1) << commands << rig.logTail();
     EXPECT_GE(secondCard().state().value("pinTriesLeft", -1), triesBefore - 1);
     expectSecondCardWorksWithItsPin(swap.secondPin);
+}
+
+// After a restart nothing was signed yet in this run: the counter stored for card 1 is what tells
+// card 2's signature, here with no journal to know it from (as when it was set aside unreadable).
+// Card 2 takes card 1's place before the PIN is typed, and takes card 1's PIN.
+TEST_F(UnreportedSwapTest, AfterARestartTheStoredCounterTellsTheCardSwappedIn)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSecondCardPin("1234"));
+    const int secondCounter = secondCard().state().value("totalCounter", -1);
+    for (const QByteArray id : {"before-1", "before-2", "before-3"}) {
+        const HttpReply reply = rig.postSale(id);
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString() << rig.logTail();
+    }
+    ASSERT_LT(secondCounter, firstCard().state().value("totalCounter", -1));
+    rig.korvena().stop();
+    ASSERT_TRUE(QFile::remove(firstFolder + u"/signings.journal"_s));
+
+    ASSERT_TRUE(rig.startProgram()) << rig.logTail();
+    ASSERT_TRUE(rig.waitForUid("KVTS0001")) << rig.logTail();
+    firstCard().handOverTo(secondCard());
+    ASSERT_EQ(rig.enterPin().body, R"("0100")") << rig.logTail();
+    const HttpReply reply = rig.postSale("after-restart");
+    EXPECT_NE(reply.status, 200);
+    EXPECT_TRUE(reply.body.contains("2220")) << reply.body.toStdString();
+    EXPECT_EQ(secondCard().state().value("totalCounter", -1), secondCounter + 1);
+    ASSERT_TRUE(rig.waitForUid("KVTS0002")) << rig.logTail();
+
+    ASSERT_NO_FATAL_FAILURE(expectStoredUnderSecondCard(1, secondCounter, {"after-restart"}));
+    EXPECT_EQ(filesIn(firstFolder + u"/response"_s).size(), 3);
+    EXPECT_EQ(filesIn(firstFolder + u"/outbox"_s).size(), 3);
+    EXPECT_FALSE(rig.korvena().diagnostics().contains(u"Refused to replace"_s)) << rig.logTail();
+}
+
+// Card 2 was never configured here: its signature stays journaled in its own folder, nothing of
+// it under card 1, until its folder has its environment; then it is stored there.
+TEST_F(UnreportedSwapTest, ASignatureOfACardNotConfiguredHereWaitsForItsFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithSecondCardPin("1234", false));
+    const int secondCounter = secondCard().state().value("totalCounter", -1);
+    ASSERT_EQ(rig.postSale("before-swap").status, 200) << rig.logTail();
+    firstCard().handOverTo(secondCard());
+    const HttpReply reply = rig.postSale("swapped");
+    EXPECT_TRUE(reply.body.contains("2220")) << reply.status << " " << reply.body.toStdString();
+    ASSERT_EQ(secondCard().state().value("totalCounter", -1), secondCounter + 1);
+
+    const auto toldWaiting = [&] {
+        for (const Json &entry : errorLogEntries(rig.korvena().home(), "FISCALIZATION_ERROR"))
+            if (entry.value("errorCode", Json()) == "SIGNED_BY_ANOTHER_CARD"
+                && entry.value("message", "").find("once that card's folder is configured") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pollUntil(toldWaiting)) << rig.logTail();
+    // Kept in card 2's journal, settled in card 1's; stored nowhere yet.
+    QFile journal(secondFolder + u"/signings.journal"_s);
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QByteArray kept = journal.readAll();
+    EXPECT_TRUE(kept.contains(R"("askedOf":"KVTS0001")")) << kept.toStdString();
+    EXPECT_TRUE(kept.contains(R"("requestId":"swapped")"));
+    EXPECT_TRUE(filesIn(secondFolder + u"/response"_s).isEmpty());
+    EXPECT_EQ(filesIn(firstFolder + u"/response"_s), QStringList{u"before-swap.json"_s});
+    EXPECT_EQ(filesIn(firstFolder + u"/outbox"_s).size(), 1);
+    expectNothingOpenInFirstJournal(1);
+
+    // Its environment arrives; the card is read again.
+    ProgramOnVirtualCard::seedCardFolder(secondFolder, "KVTS0002");
+    secondCard().remove();
+    ASSERT_TRUE(rig.harness().waitForCard(false, 0));
+    secondCard().insert();
+    ASSERT_NO_FATAL_FAILURE(expectStoredUnderSecondCard(1, secondCounter, {"swapped"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SamePinAndOwnPin, UnreportedSwapTest,

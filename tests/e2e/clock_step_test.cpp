@@ -7,12 +7,29 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <dlfcn.h>
+#include <sanitizer/asan_interface.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace korvena::test {
 namespace {
 
 const QString fakeTimeLibrary = u"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"_s;
+
+// The address sanitizer's runtime must come first of the preloaded libraries of a sanitizer
+// build, or the program refuses to start.
+QString preloadedLibraries()
+{
+#ifdef __SANITIZE_ADDRESS__
+    Dl_info runtime{};
+    if (dladdr(reinterpret_cast<void *>(&__asan_report_error), &runtime) != 0 && runtime.dli_fname != nullptr)
+        return QString::fromUtf8(runtime.dli_fname) + u' ' + fakeTimeLibrary;
+#endif
+    return fakeTimeLibrary;
+}
 
 class ClockStepTest : public VirtualCardSuite
 {
@@ -26,7 +43,7 @@ protected:
         offsetFile = std::make_unique<QTemporaryDir>();
         setStep("+0");
         rig = std::make_unique<ProgramOnVirtualCard>(
-            1, ProgramOnVirtualCard::Environment{{u"LD_PRELOAD"_s, fakeTimeLibrary},
+            1, ProgramOnVirtualCard::Environment{{u"LD_PRELOAD"_s, preloadedLibraries()},
                                                  {u"FAKETIME_TIMESTAMP_FILE"_s, offsetPath()},
                                                  {u"FAKETIME_NO_CACHE"_s, u"1"_s},
                                                  {u"FAKETIME_DONT_FAKE_MONOTONIC"_s, u"1"_s}});

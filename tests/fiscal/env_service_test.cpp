@@ -304,6 +304,34 @@ TEST_F(EnvServiceTest, StoredFilesAndTheOutbox)
     EXPECT_EQ(readFile(uidFolder + u"/KVTS0001.poa"_s), u"proof"_s);
 }
 
+TEST_F(EnvServiceTest, TheOutboxListingHoldsThePackageFilesInNameOrderAsTheFolderSortsThem)
+{
+    const QString uidFolder = insertCard();
+    const QString outbox = uidFolder + u"/outbox"_s;
+    for (const QString &name : {u"KVTS0001-KVTS0001-10.json"_s, u"KVTS0001-KVTS0001-2.json"_s, u"b.json"_s,
+                                u"B.json"_s, u".hidden.json"_s, u"notes.txt"_s, u"json"_s, u"\u010dek.json"_s})
+        writeFile(outbox + u"/"_s + name, "{}");
+    ASSERT_TRUE(QDir().mkpath(outbox + u"/folder.json"_s));
+
+    const QStringList expected = QDir(outbox).entryList({u"*.json"_s}, QDir::Files | QDir::Hidden, QDir::Name);
+    ASSERT_EQ(expected.size(), 6);
+    const OutboxListing listing = EnvService::listOutboxPackageFiles(uidFolder);
+    EXPECT_EQ(listing.names(0, listing.size()), expected);
+    EXPECT_EQ(OutboxListing::countIn(outbox), 6);
+    EXPECT_EQ(awaitTask(env()->getOutboxCount()), 6);
+
+    struct Case { qsizetype from; qsizetype count; QStringList names; };
+    for (const Case &c : std::vector<Case>{{0, 2, expected.mid(0, 2)},
+                                           {4, 16, expected.mid(4)},
+                                           {6, 16, {}},
+                                           {2, 0, {}}}) {
+        SCOPED_TRACE(c.from);
+        EXPECT_EQ(listing.names(c.from, c.count), c.names);
+    }
+    EXPECT_TRUE(OutboxListing::of(uidFolder + u"/none"_s).isEmpty());
+    EXPECT_EQ(OutboxListing::countIn(uidFolder + u"/none"_s), 0);
+}
+
 TEST_F(EnvServiceTest, APackageNeverTakesThePlaceOfAnotherInvoicesWhileAStoredInvoiceFollowsItsRequestId)
 {
     const QString uidFolder = insertCard();

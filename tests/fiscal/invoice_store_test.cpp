@@ -150,7 +150,7 @@ TEST_F(InvoiceStoreTest, ASignedInvoiceTheDiskRefusedWaitsRefusesTheNextAndIsWri
             found += n.type == NotificationType::storageNotAvailable;
         return found;
     };
-    awaitTask(store.ensureCanStore(uidFolder, 1, "before"));
+    awaitTask(store.writeWaitingAndCheckRoom(uidFolder, 1, "before"));
 
     struct Case { QString blocked; std::string number; std::string id; };
     for (const Case &c : {Case{u"response/req-a.json"_s, "KVTS0001-KVTS0001-11", "req-a"},
@@ -164,7 +164,7 @@ TEST_F(InvoiceStoreTest, ASignedInvoiceTheDiskRefusedWaitsRefusesTheNextAndIsWri
         EXPECT_TRUE(store.hasWaiting());
         EXPECT_EQ(storageNotice(), 1);
         try {
-            awaitTask(store.ensureCanStore(uidFolder, 1, "next"));
+            awaitTask(store.writeWaitingAndCheckRoom(uidFolder, 1, "next"));
             ADD_FAILURE() << "a new invoice was let through while one waits";
         } catch (const ProtocolException &e) {
             EXPECT_EQ(e.code(), ResponseCode::deviceNotConfigured);
@@ -177,7 +177,7 @@ TEST_F(InvoiceStoreTest, ASignedInvoiceTheDiskRefusedWaitsRefusesTheNextAndIsWri
         EXPECT_EQ(readFile(uidFolder + u"/response/"_s + QString::fromStdString(c.id) + u".json"_s).toStdString(),
                   writeJson(invoice.toJson()));
         EXPECT_TRUE(QFileInfo(uidFolder + u"/outbox/"_s + QString::fromStdString(c.number) + u".json"_s).isFile());
-        awaitTask(store.ensureCanStore(uidFolder, 1, "after"));
+        awaitTask(store.writeWaitingAndCheckRoom(uidFolder, 1, "after"));
         EXPECT_EQ(storageNotice(), 0);
     }
 }

@@ -299,6 +299,34 @@ TEST_F(ErrorLogServiceTest, TheSameFailureUnderOneKeyIsWrittenOnceADayWithACount
     EXPECT_EQ(nextDay[0].metadata->value("invoiceNumber", ""), "A-2");
 }
 
+TEST_F(ErrorLogServiceTest, EachOfAMonthsWaitingPackagesFailingAtEverySynchronisationIsWrittenOnceADay)
+{
+    initialize();
+    // More than a day's file holds twice over.
+    constexpr int packages = 21000;
+    const auto synchronisation = [&] {
+        for (int i = 0; i < packages; ++i) {
+            ErrorLogDetails details;
+            details.repeatKey = "audit:KVTS0001-KVTS0001-" + std::to_string(i);
+            test::awaitTask(service().logError("TAXCORE_ERROR", "503", std::move(details)));
+        }
+        clock.advance(5min);
+    };
+    synchronisation();
+    synchronisation();
+    EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})).size(), packages);
+
+    clock.advanceTo(local(2025, 3, 11, 9, 0, 0));
+    synchronisation();
+    const std::vector<ErrorLogEntry> nextDay = test::awaitTask(service().getLogsForDate({2025, 3, 11}));
+    ASSERT_EQ(nextDay.size(), std::size_t(packages));
+    for (const std::size_t at : {std::size_t(0), std::size_t(packages - 1)}) {
+        SCOPED_TRACE(at);
+        const Json metadata = nextDay[at].metadata.value_or(Json::object());
+        EXPECT_EQ(metadata.is_object() ? metadata.value("timesLeftOut", 0) : 0, 1);
+    }
+}
+
 TEST_F(ErrorLogServiceTest, ADaysFileStopsAtItsCapButKeepsTheFirstEntryOfEachCategory)
 {
     initialize();

@@ -93,4 +93,75 @@ TEST(SigningJournalTest, ReadsBackWhatIsLeftOpenAndDropsALineACrashCutShort)
     EXPECT_EQ(again.highestCounter(), 44);
 }
 
+// Another card's answer is kept, never left over for this folder's card, and says nothing of its
+// counter; the card that gave it takes it over into its own folder's journal, where it is left
+// over with the card it was asked of.
+TEST(SigningJournalTest, AnAnswerOfAnotherCardStaysForThatCardAndNeverForThisOne)
+{
+    QTemporaryDir sessionFolder;
+    QTemporaryDir otherFolder;
+    {
+        SigningJournal journal(sessionFolder.path());
+        journal.recordIntent(intentOf("own"));
+        journal.recordAnswer("own", ApduResponse(answerWithCounter(50), 0x90, 0x00));
+        journal.markUncertain("own");
+        journal.recordIntent(intentOf("other"));
+        journal.recordAnswer("other", ApduResponse(answerWithCounter(60), 0x90, 0x00), true);
+        journal.markUncertain("other");
+        journal.markStoring("other");
+        ASSERT_EQ(journal.leftOver().size(), 1u);
+        EXPECT_EQ(journal.leftOver()[0].intent.entryId, "own");
+        const std::vector<SigningJournal::Left> other = journal.answeredByAnotherCard();
+        ASSERT_EQ(other.size(), 1u);
+        EXPECT_EQ(other[0].intent.entryId, "other");
+        EXPECT_EQ(other[0].answer, answerWithCounter(60));
+        EXPECT_EQ(journal.highestCounter(), 50);
+
+        SigningIntent taken = other[0].intent;
+        taken.uid = "KVTS0002";
+        taken.askedOf = "KVTS0001";
+        SigningJournal own(otherFolder.path());
+        own.recordTakenOver(taken, *other[0].answer);
+        journal.recordDone("other");
+        EXPECT_TRUE(journal.answeredByAnotherCard().empty());
+        EXPECT_EQ(journal.keptOfAnotherCard(), 0u);
+        EXPECT_EQ(own.highestCounter(), 60);
+    }
+    // Read again: the session card's journal holds its own signing only, the other card's the
+    // one taken over, whole.
+    SigningJournal journal(sessionFolder.path());
+    ASSERT_EQ(journal.leftOver().size(), 1u);
+    EXPECT_EQ(journal.leftOver()[0].intent.entryId, "own");
+    EXPECT_EQ(journal.highestCounter(), 50);
+    SigningJournal own(otherFolder.path());
+    const std::vector<SigningJournal::Left> left = own.leftOver();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].intent.entryId, "other");
+    EXPECT_EQ(left[0].intent.uid, "KVTS0002");
+    EXPECT_EQ(left[0].intent.askedOf, std::optional<std::string>("KVTS0001"));
+    EXPECT_EQ(left[0].answer, answerWithCounter(60));
+    EXPECT_EQ(own.highestCounter(), 60);
+}
+
+// An answer of another card read from the file was given in an earlier run by a card not known
+// now: it stays where it is, for no card to take over and none to complete.
+TEST(SigningJournalTest, AnAnswerOfAnotherCardFromAnEarlierRunIsKeptAsItIs)
+{
+    QTemporaryDir folder;
+    {
+        SigningJournal journal(folder.path());
+        journal.recordIntent(intentOf("other"));
+        journal.recordAnswer("other", ApduResponse(answerWithCounter(7), 0x90, 0x00), true);
+    }
+    SigningJournal journal(folder.path());
+    EXPECT_TRUE(journal.leftOver().empty());
+    EXPECT_FALSE(journal.hasLeftOver());
+    EXPECT_TRUE(journal.answeredByAnotherCard().empty());
+    EXPECT_EQ(journal.keptOfAnotherCard(), 1u);
+    EXPECT_EQ(journal.highestCounter(), std::nullopt);
+    QFile file(journal.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(R"("byAnotherCard":true)"));
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena::test {
@@ -71,7 +73,11 @@ QString KorvenaProgram::seedCardHome(const QString &certificate)
 
 bool KorvenaProgram::start()
 {
+    // A run that ended on its own is read for a report before its log is dropped.
+    if (m_process.state() == QProcess::NotRunning && !m_stderr.isEmpty())
+        stop();
     m_stderr.clear();
+    m_checkedUpTo = 0;
     m_boundPort = 0;
     m_process.setProcessEnvironment(m_environment);
     m_process.setWorkingDirectory(m_home.path());
@@ -84,14 +90,31 @@ bool KorvenaProgram::start()
 
 void KorvenaProgram::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
     }
     m_stderr += m_process.readAllStandardError();
+    failOnSanitizerReport();
+}
+
+void KorvenaProgram::failOnSanitizerReport()
+{
+    // A sanitizer build of the program stops at its first finding; the test that led it there
+    // fails with the report, which would otherwise stay unread in the log.
+    static const QRegularExpression summary(u"SUMMARY: \\w+Sanitizer"_s);
+    const QString log = QString::fromUtf8(m_stderr);
+    const qsizetype at = log.indexOf(summary, m_checkedUpTo);
+    m_checkedUpTo = log.size();
+    if (at < 0)
+        return;
+    // The report begins at its "==ERROR: " line (address, leak) or its "runtime error: " line (UB).
+    const qsizetype reportStart = std::max(log.lastIndexOf(u"==ERROR: "_s, at), log.lastIndexOf(u"runtime error: "_s, at));
+    ADD_FAILURE() << "korvena's sanitizer report:\n"
+                  << log.mid(reportStart < 0 ? 0 : log.lastIndexOf(u'\n', reportStart) + 1).toStdString();
 }
 
 bool KorvenaProgram::waitUntilAnswering(std::chrono::milliseconds timeout)

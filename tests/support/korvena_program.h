@@ -41,7 +41,8 @@ public:
 
     // Starts the program; false when it could not be started.
     bool start();
-    // SIGTERM, then SIGKILL when it does not end within a few seconds.
+    // SIGTERM, then SIGKILL when it does not end within a few seconds. A sanitizer report in its
+    // log fails the running test.
     void stop();
 
     // Waits until GET "/" on the port answers 200 "OK".
@@ -67,6 +68,8 @@ public:
     [[nodiscard]] static quint16 freePort();
 
 private:
+    void failOnSanitizerReport();
+
     quint16 m_port;
     mutable quint16 m_boundPort = 0;
     QTemporaryDir m_home;
@@ -74,6 +77,7 @@ private:
     QStringList m_launcher;
     mutable QProcess m_process;
     mutable QByteArray m_stderr;
+    qsizetype m_checkedUpTo = 0;
 };
 
 } // namespace korvena::test

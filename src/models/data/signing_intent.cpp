@@ -57,6 +57,12 @@ SigningIntent SigningIntent::make(std::string entryId, std::string requestId, co
     intent.totalAmount = signing.totalAmount();
     intent.taxGroupRevision = signing.taxGroupRevision();
     intent.taxCategories = signing.taxCategories();
+    return intent.under(environment);
+}
+
+SigningIntent SigningIntent::under(const Environment &environment) const
+{
+    SigningIntent intent = *this;
     intent.uid = environment.uid;
     intent.deviceSerialNumber = environment.deviceSerialNumber;
     intent.verificationUrl = environment.verificationUrl;
@@ -66,6 +72,13 @@ SigningIntent SigningIntent::make(std::string entryId, std::string requestId, co
     intent.street = cert.street;
     intent.state = cert.state;
     intent.taxCorePublicKey = keyBytes(environment.taxCorePublicKey);
+    return intent;
+}
+
+SigningIntent SigningIntent::takenOverBy(const Environment &environment) const
+{
+    SigningIntent intent = under(environment);
+    intent.askedOf = askedOf.value_or(uid);
     return intent;
 }
 
@@ -97,7 +110,7 @@ Json SigningIntent::toJson() const
         line["orderId"] = item.orderId ? Json(*item.orderId) : Json(nullptr);
         taxes.push_back(std::move(line));
     }
-    return Json{
+    Json json{
         {"entryId", entryId},
         {"requestId", requestId},
         {"request", request.toJson()},
@@ -115,6 +128,9 @@ Json SigningIntent::toJson() const
         {"state", optionalText(state)},
         {"taxCorePublicKey", base64Encode(taxCorePublicKey)},
     };
+    if (askedOf)
+        json["askedOf"] = *askedOf;
+    return json;
 }
 
 SigningIntent SigningIntent::fromJson(const Json &json)
@@ -141,6 +157,7 @@ SigningIntent SigningIntent::fromJson(const Json &json)
         if (!key)
             throw FormatException("Signing intent with a key that is not Base64");
         intent.taxCorePublicKey = *key;
+        intent.askedOf = readOptionalText(json, "askedOf");
         return intent;
     } catch (const Json::exception &e) {
         throw FormatException(std::string("Signing intent not readable: ") + e.what());

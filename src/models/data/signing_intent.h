@@ -39,11 +39,19 @@ struct SigningIntent
     std::optional<std::string> street;
     std::optional<std::string> state;
     Bytes taxCorePublicKey; // 256 bytes of modulus, 3 of exponent
+    // The card the signing was asked of, when another card answered it: the intent is then that
+    // card's, taken over, and its environment is the one of its own folder once configured.
+    std::optional<std::string> askedOf;
 
     [[nodiscard]] static SigningIntent make(std::string entryId, std::string requestId, const InvoiceRequest &request,
                                             const SignInvoiceRequest &signing, const Environment &environment);
     // The environment the result and the package are built with, for the card folder given.
     [[nodiscard]] Environment environment(const QString &uidFolder) const;
+    // The same signing as the invoice of the card of that environment, which answered it in the
+    // session of the card this intent was made for.
+    [[nodiscard]] SigningIntent takenOverBy(const Environment &environment) const;
+    // This intent's environment replaced by that one (the card and the signing stay).
+    [[nodiscard]] SigningIntent under(const Environment &environment) const;
 
     [[nodiscard]] Json toJson() const;
     // Throws FormatException (or the request's own intake failure) for a record it cannot read.

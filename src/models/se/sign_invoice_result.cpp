@@ -29,6 +29,13 @@ SignInvoiceResult SignInvoiceResult::buildFrom(std::int64_t activeGroupRevision,
     return result;
 }
 
+std::optional<std::int32_t> SignInvoiceResult::totalCounterIn(std::span<const std::uint8_t> data)
+{
+    if (data.size() < minimumLength)
+        return std::nullopt;
+    return InvoiceMethods::bytesToInt32(data.subspan(61, 4));
+}
+
 void SignInvoiceResult::parseInvoiceResponse(std::span<const std::uint8_t> data)
 {
     const std::size_t n = data.size();

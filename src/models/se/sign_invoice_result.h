@@ -39,6 +39,9 @@ struct SignInvoiceResult
     [[nodiscard]] static SignInvoiceResult buildFrom(std::int64_t activeGroupRevision, std::span<const std::uint8_t> data,
                                                      std::vector<TaxItem> items);
 
+    // The total counter of an answer that holds one, without parsing the rest.
+    [[nodiscard]] static std::optional<std::int32_t> totalCounterIn(std::span<const std::uint8_t> data);
+
     [[nodiscard]] Json toJson() const;
     // "NS", "CR", ...: first letters of the value names.
     [[nodiscard]] std::string invoiceCounterExtension() const;

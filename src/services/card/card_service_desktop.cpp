@@ -17,6 +17,14 @@ namespace korvena {
 
 namespace {
 
+// Counted for the process, not per platform: a session of the platform before a service restart
+// never passes for one of the platform after it.
+std::uint64_t nextSessionId()
+{
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
 constexpr std::chrono::milliseconds getReadersListingTimeout{3000};
 constexpr std::chrono::milliseconds pollListingTimeout{2000};
 constexpr std::int64_t microsecondsPerSecond = 1'000'000;
@@ -477,7 +485,7 @@ void CardServiceDesktop::beginSession(const QString &reader, std::uint32_t cardE
 {
     if (m_session && m_session->reader == reader && m_session->cardEvents == cardEvents)
         return;
-    m_session = CardSession{++m_lastSessionId, reader, cardEvents};
+    m_session = CardSession{nextSessionId(), reader, cardEvents};
     m_liveSession->store(m_session->id);
 }
 

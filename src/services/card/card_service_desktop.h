@@ -123,7 +123,6 @@ private:
     // The polls found PC/SC not answering (told once, and once more when it answers again).
     bool m_pcscUnanswered = false;
     std::optional<CardSession> m_session;
-    std::uint64_t m_lastSessionId = 0;
     // The id of the live session (0: none), read by queued exchanges on the card worker, so one
     // queued before the session ended is refused when its turn comes.
     std::shared_ptr<std::atomic<std::uint64_t>> m_liveSession = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -12,7 +12,7 @@ namespace korvena {
 // another one) is spoken to only after a session of its own has begun.
 struct CardSession
 {
-    std::uint64_t id = 0;  // never reused within a run of the program
+    std::uint64_t id = 0;  // never reused within a run of the program, service restarts included
     QString reader;
     // pcscd's count of card events of the reader when the card was recognised; a card taken out
     // and put back (or another one put in) changes it.

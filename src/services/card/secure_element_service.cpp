@@ -7,9 +7,8 @@
 #include "models/exceptions/protocol_exception.h"
 #include "data/app_state_manager.h"
 #include "services/card/card_reader_service.h"
-#include "services/card/signature_of_another_card.h"
 #include "services/env_service.h"
-#include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
 #include "services/system/error_log_service.h"
@@ -212,11 +211,6 @@ QCoro::Task<SecureElement> SecureElementService::readSecureElement()
             m_pinTriesLeft.reset();
         m_secureElement = element;
         m_session = session;
-        if (m_signatureOfAnotherCard) {
-            const AnsweringCard answering{element.certData.serialNumber, element.certData.tin()};
-            recordSignatureOfAnotherCard(answering, *m_signatureOfAnotherCard);
-            m_signatureOfAnotherCard.reset();
-        }
         co_return element;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -427,7 +421,7 @@ void SecureElementService::notePinTriesLeft(std::optional<int> tries)
 QCoro::Task<AmountStatus> SecureElementService::getAmountStatus()
 {
     try {
-        AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::seCommunicationFailed);
         auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::amountStatus());
@@ -446,7 +440,7 @@ QCoro::Task<SecureElementService::AuditStart> SecureElementService::readAmountAn
 {
     // The card's sum and limit go to the back end with START AUDIT's answer: nothing may be signed
     // between the two, or the back end finds them differ from the card's.
-    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    const AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
     const RememberedPin remembered = cachedPin(ResponseCode::seCommunicationFailed);
     struct Answers
     {
@@ -484,13 +478,14 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
 {
     try {
         // Behind a refused PIN a queued signing finds it forgotten and sends nothing.
-        AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
         const std::optional<std::string> uid = m_secureElement->certData.serialNumber;
         struct Answers
         {
             std::vector<std::optional<ApduResponse>> verifications;
             std::optional<ApduResponse> signature;
+            bool byAnotherCard = false;
         };
         std::function<void()> whenOverdue;
         if (overdue) {
@@ -502,8 +497,11 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
             };
         }
         // A card that asks for its PIN again (6301) gets it once more, with the same command.
+        // Checked on the card's thread, in the order the card signs, so that the journal records
+        // with the answer itself whose signature it is.
         auto operation = onCard(remembered.session, [pin = remembered.pin, data = request.commandData(),
-                                                     answered = std::move(answered)](CardOperation &card) {
+                                                     answered = std::move(answered), uid,
+                                                     counters = m_counters](CardOperation &card) {
             Answers answers;
             for (int attempt = 0; attempt < 2; ++attempt) {
                 answers.verifications.push_back(verifyOnCard(card, pin));
@@ -513,8 +511,12 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
                 if (answers.signature->statusWord() != 0x6301)
                     break;
             }
+            if (answers.signature && answers.signature->isSuccess() && uid) {
+                const std::optional<std::int32_t> counter = SignInvoiceResult::totalCounterIn(answers.signature->data());
+                answers.byAnotherCard = counter && !counters->countsOn(*uid, *counter);
+            }
             if (answers.signature && answered)
-                answered(*answers.signature);
+                answered(*answers.signature, answers.byAnotherCard);
             return answers;
         }, std::move(whenOverdue));
         const Answers answers = co_await std::move(operation);
@@ -526,13 +528,11 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
         const ApduResponse &answer = *answers.signature;
         if (!answer.isSuccess())
             throw ProtocolException(responseCodeForApduError(answer));
-        SignInvoiceResult result =
-            SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
-        if (!countsOn(uid, result.totalCounter)) {
-            signedByAnotherCard(remembered.session, result);
+        if (answers.byAnotherCard) {
+            signedByAnotherCard(remembered.session, SignInvoiceResult::totalCounterIn(answer.data()).value_or(0));
             throw ProtocolException(ResponseCode::seCommunicationFailed);
         }
-        co_return result;
+        co_return SignInvoiceResult::buildFrom(request.taxGroupRevision(), answer.data(), request.taxCategories());
     } catch (...) {
         failAs(std::current_exception(), "signInvoice");
     }
@@ -541,7 +541,7 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
 QCoro::Task<std::optional<Bytes>> SecureElementService::readLastInvoiceAnswer()
 {
     try {
-        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
         auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
@@ -558,7 +558,7 @@ QCoro::Task<std::optional<Bytes>> SecureElementService::readLastInvoiceAnswer()
 QCoro::Task<SignInvoiceResult> SecureElementService::readLastInvoiceFromCard()
 {
     try {
-        const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+        const AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
         const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
         auto operation = onCard(remembered.session, [pin = remembered.pin](CardOperation &card) {
             return afterPinOnCard(card, pin, ApduCommands::readLastInvoice());
@@ -589,7 +589,7 @@ QCoro::Task<RsaPublicKey> SecureElementService::exportTaxCorePublicKey()
 
 QCoro::Task<Bytes> SecureElementService::auditCommand(Bytes command)
 {
-    const AsyncLock::Guard turn = co_await m_automaticVerify.lock();
+    const AsyncLock::Guard turn = co_await m_rememberedPinTurns.lock();
     if (!m_secureElement || !m_session || !m_secureElement->pin || m_secureElement->pin->empty())
         throw GeneralException("No PIN verified on the secure element");
     const RememberedPin remembered = cachedPin(ResponseCode::pinCodeRequired);
@@ -727,24 +727,10 @@ void SecureElementService::tokenFetched(const std::optional<std::string> &failur
                   "SecureElementService.fetchToken");
 }
 
-bool SecureElementService::countsOn(const std::optional<std::string> &uid, std::int32_t totalCounter)
+void SecureElementService::signedByAnotherCard(const CardSession &session, std::int64_t totalCounter)
 {
-    if (!uid)
-        return true;
-    const auto last = m_lastTotalCounter.find(*uid);
-    if (last != m_lastTotalCounter.end() && totalCounter <= last->second)
-        return false;
-    m_lastTotalCounter[*uid] = totalCounter;
-    return true;
-}
-
-void SecureElementService::signedByAnotherCard(const CardSession &session, const SignInvoiceResult &answer)
-{
-    Logger::warning("[SecureElementService] The total counter " + std::to_string(answer.totalCounter)
+    Logger::warning("[SecureElementService] The total counter " + std::to_string(totalCounter)
                     + " is not past the card's last one: another card signed; the card is read again");
-    // Recorded under the card that made it once that card is read; nothing of it goes under
-    // this session's card.
-    m_signatureOfAnotherCard = answer;
     if (m_session == session) {
         m_secureElement.reset();
         m_session.reset();

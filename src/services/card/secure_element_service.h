@@ -8,6 +8,7 @@
 #include "models/response_code.h"
 #include "models/se/sign_invoice_request.h"
 #include "models/se/sign_invoice_result.h"
+#include "services/card/card_counters.h"
 #include "services/card/card_session.h"
 #include "utils/async_lock.h"
 #include "utils/bytes.h"
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,8 +54,9 @@ public:
     QCoro::Task<std::optional<int>> getPinAttemptsRemaining();
     QCoro::Task<AmountStatus> getAmountStatus();
     // Called on the card's thread with the card's last answer to SIGN INVOICE, before anything
-    // else is done with it (the signing journal records it there).
-    using SignatureAnswered = std::function<void(const ApduResponse &)>;
+    // else is done with it (the signing journal records it there), and whether its total counter
+    // showed it came from another card than the session's.
+    using SignatureAnswered = std::function<void(const ApduResponse &, bool byAnotherCard)>;
     // With `overdue`, a signing past the card time limit goes on: `overdue` is called then, and
     // the signature still comes when the card gives it.
     QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request, SignatureAnswered answered = {},
@@ -83,6 +86,8 @@ public:
     [[nodiscard]] std::optional<int> knownPinTriesLeft() const;
     // The session the cached card was read in.
     [[nodiscard]] const std::optional<CardSession> &cardSession() const { return m_session; }
+    // The last total counter of each card, which a signature must pass to be the session card's.
+    [[nodiscard]] CardCounters &counters() const { return *m_counters; }
 
 private:
     // The PIN as VERIFY PIN carries it; none without a card read or for a PIN it cannot encode.
@@ -118,12 +123,10 @@ private:
     void notePinTriesLeft(std::optional<int> tries);
     // A token fetch ended: none on success, else why it failed (to the error log once per reason).
     static void tokenFetched(const std::optional<std::string> &failure);
-    // Whether a signature's total counter is past the last one of that card (the card counts
-    // every signature up); notes it when it is.
-    bool countsOn(const std::optional<std::string> &uid, std::int32_t totalCounter);
     // A signature whose counter went back came from another card than the session's: the session
-    // ends, and the signature is recorded under the card that made it once that card is read.
-    void signedByAnotherCard(const CardSession &session, const SignInvoiceResult &answer);
+    // ends, and the card in the reader is read again (the signing journal files the signature
+    // under that card).
+    void signedByAnotherCard(const CardSession &session, std::int64_t totalCounter);
     // What a failed token fetch of the plug-in means for the remembered PIN and the session.
     void tokenFetchFailed(const CardSession &session, const std::string &pin, const std::string &failure);
 
@@ -132,11 +135,9 @@ private:
     // The operations that present the remembered PIN take turns, each to the end of its answer's
     // check: those behind a refused PIN find it forgotten and never present it, so a wrong
     // remembered PIN costs the card at most one try.
-    AsyncLock m_automaticVerify;
-    // Per card UID, the total counter of its last signature this run.
-    std::map<std::string, std::int32_t> m_lastTotalCounter;
-    // A signature of another card, waiting for that card to be read.
-    std::optional<SignInvoiceResult> m_signatureOfAnotherCard;
+    AsyncLock m_rememberedPinTurns;
+    // Shared with the card's thread, which checks each signature as it is answered.
+    std::shared_ptr<CardCounters> m_counters = std::make_shared<CardCounters>();
     // The tries left and the UID of the card that told them.
     std::optional<std::pair<std::string, int>> m_pinTriesLeft;
 };

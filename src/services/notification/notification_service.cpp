@@ -48,7 +48,6 @@ void NotificationService::showStatusNotification(const QString &message, Notific
         // Replaced below; this removal alone tells nobody.
         const QString oldId = it->second.id;
         m_active.removeIf([&oldId](const NotificationModel &n) { return n.id == oldId; });
-        cancelTimer(oldId);
     }
     const NotificationModel notification = NotificationModel::create(type, message, true);
     m_statusNotifications.insert_or_assign(type, notification);
@@ -85,7 +84,6 @@ void NotificationService::dismissNotification(const QString &id)
 {
     if (m_isDisposed)
         return;
-    cancelTimer(id);
     if (m_active.removeIf([&id](const NotificationModel &n) { return n.id == id; }) > 0)
         notifyListeners();
 }
@@ -102,7 +100,6 @@ void NotificationService::dismissNonPersistent()
 
 void NotificationService::dismissAll()
 {
-    cancelAllTimers();
     m_active.clear();
     notifyListeners();
 }
@@ -115,7 +112,6 @@ void NotificationService::clearHistory()
 
 void NotificationService::clearAll()
 {
-    cancelAllTimers();
     m_active.clear();
     m_history.clear();
     m_statusNotifications.clear();
@@ -126,18 +122,7 @@ void NotificationService::clearAll()
 void NotificationService::dispose()
 {
     m_isDisposed = true;
-    cancelAllTimers();
     disconnect(this, &NotificationService::changed, nullptr, nullptr);
-}
-
-void NotificationService::cancelTimer(const QString &id)
-{
-    m_timers.erase(id);
-}
-
-void NotificationService::cancelAllTimers()
-{
-    m_timers.clear();
 }
 
 void NotificationService::notifyListeners()

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -52,16 +51,11 @@ Q_SIGNALS:
 
 private:
     void addNotification(const NotificationModel &notification);
-    void cancelTimer(const QString &id);
-    void cancelAllTimers();
     void notifyListeners();
 
     QList<NotificationModel> m_active;
     QList<NotificationModel> m_history;
     std::map<NotificationType, NotificationModel> m_statusNotifications;
-    // Auto-dismiss timers by notification id; nothing in the program starts one yet, but dismissal
-    // and clearing cancel whatever is there.
-    std::map<QString, std::unique_ptr<QTimer>> m_timers;
     bool m_isDisposed = false;
 };
 

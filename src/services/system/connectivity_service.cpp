@@ -1,7 +1,7 @@
 #include "services/system/connectivity_service.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/system/host_lookup_waiter.h"
+#include "utils/host_lookup_waiter.h"
 #include "utils/logger.h"
 #include "utils/settings.h"
 

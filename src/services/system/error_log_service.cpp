@@ -231,7 +231,8 @@ bool ErrorLogService::isRepeat(ErrorLogEntry &entry, const std::string &key)
     const QDate today = localDate(entry.timestamp);
     const std::size_t signature =
         std::hash<std::string>{}(entry.category + '\n' + entry.errorCode.value_or("") + '\n' + entry.message);
-    const auto it = m_repeats.find(key);
+    const std::size_t keyHash = std::hash<std::string>{}(key);
+    const auto it = m_repeats.find(keyHash);
     if (it != m_repeats.end() && it->second.signature == signature) {
         if (it->second.day == today) {
             ++it->second.leftOut;
@@ -246,7 +247,7 @@ bool ErrorLogService::isRepeat(ErrorLogEntry &entry, const std::string &key)
     // Bounded: past so many keys a failure is merely written once more.
     if (it == m_repeats.end() && m_repeats.size() >= maxRepeatKeys)
         m_repeats.clear();
-    m_repeats[key] = Repeat{signature, today, 0};
+    m_repeats[keyHash] = Repeat{signature, today, 0};
     return false;
 }
 

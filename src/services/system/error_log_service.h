@@ -56,7 +56,8 @@ public:
     static constexpr qint64 maxTotalBytes = qint64(64) << 20;
     // Free space below which nothing is written: far above what the next invoices take.
     static constexpr qint64 minFreeBytes = qint64(4) << 20;
-    static constexpr std::size_t maxRepeatKeys = 20000;
+    // Repeat keys remembered: one per package a month offline leaves waiting, some 60 bytes each.
+    static constexpr std::size_t maxRepeatKeys = 250000;
 
     using Details = ErrorLogDetails;
 
@@ -142,7 +143,9 @@ private:
         QDate day;
         int leftOut = 0;
     };
-    std::unordered_map<std::string, Repeat> m_repeats;
+    // By the hash of the repeat key, not the key: a large outbox keeps one small record a package
+    // (two keys of one hash share a record; a failure other than the one recorded is still news).
+    std::unordered_map<std::size_t, Repeat> m_repeats;
     Timer m_midnightTimer;
     Timer m_purgeTimer;
     AsyncLock m_lock;

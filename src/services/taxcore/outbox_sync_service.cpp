@@ -339,14 +339,14 @@ QCoro::Task<> OutboxSyncService::syncOnce()
             due = co_await env->getOutboxCount() > 0;
         if (due) {
             const QString uidFolder = env->currentEnv().uidFolder;
-            // Only the names are listed at once; the packages are read a few at a time, so memory
-            // stays the same however many wait.
-            const QStringList names = co_await EnvService::listOutboxPackageFilesOffLoop(uidFolder);
+            // Only the names are listed at once, packed; the packages are read a few at a time, so
+            // memory stays small however many wait.
+            const OutboxListing listing = co_await EnvService::listOutboxPackageFilesOffLoop(uidFolder);
             int successes = 0;
             int failures = 0;
-            for (qsizetype at = 0; at < names.size(); at += packagesPerRead) {
+            for (qsizetype at = 0; at < listing.size(); at += packagesPerRead) {
                 const std::vector<AuditPackage> packages =
-                    co_await EnvService::readOutboxPackagesOffLoop(uidFolder, names.mid(at, packagesPerRead));
+                    co_await EnvService::readOutboxPackagesOffLoop(uidFolder, listing.names(at, packagesPerRead));
                 for (const AuditPackage &package : packages) {
                     try {
                         const std::optional<bool> verified = co_await deliver(uidFolder, package);

@@ -81,6 +81,8 @@ private:
     QCoro::Task<> syncOnce();
     QCoro::Task<> notifyOnlineStatus();
     QCoro::Task<bool> ensureTokenReady();
+    // Sets the client up with the stored token while it is valid, else with a new one from the
+    // card; false when neither can be had.
     QCoro::Task<bool> tryRenewExpiredToken();
     // Submits one package of that card folder if it is still in its "outbox" and no other
     // delivery of it is under way, and files it there by the verdict. Empty when not submitted.

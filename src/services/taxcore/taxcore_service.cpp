@@ -3,7 +3,7 @@
 #include "models/commands_response.h"
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
-#include "services/invoice_service.h"
+#include "services/system/log_to_error_log.h"
 #include "services/taxcore/outbox_sync_service.h"
 #include "services/service_locator.h"
 #include "services/system/file_service.h"

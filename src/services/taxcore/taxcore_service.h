@@ -51,8 +51,8 @@ public:
     // Fetches and runs the start-up commands; never fails.
     [[nodiscard]] QCoro::Task<bool> processOnStartInitCommands();
 
-    // One batch: local commands, then the card's directives, then every report. True when every
-    // report was accepted.
+    // Any batch of commands (at start-up, in a reply, from a file): local commands, then the card's
+    // directives, then every report. True when every report was accepted.
     [[nodiscard]] QCoro::Task<bool> processInitCommands(std::vector<Command> commands);
     // The same batch with each command's outcome, for callers that show them (command import).
     [[nodiscard]] QCoro::Task<CommandBatchOutcome> runInitCommands(std::vector<Command> commands);

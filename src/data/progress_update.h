@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/loading_operation.h"
+#include "data/loading_operation.h"
 
 #include <QString>
 
