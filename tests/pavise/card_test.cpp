@@ -289,7 +289,9 @@ TEST_F(CardTest, fetchTokenFailures)
 TEST_F(CardTest, badTokenRepliesAreFailuresWithTheirReason)
 {
     BackendServer server;
-    PaviseChannel channel({.timeoutSeconds = 2});
+    // Only the hang waits out the short limit; a busy machine may take longer than it to send 30 MB.
+    PaviseChannel channel;
+    PaviseChannel impatient({.timeoutSeconds = 2});
     const auto arguments = map({{"url", CodecValue(server.url("/api/v3/sdc/token"))}, {"pin", "1234"}});
     using Json = BackendServer::Json;
     struct Case
@@ -311,7 +313,8 @@ TEST_F(CardTest, badTokenRepliesAreFailuresWithTheirReason)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         server.forceAnswer("token", c.answer, 1);
-        const MethodResponse response = channel.call("fetchToken", arguments);
+        PaviseChannel &caller = c.answer.contains("silent") ? impatient : channel;
+        const MethodResponse response = caller.call("fetchToken", arguments);
         ASSERT_TRUE(response.isError()) << textOf(response).substr(0, 200);
         EXPECT_EQ(response.code.toStdString(), "SMART_CARD_ERROR");
         EXPECT_TRUE(response.message.toStdString().starts_with(c.message)) << response.message.toStdString();
