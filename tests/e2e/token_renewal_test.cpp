@@ -130,6 +130,15 @@ TEST_F(TokenRenewalTest, APinThePkiAppletRefusesIsForgottenAndSpendsOneTryOverMa
     // Twelve renewal periods: the card would be blocked by the fifth refusal.
     EXPECT_FALSE(processEventsUntil([&] { return triesLeft() < before - 1; }, std::chrono::seconds(12)))
         << rig->logTail();
+    // Each return of the network renews at once, past the back-off a failed fetch sets: only the
+    // forgotten PIN keeps those renewals from the card. The program polls its links every 2 s.
+    for (int bounce = 0; bounce < 3; ++bounce) {
+        ASSERT_TRUE(run({u"ip"_s, u"link"_s, u"set"_s, link, u"down"_s}));
+        processEventsUntil([] { return false; }, std::chrono::seconds(3));
+        ASSERT_TRUE(run({u"ip"_s, u"link"_s, u"set"_s, link, u"up"_s}));
+        EXPECT_FALSE(processEventsUntil([&] { return triesLeft() < before - 1; }, std::chrono::seconds(4)))
+            << rig->logTail();
+    }
     EXPECT_GE(triesLeft(), before - 1);
     EXPECT_LE(verifiesWith("1234"), 1);
 
