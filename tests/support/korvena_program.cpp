@@ -105,7 +105,8 @@ void KorvenaProgram::failOnSanitizerReport()
 {
     // A sanitizer build of the program stops at its first finding; the test that led it there
     // fails with the report, which would otherwise stay unread in the log.
-    static const QRegularExpression summary(u"SUMMARY: \\w+Sanitizer"_s);
+    // Not static: a program kept in a global is stopped after function statics are destroyed.
+    const QRegularExpression summary(u"SUMMARY: \\w+Sanitizer"_s);
     const QString log = QString::fromUtf8(m_stderr);
     const qsizetype at = log.indexOf(summary, m_checkedUpTo);
     m_checkedUpTo = log.size();
