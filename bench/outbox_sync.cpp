@@ -18,6 +18,7 @@
 #include "fiscal/fiscal_fixture.h"
 #include "services/card/card_reader_service.h"
 #include "services/card/secure_element_service.h"
+#include "services/card_folder.h"
 #include "services/env_service.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
@@ -67,7 +68,7 @@ void queuePackages(const RsaPublicKey &key)
     for (int i = 0; i < g_packages; ++i) {
         const std::string number = "KVTS0001-KVTS0001-" + std::to_string(100000 + i);
         const AuditPackage package = AuditPackage::generateFrom(test::FiscalTest::sampleInvoice(number), key);
-        EnvService::writeDataFile(g_folder, DataType::outbox, number, package.toJson());
+        CardFolder::writeDataFile(g_folder, DataType::outbox, number, package.toJson());
     }
 }
 
