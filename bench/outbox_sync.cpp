@@ -247,7 +247,7 @@ int main(int argc, char **argv)
     (void)env.findTaxConfig();
     const AuthToken token = test::awaitTask(
         card.fetchToken(QString::fromStdString(element.certData.apiEndpoint()), QStringLiteral("1234")), 30s);
-    test::awaitTask(serviceLocator().get<TaxCoreService>()->setup(token));
+    test::awaitTask(serviceLocator().get<TaxCoreService>()->setup(token, TaxCoreService::currentCard().value()));
     if (!env.isConfigured() || !serviceLocator().get<TaxCoreService>()->isConfigured()) {
         std::fprintf(stderr, "the card or the back-end client is not configured\n");
         return 1;

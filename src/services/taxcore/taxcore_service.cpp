@@ -126,14 +126,6 @@ void TaxCoreService::applyToken(const AuthToken &token, const TokenOwner &owner)
     m_client.setHeaders(headersFor(token));
 }
 
-QCoro::Task<> TaxCoreService::setup(AuthToken token)
-{
-    const std::optional<TokenOwner> owner = currentCard();
-    if (!owner)
-        throw GeneralException("No card read: the token has no card to belong to");
-    co_await setup(std::move(token), *owner);
-}
-
 QCoro::Task<> TaxCoreService::setup(AuthToken token, TokenOwner owner)
 {
     if (currentCard() != owner)

@@ -39,11 +39,10 @@ public:
     {
     }
 
-    // Stores the token for the current card, resolves the base URL and sets the three headers.
-    // HttpClientException "NO_BASE_URL" when no base URL can be found.
-    [[nodiscard]] QCoro::Task<> setup(AuthToken token);
-    // The same for a token fetched by that card: dropped, with a GeneralException, when that card
-    // is no longer the one read, so that one card's token never serves another.
+    // Stores the token fetched by that card, resolves the base URL and sets the three headers.
+    // HttpClientException "NO_BASE_URL" when no base URL can be found. The token is dropped, with
+    // a GeneralException, when that card is no longer the one read, so that one card's token
+    // never serves another.
     [[nodiscard]] QCoro::Task<> setup(AuthToken token, TokenOwner owner);
     // A base URL and the token header, set for the card that is read now.
     [[nodiscard]] bool isConfigured() const;
