@@ -19,16 +19,6 @@ namespace korvena {
 
 namespace {
 
-[[noreturn]] void fail(const std::string &message)
-{
-    throw GeneralException(message);
-}
-
-QString q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-
 const std::vector<ConfigFileType> &createdFiles()
 {
     static const std::vector<ConfigFileType> files{ConfigFileType::env, ConfigFileType::commands,
@@ -38,7 +28,7 @@ const std::vector<ConfigFileType> &createdFiles()
 
 std::vector<QString> dataFolderNames()
 {
-    return {u"outbox"_s, q(DataTypeX::sentFolder), u"response"_s, u"bad"_s, u"trash"_s};
+    return {u"outbox"_s, QString::fromStdString(DataTypeX::sentFolder), u"response"_s, u"bad"_s, u"trash"_s};
 }
 
 } // namespace
@@ -78,7 +68,8 @@ QCoro::Task<bool> CardFolder::createContents(QString uidFolder, std::string uid)
     // The file service works synchronously underneath, so "concurrently" is one after the other.
     for (const ConfigFileType type : createdFiles()) {
         try {
-            const QString path = co_await files->createFile(q(ConfigFileTypeX::fileName(type, uid)), uidFolder);
+            const QString name = QString::fromStdString(ConfigFileTypeX::fileName(type, uid));
+            const QString path = co_await files->createFile(name, uidFolder);
             complete = complete && QFileInfo(path).isFile();
         } catch (const std::exception &e) {
             Logger::warning("[EnvService.initEnvironment] " + exceptionText(e));
@@ -99,24 +90,24 @@ QCoro::Task<bool> CardFolder::createContents(QString uidFolder, std::string uid)
 
 QString CardFolder::appFile(const QString &uidFolder, const std::string &uid, ConfigFileType type)
 {
-    return uidFolder + u"/"_s + q(ConfigFileTypeX::fileName(type, uid));
+    return uidFolder + u"/"_s + QString::fromStdString(ConfigFileTypeX::fileName(type, uid));
 }
 
 QString CardFolder::dataFolder(const QString &uidFolder, DataType type)
 {
-    return uidFolder + u"/"_s + q(DataTypeX::name(type));
+    return uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(type));
 }
 
 QString CardFolder::outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber)
 {
-    return dataFolder(uidFolder, DataType::outbox) + u"/"_s + q(invoiceNumber) + u".json"_s;
+    return dataFolder(uidFolder, DataType::outbox) + u"/"_s + QString::fromStdString(invoiceNumber) + u".json"_s;
 }
 
 QString CardFolder::readText(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        fail("Cannot open file: " + path.toStdString() + " (" + file.errorString().toStdString() + ")");
+        throw GeneralException("Cannot open file: " + path.toStdString() + " (" + file.errorString().toStdString() + ")");
     return QString::fromUtf8(file.readAll());
 }
 
@@ -140,9 +131,9 @@ void CardFolder::writeDataFile(const QString &uidFolder, DataType type, const st
 void CardFolder::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text)
 {
     if (!isSafeFileId(id))
-        fail("Invalid file name: " + id);
+        throw GeneralException("Invalid file name: " + id);
     const QString folder = dataFolder(uidFolder, type);
-    const QString path = folder + u"/"_s + q(id) + u".json"_s;
+    const QString path = folder + u"/"_s + QString::fromStdString(id) + u".json"_s;
     // A package never takes the place of another invoice's; a stored invoice is replaced by a
     // later one of the same request id.
     const auto write = type == DataType::outbox ? writeNewFileDurably : writeFileDurably;
@@ -152,8 +143,8 @@ void CardFolder::writeDataFile(const QString &uidFolder, DataType type, const st
         // The folders are made with the card folder; one removed since is made again.
         if (QFileInfo::exists(folder) || !QDir(uidFolder).exists())
             throw;
-        if (!QDir(uidFolder).mkdir(q(DataTypeX::name(type))))
-            fail("Cannot create directory: " + folder.toStdString());
+        if (!QDir(uidFolder).mkdir(QString::fromStdString(DataTypeX::name(type))))
+            throw GeneralException("Cannot create directory: " + folder.toStdString());
         write(path, text, 0644);
     }
     if (type == DataType::response) {
