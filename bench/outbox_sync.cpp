@@ -18,6 +18,7 @@
 #include "fiscal/fiscal_fixture.h"
 #include "services/card/card_reader_service.h"
 #include "services/card/secure_element_service.h"
+#include "services/card_folder.h"
 #include "services/env_service.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
@@ -67,7 +68,7 @@ void queuePackages(const RsaPublicKey &key)
     for (int i = 0; i < g_packages; ++i) {
         const std::string number = "KVTS0001-KVTS0001-" + std::to_string(100000 + i);
         const AuditPackage package = AuditPackage::generateFrom(test::FiscalTest::sampleInvoice(number), key);
-        EnvService::writeDataFile(g_folder, DataType::outbox, number, package.toJson());
+        CardFolder::writeDataFile(g_folder, DataType::outbox, number, package.toJson());
     }
 }
 
@@ -246,7 +247,7 @@ int main(int argc, char **argv)
     (void)env.findTaxConfig();
     const AuthToken token = test::awaitTask(
         card.fetchToken(QString::fromStdString(element.certData.apiEndpoint()), QStringLiteral("1234")), 30s);
-    test::awaitTask(serviceLocator().get<TaxCoreService>()->setup(token));
+    test::awaitTask(serviceLocator().get<TaxCoreService>()->setup(token, TaxCoreService::currentCard().value()));
     if (!env.isConfigured() || !serviceLocator().get<TaxCoreService>()->isConfigured()) {
         std::fprintf(stderr, "the card or the back-end client is not configured\n");
         return 1;

@@ -3,7 +3,8 @@
 #include "models/data/data_type.h"
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/invoice.h"
-#include "services/env_service.h"
+#include "services/card_folder.h"
+#include "services/delivered_ledger.h"
 #include "services/invoice_service.h"
 #include "services/stored_invoice_checkpoint.h"
 #include "services/stored_invoice_index.h"
@@ -95,12 +96,12 @@ CardFolderRecovery recoverCardFolder(const QString &uidFolder, const RsaPublicKe
             continue;
         }
         const std::string &number = file.invoiceNumber;
-        if (!EnvService::isSafeFileId(number) || hasPackage(uidFolder, QString::fromStdString(number) + u".json"_s)) {
+        if (!CardFolder::isSafeFileId(number) || hasPackage(uidFolder, QString::fromStdString(number) + u".json"_s)) {
             checked.emplace_back(file.name, file.entry);
             continue;
         }
         if (!delivered)
-            delivered = EnvService::readDeliveredInvoices(uidFolder);
+            delivered = DeliveredLedger::readDeliveredInvoices(uidFolder);
         if (delivered->contains(number)) {
             checked.emplace_back(file.name, file.entry);
             continue;
@@ -111,7 +112,7 @@ CardFolderRecovery recoverCardFolder(const QString &uidFolder, const RsaPublicKe
         try {
             const Invoice invoice = readStoredInvoice(path);
             const AuditPackage package = AuditPackage::generateFrom(invoice, taxCorePublicKey);
-            EnvService::writeDataFile(uidFolder, DataType::outbox, number, package.toJson());
+            CardFolder::writeDataFile(uidFolder, DataType::outbox, number, package.toJson());
             ++outcome.packagesRebuilt;
             checked.emplace_back(file.name, file.entry);
         } catch (const std::exception &e) {

@@ -3,26 +3,20 @@
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/error_response.h"
 #include "models/taxcore/proof_of_audit_request.h"
-#include "services/card/secure_element_service.h"
-#include "services/system/log_to_error_log.h"
+#include "services/card_folder.h"
+#include "services/delivered_ledger.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
+#include "services/outbox_reader.h"
 #include "services/service_locator.h"
+#include "services/status_record.h"
 #include "services/stored_invoice_index.h"
 #include "services/system/file_service.h"
+#include "services/system/log_to_error_log.h"
 #include "utils/detached_task.h"
 #include "utils/durable_file.h"
 #include "utils/logger.h"
-#include "utils/off_loop.h"
 #include "utils/text.h"
-
-#include "utils/date_time.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -42,111 +36,12 @@ QString q(const std::string &text)
     return QString::fromStdString(text);
 }
 
-// A host or UID from the card certificate names a folder; one that would leave the data root
-// (a separator, "." or "..") is refused.
-bool isPlainFolderName(const std::string &name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-           && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-// The card's host text names one folder per "/"-separated segment ("host:8443/api" is two
-// levels); a trailing "/" adds none. Empty when a segment could leave the data root.
-std::optional<std::string> hostFolderPath(const std::string &host)
-{
-    std::vector<std::string> segments;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = host.find('/', start);
-        segments.push_back(host.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    if (segments.size() > 1 && segments.back().empty())
-        segments.pop_back();
-    std::string path;
-    for (const std::string &segment : segments) {
-        if (!isPlainFolderName(segment))
-            return std::nullopt;
-        path += (path.empty() ? "" : "/") + segment;
-    }
-    return path;
-}
-
-QString readWholeText(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("Cannot open file: " + path.toStdString() + " (" + file.errorString().toStdString() + ")");
-    return QString::fromUtf8(file.readAll());
-}
-
-const std::vector<ConfigFileType> &createdFiles()
-{
-    static const std::vector<ConfigFileType> files{ConfigFileType::env, ConfigFileType::commands,
-                                                   ConfigFileType::rates, ConfigFileType::config};
-    return files;
-}
-
-std::vector<QString> dataFolderNames()
-{
-    return {u"outbox"_s, q(DataTypeX::sentFolder), u"response"_s, u"bad"_s, u"trash"_s};
-}
-
 } // namespace
-
-bool EnvService::isSafeFileId(const std::string &id)
-{
-    if (id.empty())
-        return false;
-    for (const char c : id) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-void EnvService::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json)
-{
-    writeDataFile(uidFolder, type, id, QByteArray::fromStdString(writeJson(json)));
-}
-
-void EnvService::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text)
-{
-    if (!isSafeFileId(id))
-        fail("Invalid file name: " + id);
-    const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(type));
-    const QString path = folder + u"/"_s + q(id) + u".json"_s;
-    // A package never takes the place of another invoice's; a stored invoice is replaced by a
-    // later one of the same request id.
-    const auto write = type == DataType::outbox ? writeNewFileDurably : writeFileDurably;
-    try {
-        write(path, text, 0644);
-    } catch (const GeneralException &) {
-        // The folders are made with the card folder; one removed since is made again.
-        if (QFileInfo::exists(folder) || !QDir(uidFolder).exists())
-            throw;
-        if (!QDir(uidFolder).mkdir(q(DataTypeX::name(type))))
-            fail("Cannot create directory: " + folder.toStdString());
-        write(path, text, 0644);
-    }
-    if (type == DataType::response) {
-        // Its counter ranks it among the stored invoices; text that is no invoice ranks nowhere.
-        try {
-            const Json invoice = parseJson(std::string_view(text.constData(), std::size_t(text.size())));
-            StoredInvoiceIndex::instance().recordWritten(path, invoice.at("result").at("totalCounter").get<std::int64_t>());
-        } catch (const std::exception &e) {
-            Logger::warning("[EnvService.writeDataFile] " + path.toStdString() + ": " + e.what());
-        }
-    }
-}
 
 QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
 {
-    const std::optional<std::string> hostPath = hostFolderPath(host);
-    if (!hostPath || !isPlainFolderName(uid))
+    const std::optional<std::string> hostPath = CardFolder::hostFolderPath(host);
+    if (!hostPath || !CardFolder::isPlainFolderName(uid))
         fail("Invalid card folder name");
     auto files = serviceLocator().get<FileService>();
     const QString hostFolder = co_await files->createFolder(q(*hostPath));
@@ -156,28 +51,7 @@ QCoro::Task<bool> EnvService::initEnvironment(std::string host, std::string uid)
     m_uid = uid;
     // A card start lists the stored invoices again, so files put there by hand are seen.
     StoredInvoiceIndex::instance().refresh(findDestination(DataType::response));
-
-    bool complete = true;
-    // The file service works synchronously underneath, so "concurrently" is one after the other.
-    for (const ConfigFileType type : createdFiles()) {
-        try {
-            const QString path = co_await files->createFile(q(ConfigFileTypeX::fileName(type, uid)), uidFolder);
-            complete = complete && QFileInfo(path).isFile();
-        } catch (const std::exception &e) {
-            Logger::warning("[EnvService.initEnvironment] " + exceptionText(e));
-            complete = false;
-        }
-    }
-    for (const QString &name : dataFolderNames()) {
-        try {
-            const QString path = co_await files->createFolder(name, uidFolder);
-            complete = complete && QFileInfo(path).isDir();
-        } catch (const std::exception &e) {
-            Logger::warning("[EnvService.initEnvironment] " + exceptionText(e));
-            complete = false;
-        }
-    }
-    co_return complete;
+    co_return co_await CardFolder::createContents(uidFolder, uid);
 }
 
 QCoro::Task<QString> EnvService::deviceSerialNumber(CertData certData)
@@ -238,7 +112,7 @@ std::optional<QString> EnvService::findAppFile(ConfigFileType type) const
 {
     if (!m_uidFolder || !m_uid)
         return std::nullopt;
-    return *m_uidFolder + u"/"_s + q(ConfigFileTypeX::fileName(type, *m_uid));
+    return CardFolder::appFile(*m_uidFolder, *m_uid, type);
 }
 
 std::optional<QString> EnvService::readAppFile(ConfigFileType type) const
@@ -250,7 +124,7 @@ std::optional<QString> EnvService::readAppFile(ConfigFileType type) const
         return m_envFile.text(*path);
     if (type == ConfigFileType::rates)
         return m_ratesFile.text(*path);
-    return readWholeText(*path);
+    return CardFolder::readText(*path);
 }
 
 EnvParameters EnvService::readEnvParameters() const
@@ -435,7 +309,7 @@ QString EnvService::findDestination(DataType type) const
 {
     if (!m_uidFolder)
         fail("Data directory not found");
-    return *m_uidFolder + u"/"_s + q(DataTypeX::name(type));
+    return CardFolder::dataFolder(*m_uidFolder, type);
 }
 
 void EnvService::saveContent(ConfigFileType type, Json data)
@@ -462,14 +336,14 @@ QCoro::Task<> EnvService::saveToResponse(std::string requestId, Json json)
 {
     if (!m_uidFolder)
         co_return;
-    writeDataFile(*m_uidFolder, DataType::response, requestId, json);
+    CardFolder::writeDataFile(*m_uidFolder, DataType::response, requestId, json);
 }
 
 QCoro::Task<> EnvService::saveToOutbox(std::string invoiceNumber, Json json)
 {
     if (!m_uidFolder)
         co_return;
-    writeDataFile(*m_uidFolder, DataType::outbox, invoiceNumber, json);
+    CardFolder::writeDataFile(*m_uidFolder, DataType::outbox, invoiceNumber, json);
 }
 
 QCoro::Task<> EnvService::saveAuditRequestPayload(AuditRequestPayload payload)
@@ -491,7 +365,7 @@ QCoro::Task<> EnvService::moveFromOutbox(std::string invoiceNumber, DataType tar
 {
     if (!m_uidFolder)
         co_return;
-    co_await filePackageOffLoop(*m_uidFolder, std::move(invoiceNumber), target);
+    co_await DeliveredLedger::filePackageOffLoop(*m_uidFolder, std::move(invoiceNumber), target);
 }
 
 QCoro::Task<> EnvService::moveToTrash(std::string invoiceNumber)
@@ -504,38 +378,12 @@ QCoro::Task<> EnvService::moveToBad(std::string invoiceNumber)
     co_await moveFromOutbox(std::move(invoiceNumber), DataType::bad);
 }
 
-namespace {
-// Off the loop: a month offline is a folder of a hundred thousand files. Plain functions: g++ 12
-// frees lambda captures made inside a coroutine twice.
-QCoro::Task<qsizetype> countOutboxOffLoop(QString outbox)
-{
-    return runOffLoop([outbox = std::move(outbox)] { return OutboxListing::countIn(outbox); });
-}
-
-QCoro::Task<std::int64_t> measureOutboxOffLoop(QString outbox)
-{
-    return runOffLoop([outbox = std::move(outbox)] {
-        std::int64_t total = 0;
-        // One entry at a time, as the listing walks it.
-        QDirIterator files(outbox, QDir::Files | QDir::Hidden);
-        while (files.hasNext()) {
-            files.next();
-            // A write's temporary file is no part of the outbox, nor one that a crash left.
-            if (!isTemporaryFileName(files.fileName()))
-                total += files.fileInfo().size();
-        }
-        return total;
-    });
-}
-} // namespace
-
 QCoro::Task<int> EnvService::getOutboxCount()
 {
     if (!m_uidFolder)
         co_return 0;
-    const QString outbox = findDestination(DataType::outbox);
     try {
-        const qsizetype count = co_await countOutboxOffLoop(outbox);
+        const qsizetype count = co_await OutboxReader::countPackagesOffLoop(*m_uidFolder);
         co_return static_cast<int>(count);
     } catch (...) {
         Logger::debug("[EnvService.getOutboxCount] " + exceptionText(std::current_exception()));
@@ -547,23 +395,13 @@ QCoro::Task<std::int64_t> EnvService::getOutboxSize()
 {
     if (!m_uidFolder)
         co_return 0;
-    const QString outbox = findDestination(DataType::outbox);
     try {
-        co_return co_await measureOutboxOffLoop(outbox);
+        co_return co_await OutboxReader::measureOffLoop(*m_uidFolder);
     } catch (...) {
         Logger::debug("[EnvService.getOutboxSize] " + exceptionText(std::current_exception()));
     }
     co_return 0;
 }
-
-namespace {
-// After a long time offline thousands of packages wait: they are read off the event loop. A plain
-// function: g++ 12 frees lambda captures made inside a coroutine twice.
-QCoro::Task<std::vector<AuditPackage>> readOutboxOffLoop(QString uidFolder)
-{
-    return runOffLoop([uidFolder = std::move(uidFolder)] { return EnvService::readOutboxPackages(uidFolder); });
-}
-} // namespace
 
 QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
 {
@@ -571,201 +409,31 @@ QCoro::Task<std::vector<AuditPackage>> EnvService::getOutboxAuditPackages()
         Logger::warning("[EnvService.getOutboxAuditPackages] no card folder");
         co_return std::vector<AuditPackage>();
     }
-    co_return co_await readOutboxOffLoop(*m_uidFolder);
-}
-
-std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder)
-{
-    const OutboxListing listing = listOutboxPackageFiles(uidFolder);
-    return readOutboxPackages(uidFolder, listing.names(0, listing.size()));
-}
-
-OutboxListing EnvService::listOutboxPackageFiles(const QString &uidFolder)
-{
-    return OutboxListing::of(uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)));
-}
-
-std::vector<AuditPackage> EnvService::readOutboxPackages(const QString &uidFolder, const QStringList &names)
-{
-    std::vector<AuditPackage> packages;
-    const QString outbox = uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)) + u"/"_s;
-    for (const QString &name : names) {
-        try {
-            packages.push_back(AuditPackage::fromJson(parseJson(readWholeText(outbox + name).toStdString())));
-        } catch (const std::exception &e) {
-            setAsideDamagedPackage(uidFolder, QFileInfo(outbox + name), logSafeText(exceptionText(e)));
-        }
-    }
-    return packages;
-}
-
-QCoro::Task<OutboxListing> EnvService::listOutboxPackageFilesOffLoop(QString uidFolder)
-{
-    return runOffLoop([uidFolder = std::move(uidFolder)] { return listOutboxPackageFiles(uidFolder); });
-}
-
-QCoro::Task<std::vector<AuditPackage>> EnvService::readOutboxPackagesOffLoop(QString uidFolder, QStringList names)
-{
-    return runOffLoop([uidFolder = std::move(uidFolder), names = std::move(names)] {
-        return readOutboxPackages(uidFolder, names);
-    });
-}
-
-void EnvService::setAsideDamagedPackage(const QString &uidFolder, const QFileInfo &file, const std::string &failure)
-{
-    // A file that cannot be opened may be a passing fault: it stays for the next run.
-    if (!QFile(file.filePath()).open(QIODevice::ReadOnly))
-        return;
-    const QString bad = uidFolder + u"/"_s + q(DataTypeX::name(DataType::bad));
-    QString target = bad + u"/"_s + file.fileName();
-    // Never over a package the back end refused: that one is kept too.
-    for (int n = 1; QFileInfo::exists(target); ++n)
-        target = bad + u"/"_s + file.completeBaseName() + u".damaged-"_s + QString::number(n) + u".json"_s;
-    std::string outcome;
-    try {
-        QDir().mkpath(bad);
-        moveFileDurably(file.filePath(), target);
-        outcome = "moved to " + target.toStdString();
-    } catch (const std::exception &e) {
-        outcome = "could not be moved aside: " + exceptionText(e);
-    }
-    Logger::warning("[EnvService.getOutboxAuditPackages] " + file.fileName().toStdString() + ": " + failure + "; "
-                    + outcome);
-    // Once: it has left "outbox" (or is retried only when the move failed).
-    ErrorLogDetails details;
-    details.metadata = Json{{"file", file.filePath().toStdString()}, {"movedTo", target.toStdString()}};
-    std::string message = "Audit package " + file.fileName().toStdString() + " in outbox does not read (" + failure
-                          + "); " + outcome;
-    if (QCoreApplication::instance() == nullptr)
-        return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [message = std::move(message), details = std::move(details)]() mutable {
-            startDetached(logToErrorLog("AUDIT_ERROR", std::move(message), std::move(details)), "EnvService.setAside");
-        },
-        Qt::QueuedConnection);
-}
-
-QString EnvService::outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber)
-{
-    return uidFolder + u"/"_s + q(DataTypeX::name(DataType::outbox)) + u"/"_s + q(invoiceNumber) + u".json"_s;
-}
-
-void EnvService::filePackage(const QString &uidFolder, const std::string &invoiceNumber, DataType target)
-{
-    if (!isSafeFileId(invoiceNumber))
-        fail("Invalid file name: " + invoiceNumber);
-    const QString source = outboxPackagePath(uidFolder, invoiceNumber);
-    if (!QFileInfo::exists(source))
-        fail("Source file does not exist: " + invoiceNumber + ".json");
-    const QString folder = uidFolder + u"/"_s + q(DataTypeX::name(target));
-    if (!QDir().mkpath(folder))
-        fail("Cannot create directory: " + folder.toStdString());
-    // Recorded first: a crash before the rename leaves the package in "outbox", to be sent again,
-    // never a package that the start-up recovery could not tell from one never written.
-    appendLineDurably(uidFolder + u"/"_s + QString::fromLatin1(deliveredFileName), QByteArray::fromStdString(invoiceNumber));
-    moveFileDurably(source, folder + u"/"_s + q(invoiceNumber) + u".json"_s);
-}
-
-QCoro::Task<> EnvService::filePackageOffLoop(QString uidFolder, std::string invoiceNumber, DataType target)
-{
-    // A plain function: g++ 12 frees lambda captures made inside a coroutine twice.
-    return runOffLoop([uidFolder = std::move(uidFolder), invoiceNumber = std::move(invoiceNumber), target] {
-        filePackage(uidFolder, invoiceNumber, target);
-    });
-}
-
-std::set<std::string> EnvService::readDeliveredInvoices(const QString &uidFolder)
-{
-    std::set<std::string> numbers;
-    QFile file(uidFolder + u"/"_s + QString::fromLatin1(deliveredFileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return numbers;
-    const QByteArray text = file.readAll();
-    qsizetype start = 0;
-    // Whole lines only: a line a crash cut short names no invoice.
-    for (qsizetype end = text.indexOf('\n'); end >= 0; start = end + 1, end = text.indexOf('\n', start)) {
-        const QByteArray line = text.mid(start, end - start).trimmed();
-        if (!line.isEmpty())
-            numbers.insert(line.toStdString());
-    }
-    return numbers;
-}
-
-QCoro::Task<std::string> EnvService::readLastInvoiceNumber()
-{
-    // Only with a verified PIN on the cached card; any failure reads as "".
-    try {
-        if (!serviceLocator().isRegistered<SecureElementService>() || !m_uid)
-            co_return std::string();
-        const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
-        const std::optional<SecureElement> &cached = card->secureElement();
-        if (!cached || !cached->pin || cached->pin->empty())
-            co_return std::string();
-        const std::string uid = *m_uid;
-        const SignInvoiceResult last = co_await card->readLastInvoiceFromCard();
-        co_return uid + "-" + uid + "-" + std::to_string(last.totalCounter);
-    } catch (...) {
-        Logger::debug("[EnvService.readStatus] last invoice: " + exceptionText(std::current_exception()));
-    }
-    co_return std::string();
+    co_return co_await OutboxReader::readPackagesOffLoop(*m_uidFolder);
 }
 
 QCoro::Task<Status> EnvService::readStatus()
 {
-    std::vector<std::string> mssc;
-    std::vector<int> gsc;
-    const bool initialized = isEnvInitialized();
-    if (!initialized) {
-        mssc.push_back("1300");
-        gsc.push_back(1300);
-    }
-    if (!initialized || !m_environment->isValid()) {
-        mssc.insert(mssc.end(), {"2400", "1500"});
-        gsc.insert(gsc.end(), {2400, 1500});
-    }
-    if (m_environment && m_environment->secureElement.amountStatus.sum > 0)
-        gsc.push_back(1400);
-    if (mssc.empty())
-        mssc.push_back("0000");
-
+    StatusRecord::EnvironmentState state;
+    state.initialized = isEnvInitialized();
+    state.configured = state.initialized && m_environment->isValid();
     if (!m_environment)
         fail("Env is not initialized");
-
-    std::vector<std::string> languages;
     try {
-        languages = readEnvParameters().supportedLanguages;
+        state.supportedLanguages = readEnvParameters().supportedLanguages;
     } catch (const std::exception &) {
-        languages.clear();
+        state.supportedLanguages.clear();
     }
-    const TaxConfig taxConfig = findTaxConfig();
+    state.taxConfig = findTaxConfig();
+    state.secureElement = m_environment->secureElement;
 
-    const SecureElement secureElement = m_environment->secureElement;
-    const QString serial = co_await deviceSerialNumber(secureElement.certData);
-    const std::string lastInvoiceNumber = co_await readLastInvoiceNumber();
+    const QString serial = co_await deviceSerialNumber(state.secureElement.certData);
+    std::string lastInvoiceNumber;
+    if (m_uid)
+        lastInvoiceNumber = co_await StatusRecord::readLastInvoiceNumber(*m_uid);
     if (!m_environment)
         fail("Env is not initialized");
-
-    StatusBuilder builder;
-    builder.withIsPinRequired(!secureElement.pin.has_value())
-        .withAuditRequired(secureElement.amountStatus.sum > 0)
-        .withLastInvoiceNumber(lastInvoiceNumber)
-        .withSdcDateTime(DateTime::now().toIso8601())
-        .withUid(m_environment->uid)
-        .withSecureElementVersion(secureElement.version)
-        .protocolVersion()
-        .hardwareVersion()
-        .softwareVersion()
-        .make()
-        .model()
-        .withDeviceSerialNumber(serial.toStdString())
-        .withMssc(std::move(mssc))
-        .withGsc(std::move(gsc))
-        .withTaxCoreApi(secureElement.certData.apiEndpoint())
-        .withSupportedLanguages(std::move(languages))
-        .withCurrentTaxRates(taxConfig.getActiveTaxRateGroup())
-        .withAllTaxRates(taxConfig.taxRateGroups);
-    co_return builder.build();
+    co_return StatusRecord::build(state, m_environment->uid, serial.toStdString(), lastInvoiceNumber);
 }
 
 } // namespace korvena

@@ -6,18 +6,14 @@
 #include "models/data/environment.h"
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/status.h"
-#include "services/outbox_listing.h"
 #include "utils/cached_file.h"
 #include "utils/json_writer.h"
 
 #include <QCoro/QCoroTask>
-#include <QFileInfo>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,9 +21,11 @@ namespace korvena {
 
 struct AuditRequestPayload;
 
-// The inserted card's environment and its part of the fiscal file store under the data root:
-// <root>/<host>/<uid>/ with the per-card files and the folders "outbox", "sent", "response",
-// "bad" and "trash". State lasts until reset (card removed, reader lost, services restarted).
+// The inserted card's environment: its card folder (CardFolder) and the files there, the
+// environment parameters, the tax rates and the receipt language, the gate of the invoice road.
+// The folder's files are written by CardFolder, filed by DeliveredLedger and read by OutboxReader;
+// the status record is StatusRecord's. State lasts until reset (card removed, reader lost,
+// services restarted).
 class EnvService
 {
 public:
@@ -93,49 +91,11 @@ public:
     // Fails with "Env is not initialized" without a current environment.
     [[nodiscard]] QCoro::Task<Status> readStatus();
 
-    // A stored file's id: letters, digits, "-" and "_" only, so it can never name another folder.
-    [[nodiscard]] static bool isSafeFileId(const std::string &id);
-    // <uidFolder>/<folder of type>/<id>.json, written whole and synced to disk before returning.
-    // Throws GeneralException for an unsafe id or a failed write, NameTakenError when a package's
-    // name already holds another content (which stays).
-    static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json);
-    // The same with the JSON text already written.
-    static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text);
-
-    // The file of a card folder that lists, one a line, the invoices whose packages had a verdict,
-    // so that a package removed from "trash" or "bad" is never built and sent again.
-    static constexpr const char *deliveredFileName = "delivered.txt";
-    // Files the package of a delivered invoice in that card folder: the invoice is recorded as
-    // delivered, then the package goes from "outbox" to target ("trash" or "bad") by one rename.
-    // Throws GeneralException for an unsafe id, a package not in "outbox" or a failed write.
-    static void filePackage(const QString &uidFolder, const std::string &invoiceNumber, DataType target);
-    // filePackage on the thread pool: its syncs never hold up the event loop.
-    [[nodiscard]] static QCoro::Task<> filePackageOffLoop(QString uidFolder, std::string invoiceNumber, DataType target);
-    [[nodiscard]] static std::set<std::string> readDeliveredInvoices(const QString &uidFolder);
-    // <uidFolder>/outbox/<invoiceNumber>.json
-    [[nodiscard]] static QString outboxPackagePath(const QString &uidFolder, const std::string &invoiceNumber);
-    // The packages of that card folder's "outbox" in the order of the listing. A file that does
-    // not read as a package is moved aside to "bad" (kept, under a new name when its own is
-    // taken there) with one "AUDIT_ERROR" entry, so that the waiting count is true.
-    [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder);
-    // The names of the package files in that card folder's "outbox", in name order: what a
-    // synchronisation goes through, reading a few packages at a time, so that a month offline
-    // never has to fit in memory at once.
-    [[nodiscard]] static OutboxListing listOutboxPackageFiles(const QString &uidFolder);
-    // Those of the named files that read as packages, in the order given; unreadable files are skipped.
-    [[nodiscard]] static std::vector<AuditPackage> readOutboxPackages(const QString &uidFolder, const QStringList &names);
-    // The two above off the event loop.
-    [[nodiscard]] static QCoro::Task<OutboxListing> listOutboxPackageFilesOffLoop(QString uidFolder);
-    [[nodiscard]] static QCoro::Task<std::vector<AuditPackage>> readOutboxPackagesOffLoop(QString uidFolder,
-                                                                                         QStringList names);
-
 private:
-    static void setAsideDamagedPackage(const QString &uidFolder, const QFileInfo &file, const std::string &failure);
     // The parameters' or the rates' file, from the cache while it is unchanged.
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;
     [[nodiscard]] std::optional<QString> readAppFileOrNone(ConfigFileType type) const;
     [[nodiscard]] static TaxConfig parseTaxConfig(const QString &text);
-    [[nodiscard]] QCoro::Task<std::string> readLastInvoiceNumber();
     // The device serial number of the card's environment.
     [[nodiscard]] static QCoro::Task<QString> deviceSerialNumber(CertData certData);
     [[nodiscard]] QCoro::Task<> moveFromOutbox(std::string invoiceNumber, DataType target);

@@ -9,6 +9,8 @@
 #include "models/se/sign_invoice_request.h"
 #include "models/se/sign_invoice_request_builder.h"
 #include "services/card/secure_element_service.h"
+#include "services/card_folder.h"
+#include "services/delivered_ledger.h"
 #include "services/env_service.h"
 #include "services/invoice_store.h"
 #include "services/signing_journal.h"
@@ -182,7 +184,7 @@ QCoro::Task<std::optional<Invoice>> InvoiceService::findInvoice(std::string id)
     const QString folder = responseFolder();
     StoredInvoiceIndex &index = StoredInvoiceIndex::instance();
     co_await index.ensureIndexed(folder);
-    if (!EnvService::isSafeFileId(id))
+    if (!CardFolder::isSafeFileId(id))
         co_return std::nullopt;
     std::optional<QString> path = index.find(folder, id);
     if (!path) {
@@ -231,9 +233,9 @@ QCoro::Task<> InvoiceService::attemptToSendAuditPackage(std::string invoiceNumbe
                 // Filed in the folder it was read from, whatever card is read by now.
                 if (reply.status == AuditPackageResponse::verified) {
                     co_await createProofOfAudit();
-                    co_await EnvService::filePackageOffLoop(uidFolder, invoiceNumber, DataType::trash);
+                    co_await DeliveredLedger::filePackageOffLoop(uidFolder, invoiceNumber, DataType::trash);
                 } else if (reply.status != AuditPackageResponse::retryLater) {
-                    co_await EnvService::filePackageOffLoop(uidFolder, invoiceNumber, DataType::bad);
+                    co_await DeliveredLedger::filePackageOffLoop(uidFolder, invoiceNumber, DataType::bad);
                 }
             }
         }

@@ -4,7 +4,7 @@
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/protocol_exception.h"
 #include "models/taxcore/audit_package.h"
-#include "services/env_service.h"
+#include "services/card_folder.h"
 #include "services/system/log_to_error_log.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
@@ -61,7 +61,7 @@ StoringOutcome storeBoth(const Invoice &invoice, const std::string &requestId, c
         return outcome;
     }
     try {
-        EnvService::writeDataFile(environment.uidFolder, DataType::response, requestId, outcome.invoiceText);
+        CardFolder::writeDataFile(environment.uidFolder, DataType::response, requestId, outcome.invoiceText);
     } catch (...) {
         outcome.responseFailure = std::current_exception();
     }
@@ -76,7 +76,7 @@ StoringOutcome storeBoth(const Invoice &invoice, const std::string &requestId, c
         return outcome;
     }
     try {
-        EnvService::writeDataFile(environment.uidFolder, DataType::outbox, outcome.invoiceNumber, outcome.packageText);
+        CardFolder::writeDataFile(environment.uidFolder, DataType::outbox, outcome.invoiceNumber, outcome.packageText);
     } catch (...) {
         outcome.outboxFailure = std::current_exception();
     }
@@ -136,12 +136,12 @@ LoopHandoff<OffLoopOutcome<std::vector<InvoiceStore::Waiting>>> InvoiceStore::st
         for (Waiting &w : batch) {
             try {
                 if (w.invoiceText) {
-                    EnvService::writeDataFile(w.uidFolder, DataType::response, w.requestId, *w.invoiceText);
+                    CardFolder::writeDataFile(w.uidFolder, DataType::response, w.requestId, *w.invoiceText);
                     w.invoiceText.reset();
                 }
                 if (w.packageText) {
                     try {
-                        EnvService::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
+                        CardFolder::writeDataFile(w.uidFolder, DataType::outbox, w.invoiceNumber, *w.packageText);
                     } catch (const NameTakenError &e) {
                         Logger::error("[InvoiceStore] package of " + w.invoiceNumber + " dropped: " + e.what());
                     }
@@ -261,7 +261,7 @@ QCoro::Task<InvoiceStore::Stored> InvoiceStore::store(Invoice invoice, std::stri
         if (outcome.responseFailure) {
             responseFailure = exceptionText(outcome.responseFailure);
             // An id that can never name a file would wait for ever.
-            if (EnvService::isSafeFileId(requestId))
+            if (CardFolder::isSafeFileId(requestId))
                 waiting.invoiceText = outcome.invoiceText;
         }
         if (outcome.packageFailure) {
@@ -270,7 +270,7 @@ QCoro::Task<InvoiceStore::Stored> InvoiceStore::store(Invoice invoice, std::stri
         } else if (outcome.outboxFailure) {
             packageFailure = exceptionText(outcome.outboxFailure);
             // A name taken by another invoice's package stays taken: kept, it would wait for ever.
-            if (EnvService::isSafeFileId(outcome.invoiceNumber) && !isNameTaken(outcome.outboxFailure))
+            if (CardFolder::isSafeFileId(outcome.invoiceNumber) && !isNameTaken(outcome.outboxFailure))
                 waiting.packageText = outcome.packageText;
         }
     }

@@ -5,6 +5,7 @@
 #include "server/sdc_server.h"
 #include "services/card/card_reader_service.h"
 #include "services/card/secure_element_service.h"
+#include "services/card_lifecycle.h"
 #include "services/env_service.h"
 #include "services/initializer.h"
 #include "services/invoice_service.h"
@@ -126,19 +127,33 @@ void setupServiceLocator()
         });
     locator.registerLazySingleton<EnvService>(u"EnvService"_s, [] { return std::make_shared<EnvService>(); });
     locator.registerLazySingleton<CardReaderService>(
-        u"CardReaderService"_s, [] { return std::make_shared<CardReaderService>(); },
+        u"CardReaderService"_s, [] { return std::make_shared<CardReaderService>(std::make_shared<CardLifecycle>()); },
         [](CardReaderService &service) -> QCoro::Task<> {
             service.dispose();
             co_return;
         });
     locator.registerLazySingleton<SecureElementService>(
-        u"SecureElementService"_s, [] { return std::make_shared<SecureElementService>(); },
+        u"SecureElementService"_s,
+        [] {
+            return std::make_shared<SecureElementService>([](const SecureElement &element) {
+                const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+                if (env->hasEnvironment())
+                    env->setSecureElement(element);
+            });
+        },
         [](SecureElementService &service) -> QCoro::Task<> {
             service.dispose();
             co_return;
         });
     locator.registerLazySingleton<TaxCoreService>(
-        u"TaxCoreService"_s, [] { return std::make_shared<TaxCoreService>(); },
+        u"TaxCoreService"_s,
+        [] {
+            // The synchronisation fetches a token when none is configured, then delivers what waits.
+            return std::make_shared<TaxCoreService>(PlatformHttpClient::instance(), [] {
+                if (serviceLocator().isRegistered<OutboxSyncService>())
+                    startDetached(serviceLocator().get<OutboxSyncService>()->syncNow(), "OutboxSyncService.syncNow");
+            });
+        },
         [](TaxCoreService &service) -> QCoro::Task<> { co_await service.dispose(); });
     locator.registerLazySingleton<InvoiceService>(
         u"InvoiceService"_s, [] { return unownedService(InvoiceService::instance()); },

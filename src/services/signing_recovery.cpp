@@ -3,6 +3,7 @@
 #include "models/exceptions/app_exception.h"
 #include "models/se/sign_invoice_result.h"
 #include "services/card/secure_element_service.h"
+#include "services/card_folder.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
 #include "services/system/log_to_error_log.h"
@@ -139,7 +140,7 @@ QCoro::Task<> complete(std::shared_ptr<SigningJournal> journal, SigningIntent in
         co_await runDone(journal, intent.entryId);
         co_return;
     }
-    if (!EnvService::isSafeFileId(intent.requestId)
+    if (!CardFolder::isSafeFileId(intent.requestId)
         || isStored(uidFolder, intent.requestId, made->invoice.result.invoiceNumber)) {
         // Stored before the stop (a package that did not follow is mended with the folder), or
         // never storable (its failure was told when it was signed).

@@ -2,9 +2,11 @@
 
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/error_response.h"
+#include "services/card_folder.h"
 #include "services/env_service.h"
 #include "services/mrc_service.h"
 #include "services/notification/notification_service.h"
+#include "services/outbox_reader.h"
 #include "services/service_locator.h"
 #include "support/await_task.h"
 #include "card_seed.h"
@@ -315,7 +317,7 @@ TEST_F(EnvServiceTest, TheOutboxListingHoldsThePackageFilesInNameOrderAsTheFolde
 
     const QStringList expected = QDir(outbox).entryList({u"*.json"_s}, QDir::Files | QDir::Hidden, QDir::Name);
     ASSERT_EQ(expected.size(), 6);
-    const OutboxListing listing = EnvService::listOutboxPackageFiles(uidFolder);
+    const OutboxListing listing = OutboxReader::listPackageFiles(uidFolder);
     EXPECT_EQ(listing.names(0, listing.size()), expected);
     EXPECT_EQ(OutboxListing::countIn(outbox), 6);
     EXPECT_EQ(awaitTask(env()->getOutboxCount()), 6);
@@ -338,17 +340,17 @@ TEST_F(EnvServiceTest, APackageNeverTakesThePlaceOfAnotherInvoicesWhileAStoredIn
     const Json first = AuditPackage{"aXY=", "a2V5", "cGF5", "KVTS0001-KVTS0001-7"}.toJson();
     const Json other = AuditPackage{"b2I=", "a2V5", "cGF5", "KVTS0001-KVTS0001-7"}.toJson();
     const QString package = uidFolder + u"/outbox/KVTS0001-KVTS0001-7.json"_s;
-    EnvService::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", first);
+    CardFolder::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", first);
     // The same content again (a write repeated) is no conflict.
-    EXPECT_NO_THROW(EnvService::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", first));
+    EXPECT_NO_THROW(CardFolder::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", first));
     // Another content under a taken number is refused, and the first package stays as it was.
-    EXPECT_THROW(EnvService::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", other), NameTakenError);
+    EXPECT_THROW(CardFolder::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-7", other), NameTakenError);
     EXPECT_EQ(readFile(package).toStdString(), writeJson(first));
     EXPECT_EQ(QDir(uidFolder + u"/outbox"_s).entryList(QDir::Files | QDir::Hidden), QStringList{u"KVTS0001-KVTS0001-7.json"_s})
         << "no temporary file stays behind";
 
     // A later invoice of the same request id takes the stored invoice's place.
-    EnvService::writeDataFile(uidFolder, DataType::response, "Till-7", first);
-    EnvService::writeDataFile(uidFolder, DataType::response, "Till-7", other);
+    CardFolder::writeDataFile(uidFolder, DataType::response, "Till-7", first);
+    CardFolder::writeDataFile(uidFolder, DataType::response, "Till-7", other);
     EXPECT_EQ(readFile(uidFolder + u"/response/Till-7.json"_s).toStdString(), writeJson(other));
 }

@@ -5,6 +5,7 @@
 #include "models/taxcore/audit_package.h"
 #include "models/taxcore/status.h"
 #include "services/card_folder_recovery.h"
+#include "services/delivered_ledger.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
 #include "services/invoice_store.h"
@@ -348,8 +349,8 @@ TEST_F(InvoiceStoreTest, ADeliveredPackageIsNeverRebuiltOnceTrashOrBadIsEmptied)
              {"KVTS0001-KVTS0001-1", "verified"}, {"KVTS0001-KVTS0001-2", "refused"}, {"KVTS0001-KVTS0001-3", "lost"},
              {"KVTS0001-KVTS0001-4", "waiting"}})
         awaitTask(invoices().storeSignedInvoice(sampleInvoice(number), id, environment));
-    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash);
-    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-2", DataType::bad);
+    DeliveredLedger::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash);
+    DeliveredLedger::filePackage(uidFolder, "KVTS0001-KVTS0001-2", DataType::bad);
     // Emptied by hand; a package that was never delivered went missing too.
     ASSERT_TRUE(QFile::remove(uidFolder + u"/trash/KVTS0001-KVTS0001-1.json"_s));
     ASSERT_TRUE(QFile::remove(uidFolder + u"/bad/KVTS0001-KVTS0001-2.json"_s));
@@ -359,13 +360,13 @@ TEST_F(InvoiceStoreTest, ADeliveredPackageIsNeverRebuiltOnceTrashOrBadIsEmptied)
     ASSERT_TRUE(delivered.open(QIODevice::Append));
     delivered.write("KVTS0001-KVTS0001-");
     delivered.close();
-    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-4", DataType::trash);
+    DeliveredLedger::filePackage(uidFolder, "KVTS0001-KVTS0001-4", DataType::trash);
     ASSERT_TRUE(QFile::remove(uidFolder + u"/trash/KVTS0001-KVTS0001-4.json"_s));
     const std::time_t earlier = std::time(nullptr) - 86'400; // an earlier run's invoices
     for (const QString &name : {u"verified"_s, u"refused"_s, u"lost"_s, u"waiting"_s})
         setModified(uidFolder + u"/response/"_s + name + u".json"_s, earlier);
 
-    EXPECT_EQ(EnvService::readDeliveredInvoices(uidFolder),
+    EXPECT_EQ(DeliveredLedger::readDeliveredInvoices(uidFolder),
               (std::set<std::string>{"KVTS0001-KVTS0001-1", "KVTS0001-KVTS0001-2", "KVTS0001-KVTS0001-4"}));
     const CardFolderRecovery outcome = recoverCardFolder(uidFolder, backendPublicKey());
     EXPECT_EQ(outcome.packagesRebuilt, 1);
@@ -387,13 +388,13 @@ TEST_F(InvoiceStoreTest, FilingAPackageIsOneRenameWithinItsCardFolder)
     const ino_t second = inode(outbox + u"KVTS0001-KVTS0001-2.json"_s);
     // The card is gone by the time the verdict comes: the folder the package was read from takes it.
     env()->reset();
-    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash);
-    EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-2", DataType::bad);
+    DeliveredLedger::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash);
+    DeliveredLedger::filePackage(uidFolder, "KVTS0001-KVTS0001-2", DataType::bad);
     // The same file, not a copy: nothing a crash could leave in two places.
     EXPECT_EQ(inode(uidFolder + u"/trash/KVTS0001-KVTS0001-1.json"_s), first);
     EXPECT_EQ(inode(uidFolder + u"/bad/KVTS0001-KVTS0001-2.json"_s), second);
     EXPECT_TRUE(QDir(outbox).entryList(QDir::Files | QDir::Hidden).isEmpty());
     // A package that is no longer in "outbox" is filed nowhere, and recorded nowhere.
-    EXPECT_THROW(EnvService::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash), GeneralException);
-    EXPECT_EQ(EnvService::readDeliveredInvoices(uidFolder).size(), 2u);
+    EXPECT_THROW(DeliveredLedger::filePackage(uidFolder, "KVTS0001-KVTS0001-1", DataType::trash), GeneralException);
+    EXPECT_EQ(DeliveredLedger::readDeliveredInvoices(uidFolder).size(), 2u);
 }

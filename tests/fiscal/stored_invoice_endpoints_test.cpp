@@ -2,6 +2,7 @@
 
 #include "server/api_http_server.h"
 #include "server/api_routes.h"
+#include "services/card_folder.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
 #include "services/service_locator.h"
@@ -49,7 +50,7 @@ TEST_F(StoredInvoiceEndpointsTest, LastAndByIdFromTheResponseFolder)
     EXPECT_EQ(empty.header("Content-Type"), "application/json");
 
     const Invoice invoice = sampleInvoice("KVTS0001-KVTS0001-305");
-    EnvService::writeDataFile(uidFolder, DataType::response, "Till7-ABC", invoice.toJson());
+    CardFolder::writeDataFile(uidFolder, DataType::response, "Till7-ABC", invoice.toJson());
 
     const ApiResponse last = get(u"/api/v3/invoices/last"_s);
     EXPECT_EQ(last.status, 200);

@@ -3,6 +3,7 @@
 #include "maintenance/recording_dialogs.h"
 
 #include "app/maintenance/my_app_bar_model.h"
+#include "services/card_folder.h"
 #include "services/system/error_log_service.h"
 #include "utils/json_writer.h"
 
@@ -210,7 +211,7 @@ TEST_F(MyAppBarModelTest, RestartNotifyStatusAndTheSimpleEntries)
     run(Action::previewLastInvoice);    // nothing stored: nothing
     EXPECT_EQ(dialogs->shown, QStringList{u"explorer"_s});
     const Invoice stored = sampleInvoice("KVTS0001-KVTS0001-7");
-    EnvService::writeDataFile(env()->currentEnv().uidFolder, DataType::response, "r-7", stored.toJson());
+    CardFolder::writeDataFile(env()->currentEnv().uidFolder, DataType::response, "r-7", stored.toJson());
     run(Action::previewLastInvoice);
     EXPECT_EQ(dialogs->shown.last(), u"invoice: KVTS0001-KVTS0001-7"_s);
     run(Action::status);

@@ -2,6 +2,7 @@
 
 #include "app/maintenance/maintenance_dialog_host.h"
 #include "fiscal/fiscal_fixture.h"
+#include "services/card_folder.h"
 #include "services/env_service.h"
 #include "support/await_task.h"
 #include "app/maintenance/my_app_bar_model.h"
@@ -151,8 +152,8 @@ public:
         FiscalTest::seedTaxRates(uidFolder, *element.certData.serialNumber, FiscalTest::sampleRatesJson());
         awaitTask(env->configureOffline(FiscalTest::backendPublicKey(), element));
         const Invoice invoice = FiscalTest::sampleInvoice("KVTS0001-KVTS0001-12");
-        EnvService::writeDataFile(uidFolder, DataType::response, "demo-1", invoice.toJson());
-        EnvService::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-12", Json{{"iv", "AAAA"}});
+        CardFolder::writeDataFile(uidFolder, DataType::response, "demo-1", invoice.toJson());
+        CardFolder::writeDataFile(uidFolder, DataType::outbox, "KVTS0001-KVTS0001-12", Json{{"iv", "AAAA"}});
         return env->currentEnv().hostFolder;
     }
 

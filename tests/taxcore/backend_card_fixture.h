@@ -49,7 +49,7 @@ protected:
     {
         AuthToken authToken{token, DateTime::fromMicrosecondsSinceEpoch(Clock::nowMicroseconds() + 86'400'000'000, true)
                                        .toIso8601()};
-        awaitTask(taxCore().setup(authToken));
+        awaitTask(taxCore().setup(authToken, TaxCoreService::currentCard().value()));
         return authToken;
     }
 

@@ -3,6 +3,7 @@
 #include "taxcore/backend_card_fixture.h"
 
 #include "models/esdc/invoice_request.h"
+#include "services/card_folder.h"
 #include "services/invoice_service.h"
 #include "services/system/secure_storage_service.h"
 #include "support/fake_clock.h"
@@ -28,7 +29,7 @@ protected:
         for (const std::string &number : numbers) {
             const AuditPackage package =
                 AuditPackage::generateFrom(FiscalTest::sampleInvoice(number), env().currentEnv().taxCorePublicKey);
-            EnvService::writeDataFile(folder, DataType::outbox, number, package.toJson());
+            CardFolder::writeDataFile(folder, DataType::outbox, number, package.toJson());
         }
     }
 

@@ -2,15 +2,8 @@
 
 #include "data/app_state_manager.h"
 #include "models/exceptions/app_exception.h"
-#include "services/card/secure_element_service.h"
-#include "services/env_service.h"
-#include "services/initializer.h"
-#include "services/invoice_service.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
-#include "services/taxcore/outbox_sync_service.h"
-#include "services/taxcore/taxcore_service.h"
-#include "services/time_service.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 #include "utils/text.h"
@@ -75,7 +68,10 @@ NotificationService &notifications()
 
 } // namespace
 
-CardReaderService::CardReaderService(QObject *parent) : QObject(parent) {}
+CardReaderService::CardReaderService(std::shared_ptr<CardEventListener> listener, QObject *parent)
+    : QObject(parent), m_listener(std::move(listener))
+{
+}
 
 CardReaderService::~CardReaderService()
 {
@@ -281,18 +277,9 @@ QCoro::Task<> CardReaderService::handleCardInsertion()
         co_return;
     std::exception_ptr failure;
     try {
-        // Reads the card and starts the other initialisation steps without waiting for them.
-        const std::shared_ptr<Initializer> initializer = serviceLocator().get<Initializer>();
-        (void)co_await initializer->init();
+        co_await m_listener->cardTakenUp();
     } catch (...) {
         failure = std::current_exception();
-    }
-    try {
-        const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();
-        if (sync->isRunning())
-            startDetached(sync->syncNow(), "OutboxSyncService.syncNow");
-    } catch (...) {
-        logFailure("handleCardInsertion", std::current_exception());
     }
     startDetached(refreshReaders(), "CardReaderService.refreshReaders");
     if (failure) {
@@ -339,7 +326,7 @@ void CardReaderService::onCardRemoved(const QString &readerName)
 void CardReaderService::resetEnvironment()
 {
     try {
-        serviceLocator().get<EnvService>()->reset();
+        m_listener->cardGone();
     } catch (...) {
         logFailure("resetEnvironment", std::current_exception());
     }
@@ -375,33 +362,7 @@ QCoro::Task<> CardReaderService::handleReaderDisconnected()
 
 QCoro::Task<> CardReaderService::restartDependentServices()
 {
-    try {
-        const std::shared_ptr<OutboxSyncService> sync = serviceLocator().get<OutboxSyncService>();
-        if (sync->isRunning())
-            sync->stopPeriodicSync();
-    } catch (...) {
-        logFailure("restartDependentServices", std::current_exception());
-    }
-    try {
-        serviceLocator().get<SecureElementService>()->dispose();
-    } catch (...) {
-        logFailure("restartDependentServices", std::current_exception());
-    }
-    try {
-        co_await serviceLocator().get<TaxCoreService>()->dispose();
-    } catch (...) {
-        logFailure("restartDependentServices", std::current_exception());
-    }
-    try {
-        co_await serviceLocator().get<InvoiceService>()->dispose();
-    } catch (...) {
-        logFailure("restartDependentServices", std::current_exception());
-    }
-    try {
-        serviceLocator().get<TimeService>()->dispose();
-    } catch (...) {
-        logFailure("restartDependentServices", std::current_exception());
-    }
+    co_await m_listener->stopCardBoundServices();
     try {
         notifications().updateDeviceStatus(
             {.smartCardInserted = false, .smartCardConfigured = false, .pinEntered = false, .readyToSign = false});

@@ -9,14 +9,29 @@
 
 namespace korvena {
 
+// What the application does when the card in the selected reader comes or goes. The card path
+// only tells of it (CardLifecycle acts on it), so that the hardware never drives the application.
+class CardEventListener
+{
+public:
+    virtual ~CardEventListener() = default;
+    // A card was taken up in the selected reader: it is read and what follows is started. Fails
+    // as reading the card fails.
+    [[nodiscard]] virtual QCoro::Task<> cardTakenUp() = 0;
+    // The card or its reader has gone: the card's environment is dropped. Never fails.
+    virtual void cardGone() = 0;
+    // Then the services bound to the card stop. Never fails.
+    [[nodiscard]] virtual QCoro::Task<> stopCardBoundServices() = 0;
+};
+
 // The application's one entry to the card readers: the reader platform, made lazily, its polling,
-// the reader list and selection, the token fetch, every APDU exchange one at a time, and what
-// the system does when a card or a reader comes or goes.
+// the reader list and selection, the token fetch, every APDU exchange one at a time; the reader
+// and card state published, and the listener told, when a card or a reader comes or goes.
 class CardReaderService : public QObject
 {
     Q_OBJECT
 public:
-    explicit CardReaderService(QObject *parent = nullptr);
+    explicit CardReaderService(std::shared_ptr<CardEventListener> listener, QObject *parent = nullptr);
     ~CardReaderService() override;
 
     QCoro::Task<> initialize();
@@ -28,7 +43,8 @@ public:
     QCoro::Task<QStringList> getReaders();
     QCoro::Task<> selectReader(QString readerName);
     QCoro::Task<QString> getToken(QString pin, QString url);
-    // One exchange as an operation of its own.
+    // One exchange as an operation of its own. The application's own operations go through
+    // runOperation; this is the single exchange that the card tests and benchmarks measure.
     QCoro::Task<ApduResponse> sendCommand(Bytes apdu);
     // See CardServiceDesktop::cardMayHaveLeft.
     void cardMayHaveLeft(const CardSession &session)
@@ -66,13 +82,14 @@ private:
     void onCardInserted(const QString &readerName);
     QCoro::Task<> handleCardInsertion();
     void onCardRemoved(const QString &readerName);
-    // Drops the card environment; a failure is logged, the removal goes on.
+    // The listener drops the card environment; a failure is logged, the removal goes on.
     void resetEnvironment();
     QCoro::Task<> handleCardRemoval(QString readerName);
     QCoro::Task<> handleReaderDisconnected();
     QCoro::Task<> restartDependentServices();
     [[nodiscard]] bool isOtherReader(const QString &readerName) const;
 
+    const std::shared_ptr<CardEventListener> m_listener;
     std::unique_ptr<CardServiceDesktop> m_platform;
     bool m_creatingPlatform = false;
     bool m_initialized = false;

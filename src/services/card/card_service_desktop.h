@@ -21,8 +21,9 @@
 
 namespace korvena {
 
-// The reader platform over pcsc-lite. Every operation opens its own context on a worker thread
-// and releases it on every path; no context or connection is kept between operations.
+// The reader platform over pcsc-lite, the only one (not one of several per system). Every
+// operation opens its own context on a worker thread and releases it on every path; no context
+// or connection is kept between operations.
 class CardServiceDesktop : public QObject, public CardServicePlatform
 {
     Q_OBJECT

@@ -16,6 +16,7 @@ namespace korvena {
 
 // The card readers as the application sees them: listing, polling with four events, the selected
 // reader, one APDU exchange at a time (serialised by the caller) and the plug-in's token fetch.
+// CardServiceDesktop is its one implementation.
 class CardServicePlatform
 {
 public:

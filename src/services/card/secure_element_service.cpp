@@ -7,7 +7,6 @@
 #include "models/exceptions/protocol_exception.h"
 #include "data/app_state_manager.h"
 #include "services/card/card_reader_service.h"
-#include "services/env_service.h"
 #include "services/system/log_to_error_log.h"
 #include "services/notification/notification_service.h"
 #include "services/service_locator.h"
@@ -378,9 +377,8 @@ void SecureElementService::forgetPin(const std::string &pin)
     Logger::warning("[SecureElementService] The card refused the remembered PIN; it is forgotten until one is typed");
     try {
         // The environment's copy goes too, so that the next PIN typed is verified on the card.
-        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
-        if (env->hasEnvironment())
-            env->setSecureElement(*m_secureElement);
+        if (m_pinForgotten)
+            m_pinForgotten(*m_secureElement);
         AppStateUpdate update;
         update.isPinEntered = false;
         update.isConfigured = false;

@@ -46,7 +46,10 @@ struct PinVerificationResult
 class SecureElementService
 {
 public:
-    SecureElementService() = default;
+    // Told of the card's data once the card refused the remembered PIN and it is forgotten: the
+    // environment's copy of the card forgets it too.
+    using PinForgotten = std::function<void(const SecureElement &)>;
+    explicit SecureElementService(PinForgotten pinForgotten = {}) : m_pinForgotten(std::move(pinForgotten)) {}
 
     QCoro::Task<SecureElement> readSecureElement();
     QCoro::Task<ResponseCode> verifyPin(QString pin);
@@ -130,6 +133,7 @@ private:
     // What a failed token fetch of the plug-in means for the remembered PIN and the session.
     void tokenFetchFailed(const CardSession &session, const std::string &pin, const std::string &failure);
 
+    PinForgotten m_pinForgotten;
     std::optional<SecureElement> m_secureElement;
     std::optional<CardSession> m_session;
     // The operations that present the remembered PIN take turns, each to the end of its answer's

@@ -1,8 +1,11 @@
 #include "services/taxcore/outbox_sync_service.h"
 
 #include "services/card/secure_element_service.h"
+#include "services/card_folder.h"
+#include "services/delivered_ledger.h"
 #include "services/env_service.h"
 #include "services/invoice_service.h"
+#include "services/outbox_reader.h"
 #include "services/service_locator.h"
 #include "services/system/secure_storage_service.h"
 #include "services/taxcore/taxcore_service.h"
@@ -293,13 +296,13 @@ QCoro::Task<std::optional<bool>> OutboxSyncService::deliver(QString uidFolder, A
     std::optional<bool> verified;
     std::exception_ptr failure;
     try {
-        if (QFileInfo::exists(EnvService::outboxPackagePath(uidFolder, number))) {
+        if (QFileInfo::exists(CardFolder::outboxPackagePath(uidFolder, number))) {
             const AuditPackageResponse reply = co_await taxCore()->submitAudit(package);
             // Filed in the folder it was read from, whatever card is read by now.
             if (reply.status == AuditPackageResponse::verified)
-                co_await EnvService::filePackageOffLoop(uidFolder, number, DataType::trash);
+                co_await DeliveredLedger::filePackageOffLoop(uidFolder, number, DataType::trash);
             else if (reply.status != AuditPackageResponse::retryLater)
-                co_await EnvService::filePackageOffLoop(uidFolder, number, DataType::bad);
+                co_await DeliveredLedger::filePackageOffLoop(uidFolder, number, DataType::bad);
             verified = reply.status == AuditPackageResponse::verified;
         }
     } catch (...) {
@@ -341,12 +344,12 @@ QCoro::Task<> OutboxSyncService::syncOnce()
             const QString uidFolder = env->currentEnv().uidFolder;
             // Only the names are listed at once, packed; the packages are read a few at a time, so
             // memory stays small however many wait.
-            const OutboxListing listing = co_await EnvService::listOutboxPackageFilesOffLoop(uidFolder);
+            const OutboxListing listing = co_await OutboxReader::listPackageFilesOffLoop(uidFolder);
             int successes = 0;
             int failures = 0;
             for (qsizetype at = 0; at < listing.size(); at += packagesPerRead) {
                 const std::vector<AuditPackage> packages =
-                    co_await EnvService::readOutboxPackagesOffLoop(uidFolder, listing.names(at, packagesPerRead));
+                    co_await OutboxReader::readPackagesOffLoop(uidFolder, listing.names(at, packagesPerRead));
                 for (const AuditPackage &package : packages) {
                     try {
                         const std::optional<bool> verified = co_await deliver(uidFolder, package);

@@ -4,7 +4,6 @@
 #include "services/card/secure_element_service.h"
 #include "services/env_service.h"
 #include "services/system/log_to_error_log.h"
-#include "services/taxcore/outbox_sync_service.h"
 #include "services/service_locator.h"
 #include "services/system/file_service.h"
 #include "services/system/secure_storage_service.h"
@@ -127,14 +126,6 @@ void TaxCoreService::applyToken(const AuthToken &token, const TokenOwner &owner)
     m_client.setHeaders(headersFor(token));
 }
 
-QCoro::Task<> TaxCoreService::setup(AuthToken token)
-{
-    const std::optional<TokenOwner> owner = currentCard();
-    if (!owner)
-        throw GeneralException("No card read: the token has no card to belong to");
-    co_await setup(std::move(token), *owner);
-}
-
 QCoro::Task<> TaxCoreService::setup(AuthToken token, TokenOwner owner)
 {
     if (currentCard() != owner)
@@ -221,6 +212,8 @@ QCoro::Task<> TaxCoreService::tokenRefused(std::string sentToken)
         co_return;
     headers.erase(header);
     m_client.setHeaders(std::move(headers));
+    // Taken before the wait below: nothing of this object is used after it.
+    const TokenRenewal renewToken = m_renewToken;
     TokenRefusals &refusals = tokenRefusals();
     const bool renew = !refusals.renewed;
     refusals.renewed = true;
@@ -237,9 +230,8 @@ QCoro::Task<> TaxCoreService::tokenRefused(std::string sentToken)
         co_return;
     }
     Logger::info("[TaxCoreService.tokenRefused] the back end refused the token; fetching a new one");
-    // The synchronisation fetches a token when none is configured, then delivers what waits.
-    if (serviceLocator().isRegistered<OutboxSyncService>())
-        startDetached(serviceLocator().get<OutboxSyncService>()->syncNow(), "OutboxSyncService.syncNow");
+    if (renewToken)
+        renewToken();
 }
 
 QCoro::Task<AuditPackageResponse> TaxCoreService::submitAudit(AuditPackage package)

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,13 +31,18 @@ public:
     static constexpr const char *statusPath = "/api/v3/sdc/status";
     static constexpr const char *commandsPath = "/api/v3/sdc/commands";
 
-    explicit TaxCoreService(PlatformHttpClient &client = PlatformHttpClient::instance()) : m_client(client) {}
+    // Asked for a new token once the back end refused the one sent; the registry setup has the
+    // synchronisation fetch it, then deliver what waits.
+    using TokenRenewal = std::function<void()>;
+    explicit TaxCoreService(PlatformHttpClient &client = PlatformHttpClient::instance(), TokenRenewal renewToken = {})
+        : m_client(client), m_renewToken(std::move(renewToken))
+    {
+    }
 
-    // Stores the token for the current card, resolves the base URL and sets the three headers.
-    // HttpClientException "NO_BASE_URL" when no base URL can be found.
-    [[nodiscard]] QCoro::Task<> setup(AuthToken token);
-    // The same for a token fetched by that card: dropped, with a GeneralException, when that card
-    // is no longer the one read, so that one card's token never serves another.
+    // Stores the token fetched by that card, resolves the base URL and sets the three headers.
+    // HttpClientException "NO_BASE_URL" when no base URL can be found. The token is dropped, with
+    // a GeneralException, when that card is no longer the one read, so that one card's token
+    // never serves another.
     [[nodiscard]] QCoro::Task<> setup(AuthToken token, TokenOwner owner);
     // A base URL and the token header, set for the card that is read now.
     [[nodiscard]] bool isConfigured() const;
@@ -86,6 +92,7 @@ private:
     [[nodiscard]] QCoro::Task<> executeCommand(Command command);
 
     PlatformHttpClient &m_client;
+    TokenRenewal m_renewToken;
 };
 
 } // namespace korvena
