@@ -125,10 +125,18 @@ bool CardFolder::isSafeFileId(const std::string &id)
 
 void CardFolder::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json)
 {
-    writeDataFile(uidFolder, type, id, QByteArray::fromStdString(writeJson(json)));
+    std::optional<std::int64_t> totalCounter;
+    if (type == DataType::response && json.is_object()) {
+        const auto result = json.find("result");
+        if (result != json.end() && result->is_object() && result->contains("totalCounter")
+            && result->at("totalCounter").is_number_integer())
+            totalCounter = result->at("totalCounter").get<std::int64_t>();
+    }
+    writeDataFile(uidFolder, type, id, QByteArray::fromStdString(writeJson(json)), totalCounter);
 }
 
-void CardFolder::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text)
+void CardFolder::writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text,
+                               std::optional<std::int64_t> totalCounter)
 {
     if (!isSafeFileId(id))
         throw GeneralException("Invalid file name: " + id);
@@ -150,10 +158,13 @@ void CardFolder::writeDataFile(const QString &uidFolder, DataType type, const st
     if (type == DataType::response) {
         // Its counter ranks it among the stored invoices; text that is no invoice ranks nowhere.
         try {
-            const Json invoice = parseJson(std::string_view(text.constData(), std::size_t(text.size())));
-            StoredInvoiceIndex::instance().recordWritten(path, invoice.at("result").at("totalCounter").get<std::int64_t>());
+            if (!totalCounter) {
+                const Json invoice = parseJson(std::string_view(text.constData(), std::size_t(text.size())));
+                totalCounter = invoice.at("result").at("totalCounter").get<std::int64_t>();
+            }
+            StoredInvoiceIndex::instance().recordWritten(path, *totalCounter);
         } catch (const std::exception &e) {
-            Logger::warning("[EnvService.writeDataFile] " + path.toStdString() + ": " + e.what());
+            Logger::warning("[CardFolder.writeDataFile] " + path.toStdString() + ": " + e.what());
         }
     }
 }

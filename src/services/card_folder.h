@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -43,8 +44,10 @@ public:
     // Throws GeneralException for an unsafe id or a failed write, NameTakenError when a package's
     // name already holds another content (which stays).
     static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const Json &json);
-    // The same with the JSON text already written.
-    static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text);
+    // The same with the JSON text already written. A stored invoice's total counter, when the
+    // caller knows it, spares reading it back out of the text.
+    static void writeDataFile(const QString &uidFolder, DataType type, const std::string &id, const QByteArray &text,
+                              std::optional<std::int64_t> totalCounter = std::nullopt);
 };
 
 } // namespace korvena

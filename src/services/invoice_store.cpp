@@ -61,7 +61,8 @@ StoringOutcome storeBoth(const Invoice &invoice, const std::string &requestId, c
         return outcome;
     }
     try {
-        CardFolder::writeDataFile(environment.uidFolder, DataType::response, requestId, outcome.invoiceText);
+        CardFolder::writeDataFile(environment.uidFolder, DataType::response, requestId, outcome.invoiceText,
+                                  invoice.result.totalCounter);
     } catch (...) {
         outcome.responseFailure = std::current_exception();
     }

@@ -122,11 +122,12 @@ TEST_F(TokenRenewalTest, APinThePkiAppletRefusesIsForgottenAndSpendsOneTryOverMa
     ASSERT_EQ(enterPinOnceRead(), R"("0100")") << rig->logTail();
     ASSERT_TRUE(backend->waitForRequests("token", 3)) << rig->logTail();
 
-    // The card's PIN is changed after it was entered; nobody types the new one.
-    rig->card().set("pin", writeJson(Json("9999")));
-    rig->card().clearLog();
+    // The card's PIN is changed after it was entered; nobody types the new one. The tries are
+    // read first: a renewal may present the old PIN the moment it is changed.
     const int before = triesLeft();
     ASSERT_EQ(before, 5);
+    rig->card().set("pin", writeJson(Json("9999")));
+    rig->card().clearLog();
     // Twelve renewal periods: the card would be blocked by the fifth refusal.
     EXPECT_FALSE(processEventsUntil([&] { return triesLeft() < before - 1; }, std::chrono::seconds(12)))
         << rig->logTail();
