@@ -144,12 +144,18 @@ int runDesktop(int argc, char *argv[])
     // The window hides into the tray; only "Quit" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     stopOnSignals(app);
-    korvena::DesktopApplication desktop;
+    auto desktop = std::make_unique<korvena::DesktopApplication>();
     runGuarded([&desktop] {
         korvena::setupServiceLocator();
-        desktop.start();
+        desktop->start();
     });
-    return app.exec();
+    const int code = app.exec();
+    // The window goes before the application: dialogs still open close unanswered, and the tasks
+    // waiting for them end here (their wake-up is queued, and the event loop has ended).
+    desktop.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }
 
 } // namespace

@@ -88,6 +88,12 @@ QCoro::Task<> WindowManagerService::initialize(QWindow *window)
         updateMenu();
         m_stateSubscription =
             AppStateManager::instance().stateStream().listen(this, [this](const AppState &state) { onStateChanged(state); });
+        // This object outlives the application, its widgets must not: a menu destroyed after
+        // QApplication reads the gone application's focus. Dropped once the event loop has ended.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            m_tray.reset();
+            m_menu.reset();
+        });
         m_isInitialized = true;
     } catch (...) {
         ErrorHandler::logError(std::current_exception(), "WindowManagerService.initialize");

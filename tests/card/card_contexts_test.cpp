@@ -35,9 +35,11 @@ namespace calls {
 std::atomic<int> aheadInCall{0};
 std::atomic<int> othersInCall{0}; // calls other than a transmit
 std::atomic<int> aheadCalls{0};
-std::mutex mutex;
-std::vector<std::string> overlaps;
-std::set<SCARDCONTEXT> openContexts; // opened by korvena's threads, not the test's own
+// Never destroyed: korvena's card threads outlive main and may release a context while the
+// program's statics are being destroyed.
+std::mutex &mutex = *new std::mutex;
+std::vector<std::string> &overlaps = *new std::vector<std::string>;
+std::set<SCARDCONTEXT> &openContexts = *new std::set<SCARDCONTEXT>; // opened by korvena's threads, not the test's own
 const pthread_t testThread = pthread_self();
 
 bool onAheadThread()

@@ -3,14 +3,11 @@
 // does, while the time server goes on answering with the true time.
 #include "virtual_card_fixture.h"
 
+#include "support/sanitizer_preload.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
-
-#ifdef __SANITIZE_ADDRESS__
-#include <dlfcn.h>
-#include <sanitizer/asan_interface.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -18,18 +15,6 @@ namespace korvena::test {
 namespace {
 
 const QString fakeTimeLibrary = u"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"_s;
-
-// The address sanitizer's runtime must come first of the preloaded libraries of a sanitizer
-// build, or the program refuses to start.
-QString preloadedLibraries()
-{
-#ifdef __SANITIZE_ADDRESS__
-    Dl_info runtime{};
-    if (dladdr(reinterpret_cast<void *>(&__asan_report_error), &runtime) != 0 && runtime.dli_fname != nullptr)
-        return QString::fromUtf8(runtime.dli_fname) + u' ' + fakeTimeLibrary;
-#endif
-    return fakeTimeLibrary;
-}
 
 class ClockStepTest : public VirtualCardSuite
 {
@@ -43,7 +28,7 @@ protected:
         offsetFile = std::make_unique<QTemporaryDir>();
         setStep("+0");
         rig = std::make_unique<ProgramOnVirtualCard>(
-            1, ProgramOnVirtualCard::Environment{{u"LD_PRELOAD"_s, preloadedLibraries()},
+            1, ProgramOnVirtualCard::Environment{{u"LD_PRELOAD"_s, preloadList({fakeTimeLibrary})},
                                                  {u"FAKETIME_TIMESTAMP_FILE"_s, offsetPath()},
                                                  {u"FAKETIME_NO_CACHE"_s, u"1"_s},
                                                  {u"FAKETIME_DONT_FAKE_MONOTONIC"_s, u"1"_s}});

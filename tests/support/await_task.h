@@ -1,10 +1,12 @@
 #pragma once
 
 #include "utils/detached_task.h"
+#include "utils/off_loop.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -38,10 +40,15 @@ inline bool processEventsUntil(const std::function<bool()> &done,
 // Before a test program exits under the leak checker: lets background work that is still under way
 // (a time measurement waiting for its answer, a dialog flow ending) finish, so that its coroutine
 // frames are freed rather than reported. Does nothing in other builds.
+// The worker threads of the pools end too: OpenSSL frees a thread's own random generator when the
+// thread ends, but not after its clean-up at exit has run, which the global pool's threads would
+// otherwise outlive now and then.
 inline void letDetachedTasksEnd()
 {
 #ifdef __SANITIZE_ADDRESS__
     processEventsUntil([] { return runningDetachedTasks() == 0; }, std::chrono::seconds(10));
+    QThreadPool::globalInstance()->waitForDone(10000);
+    backgroundPool()->waitForDone(10000);
 #endif
 }
 

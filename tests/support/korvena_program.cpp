@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 #include "support/http_client.h"
+#include "support/sanitizer_preload.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -79,7 +80,15 @@ bool KorvenaProgram::start()
     m_stderr.clear();
     m_checkedUpTo = 0;
     m_boundPort = 0;
-    m_process.setProcessEnvironment(m_environment);
+    QProcessEnvironment environment = m_environment;
+#ifdef __SANITIZE_ADDRESS__
+    // With a display the program loads the GL driver; kept loaded, its blocks are no leak report.
+    if (environment.contains(u"DISPLAY"_s) && QFile::exists(QString::fromUtf8(glDriver))) {
+        const QStringList preloaded = environment.value(u"LD_PRELOAD"_s).split(u' ', Qt::SkipEmptyParts);
+        environment.insert(u"LD_PRELOAD"_s, preloadList(preloaded + QStringList{QString::fromUtf8(glDriver)}));
+    }
+#endif
+    m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(m_home.path());
     if (m_launcher.isEmpty())
         m_process.start(programPath(), {});
