@@ -30,9 +30,9 @@ constexpr const char *caFileVariable = "KORVENA_CA_FILE";
 constexpr const char *paviseDebugVariable = "KORVENA_PAVISE_DEBUG";
 
 constexpr const char *allVariables[] = {
-    portVariable,         diagnosticsVariable, probeHostVariable,  documentationUrlVariable,
-    websiteUrlVariable,   cardTimeLimitVariable, onlineNotifyVariable, ntpServersVariable,
-    pavisePathVariable,   netTimeoutVariable,  caFileVariable,     paviseDebugVariable,
+    portVariable,       diagnosticsVariable, probeHostVariable,  documentationUrlVariable, websiteUrlVariable,
+    cardTimeLimitVariable, onlineNotifyVariable, ntpServersVariable, pavisePathVariable, netTimeoutVariable,
+    caFileVariable,     paviseDebugVariable,
 };
 
 constexpr qint64 intMax = std::numeric_limits<int>::max();
@@ -94,11 +94,13 @@ void SettingsReader::readFile(const QString &path)
         return;
     }
     QSettings file(path, QSettings::IniFormat);
+    // The file is parsed at the first question; only then does status() tell.
+    const QStringList keys = file.allKeys();
     if (file.status() != QSettings::NoError) {
         report(path + u" is not a settings file (key = value lines); its settings are not used"_s);
         return;
     }
-    for (const QString &key : file.allKeys()) {
+    for (const QString &key : keys) {
         if (!isKnownKey(key)) {
             report(u"%1 in %2 is not a setting of korvena; it is not used"_s.arg(key, path));
             continue;

@@ -157,6 +157,9 @@ TEST(SettingsReaderTest, TakesTheEnvironmentOverTheUsersFileOverTheSystemFileAnd
          uR"(ntp_servers="a.example,b.example:70000" in {user} is not a comma-separated list of host, host:port or [ipv6]:port (port 1 to 65535); the default pool.example is used)"_s},
         {"servers without any", {}, {}, "KORVENA_NTP_SERVERS", ",,", servers, u"pool.example"_s,
          uR"(KORVENA_NTP_SERVERS=",," is not a comma-separated list of host, host:port or [ipv6]:port (port 1 to 65535); the default pool.example is used)"_s},
+        {"a broken line: none of that file's values", "card_time_limit_ms=7000\njust words\n",
+         "card_time_limit_ms=8000\n", "KORVENA_CARD_TIME_LIMIT_MS", std::nullopt, cardTimeLimit, u"8000"_s,
+         u"{user} is not a settings file (key = value lines); its settings are not used"_s},
         {"unknown key", "card_time_limit=7000\n", {}, "KORVENA_CARD_TIME_LIMIT_MS", std::nullopt, cardTimeLimit,
          u"5000"_s, u"card_time_limit in {user} is not a setting of korvena; it is not used"_s},
     };
@@ -166,9 +169,9 @@ TEST(SettingsReaderTest, TakesTheEnvironmentOverTheUsersFileOverTheSystemFileAnd
         environment.set(c.variable, c.environment);
         const SettingsFiles files(c.user, c.system);
         SettingsReader reader({files.userPath(), files.systemPath()});
-        EXPECT_EQ(c.read(reader), c.expected);
-        EXPECT_EQ(c.read(reader), c.expected); // a second read names nothing again
-        EXPECT_EQ(reader.problems(), c.problem.isEmpty() ? QStringList() : QStringList{files.expand(c.problem)});
+        EXPECT_EQ(c.read(reader).toStdString(), c.expected.toStdString());
+        EXPECT_EQ(c.read(reader).toStdString(), c.expected.toStdString()); // a second read names nothing again
+        EXPECT_EQ(reader.problems().join(u'\n').toStdString(), files.expand(c.problem).toStdString());
     }
 }
 
