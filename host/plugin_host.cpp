@@ -1,6 +1,7 @@
 #include "host/plugin_host.h"
 
 #include "host/plugin_api.h"
+#include "utils/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -210,7 +211,7 @@ PluginHost::~PluginHost()
 
 QString PluginHost::defaultPluginPath()
 {
-    const QString configured = qEnvironmentVariable("KORVENA_PAVISE_PATH");
+    const QString configured = Settings::pavisePath();
     if (!configured.isEmpty())
         return configured;
     return QDir(QCoreApplication::applicationDirPath()).filePath(u"libpavise.so"_s);

@@ -9,9 +9,11 @@
 #include "services/invoice_service.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
+#include "services/system/log_to_error_log.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -40,6 +42,26 @@ namespace {
 QCoro::Task<> startCardReader(std::shared_ptr<korvena::CardReaderService> service)
 {
     co_await service->start();
+}
+
+// The settings' bad values, named on standard error when read, go to the error log once it is made.
+QCoro::Task<> logSettingProblems(QStringList problems)
+{
+    for (const QString &problem : problems) {
+        // Named: g++ 12 destroys temporary arguments of a co_await'ed call twice.
+        std::string category = "INITIALIZATION_ERROR";
+        std::string message = problem.toStdString();
+        korvena::ErrorLogDetails details;
+        details.level = korvena::ErrorLogLevel::warning;
+        co_await korvena::logToErrorLog(std::move(category), std::move(message), std::move(details));
+    }
+}
+
+void startServices()
+{
+    korvena::setupServiceLocator();
+    if (const QStringList problems = korvena::Settings::takeProblems(); !problems.isEmpty())
+        korvena::startDetached(logSettingProblems(problems), "Settings.logProblems");
 }
 
 // The program's guarded zone: a failure that gets this far goes to the diagnostic log and
@@ -128,7 +150,7 @@ int runHeadless(int argc, char *argv[])
     korvena::StatusController::setLastPinTryFromThisMachine(true);
     stopOnSignals(app);
     runGuarded([] {
-        korvena::setupServiceLocator();
+        startServices();
         if (korvena::serviceLocator().isRegistered<korvena::CardReaderService>())
             korvena::startDetached(startCardReader(korvena::serviceLocator().get<korvena::CardReaderService>()),
                                    "CardReaderService.start");
@@ -146,7 +168,7 @@ int runDesktop(int argc, char *argv[])
     stopOnSignals(app);
     auto desktop = std::make_unique<korvena::DesktopApplication>();
     runGuarded([&desktop] {
-        korvena::setupServiceLocator();
+        startServices();
         desktop->start();
     });
     const int code = app.exec();
@@ -162,6 +184,7 @@ int runDesktop(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    korvena::Settings::load();
     if (!korvena::isDisplayAvailable()) {
         std::fputs("korvena: no display (no X11 or Wayland server); running without window and tray\n", stderr);
         return runHeadless(argc, argv);

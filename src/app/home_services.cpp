@@ -9,9 +9,9 @@
 #include "services/service_registry_events.h"
 #include "services/taxcore/outbox_sync_service.h"
 #include "services/time_service.h"
-#include "utils/env.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 
 using namespace Qt::StringLiterals;
 
@@ -134,7 +134,7 @@ QCoro::Task<QString> RegistryHomeServices::getServerUrl()
 int RegistryHomeServices::serverPort()
 {
     const quint16 listening = lookUp<SdcServer>()->port();
-    return listening != 0 ? listening : Env::port().toInt();
+    return listening != 0 ? listening : Settings::port();
 }
 
 std::shared_ptr<TimeService> RegistryHomeServices::timeService()

@@ -3,8 +3,8 @@
 #include "data/app_state_manager.h"
 #include "server/desktop_sdc_service_manager.h"
 #include "server/sdc_server.h"
-#include "utils/env.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 
 #include <QCoroNetworkReply>
 #include <QHostAddress>
@@ -23,11 +23,7 @@ namespace korvena {
 
 quint16 BackgroundService::apiPort()
 {
-    bool ok = false;
-    const int port = Env::port().trimmed().toInt(&ok);
-    if (!ok || port < 0 || port > 65535)
-        return 8080;
-    return static_cast<quint16>(port);
+    return Settings::port();
 }
 
 QCoro::Task<> BackgroundService::run()

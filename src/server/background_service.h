@@ -14,9 +14,8 @@ class BackgroundService
 public:
     static QCoro::Task<> run();
 
-    // The port the runner probes and tests: the server's own port setting, or 8080 when that
-    // setting is no port number (the server's start then fails on it). 0: any free port, which
-    // the server logs once bound.
+    // The port the runner probes and tests: the port setting (the built one when the setting is
+    // no port number). 0: any free port, which the server logs once bound.
     [[nodiscard]] static quint16 apiPort();
 };
 

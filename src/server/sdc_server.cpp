@@ -3,8 +3,8 @@
 #include "server/descriptor_limit.h"
 
 #include "models/exceptions/app_exception.h"
-#include "utils/env.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 
 #include <QCoroTimer>
 #include <QNetworkInterface>
@@ -25,7 +25,7 @@ SdcServer::~SdcServer() = default;
 
 SdcServer &SdcServer::instance()
 {
-    static SdcServer server(Env::port());
+    static SdcServer server(QString::number(Settings::port()));
     return server;
 }
 

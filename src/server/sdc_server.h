@@ -15,7 +15,7 @@ namespace korvena {
 class SdcServer
 {
 public:
-    // portSetting: the port as decimal text (Env::port() for the program; "0" picks a free one).
+    // portSetting: the port as decimal text (Settings::port() for the program; "0" picks a free one).
     explicit SdcServer(QString portSetting, ApiHandlers handlers = ApiHandlers::controllers(),
                        HttpServerLimits limits = {});
     ~SdcServer();

@@ -6,6 +6,7 @@
 #include "utils/clock.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
+#include "utils/settings.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
@@ -28,7 +29,7 @@ QCoro::Task<> syncLoggingFailure(QCoro::Task<> sync, std::string prefix)
 } // namespace
 
 TimeService::TimeService()
-    : TimeService(ntpServersFromEnvironment(),
+    : TimeService(Settings::ntpServers(),
                   [client = SntpClient()](NtpServer server) { return client.measure(std::move(server)); })
 {
 }

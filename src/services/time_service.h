@@ -32,7 +32,7 @@ public:
     // One exchange with one server; the SNTP client unless a test puts something else in.
     using Measure = std::function<QCoro::Task<SntpMeasurement>(NtpServer)>;
 
-    // Servers from KORVENA_NTP_SERVERS (read once, here).
+    // Servers from the time-server setting, KORVENA_NTP_SERVERS (read once, here).
     TimeService();
     TimeService(QList<NtpServer> servers, Measure measure);
     ~TimeService();

@@ -10,10 +10,4 @@ QString Env::builtPort()
     return QString::fromLatin1(KORVENA_STRINGIFY(KORVENA_PORT));
 }
 
-QString Env::port()
-{
-    const QString override = qEnvironmentVariable("KORVENA_PORT");
-    return override.isEmpty() ? builtPort() : override;
-}
-
 } // namespace korvena

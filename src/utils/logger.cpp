@@ -1,7 +1,8 @@
 #include "utils/logger.h"
 
+#include "utils/settings.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace korvena {
@@ -13,12 +14,13 @@ Logger::Sink &currentSink()
     static Logger::Sink sink;
     return sink;
 }
-const bool printToStderr = std::getenv("KORVENA_DIAGNOSTICS") != nullptr;
 constexpr const char *levelNames[] = {"debug", "info", "warning", "error"};
 } // namespace
 
 void Logger::log(Level level, std::string_view message)
 {
+    // Read outside the lock: a bad value of the setting is reported on standard error.
+    static const bool printToStderr = Settings::diagnostics();
     std::lock_guard lock(sinkMutex);
     if (currentSink()) {
         currentSink()(level, message);

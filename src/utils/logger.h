@@ -7,7 +7,7 @@
 
 namespace korvena {
 
-// The diagnostic log. Silent unless KORVENA_DIAGNOSTICS is set or a test installs a sink;
+// The diagnostic log. Silent unless the diagnostics setting is on or a test installs a sink;
 // nothing in the program depends on it. Never pass it a PIN, a token, a header value or a body.
 class Logger
 {

@@ -27,8 +27,14 @@ QString NtpServer::toString() const
     return port == defaultPort ? host : shownHost + u":"_s + QString::number(port);
 }
 
-QList<NtpServer> parseNtpServers(const QString &text)
+QList<NtpServer> parseNtpServers(const QString &text, QStringList *rejected)
 {
+    const auto drop = [rejected](const QString &entry, const char *why) {
+        if (rejected)
+            rejected->append(entry);
+        else
+            Logger::warning(std::string("Ignoring NTP server entry") + why + ": " + entry.toStdString());
+    };
     QList<NtpServer> servers;
     for (const QString &part : text.split(u',')) {
         const QString entry = part.trimmed();
@@ -39,14 +45,14 @@ QList<NtpServer> parseNtpServers(const QString &text)
         if (entry.startsWith(u'[')) {
             const qsizetype close = entry.indexOf(u']');
             if (close < 0) {
-                Logger::warning("Ignoring NTP server entry without closing bracket: " + entry.toStdString());
+                drop(entry, " without closing bracket");
                 continue;
             }
             server.host = entry.mid(1, close - 1);
             const QString rest = entry.mid(close + 1);
             if (!rest.isEmpty()) {
                 if (!rest.startsWith(u':')) {
-                    Logger::warning("Ignoring NTP server entry: " + entry.toStdString());
+                    drop(entry, "");
                     continue;
                 }
                 portText = rest.mid(1);
@@ -62,24 +68,18 @@ QList<NtpServer> parseNtpServers(const QString &text)
         if (!portText.isNull()) {
             const std::optional<quint16> port = readPort(portText);
             if (!port) {
-                Logger::warning("Ignoring NTP server entry with a bad port: " + entry.toStdString());
+                drop(entry, " with a bad port");
                 continue;
             }
             server.port = *port;
         }
-        if (server.host.isEmpty())
+        if (server.host.isEmpty()) {
+            drop(entry, " without host");
             continue;
+        }
         servers.append(server);
     }
     return servers;
-}
-
-QList<NtpServer> ntpServersFromEnvironment()
-{
-    if (qEnvironmentVariableIsSet("KORVENA_NTP_SERVERS"))
-        return parseNtpServers(qEnvironmentVariable("KORVENA_NTP_SERVERS"));
-    return {{u"0.pool.ntp.org"_s, defaultPort}, {u"1.pool.ntp.org"_s, defaultPort},
-            {u"2.pool.ntp.org"_s, defaultPort}, {u"3.pool.ntp.org"_s, defaultPort}};
 }
 
 } // namespace korvena

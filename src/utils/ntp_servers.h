@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace korvena {
 
@@ -16,11 +17,8 @@ struct NtpServer
     friend bool operator==(const NtpServer &, const NtpServer &) = default;
 };
 
-// Reads a comma-separated list of "host", "host:port" or "[ipv6]:port" entries. Blank entries and
-// entries with an unusable port are left out.
-[[nodiscard]] QList<NtpServer> parseNtpServers(const QString &text);
-
-// The servers named by KORVENA_NTP_SERVERS, or the public pool on port 123 when it is not set.
-[[nodiscard]] QList<NtpServer> ntpServersFromEnvironment();
+// Reads a comma-separated list of "host", "host:port" or "[ipv6]:port" entries. Blank entries are
+// skipped; unusable ones are left out, and named in rejected when given, else in the log.
+[[nodiscard]] QList<NtpServer> parseNtpServers(const QString &text, QStringList *rejected = nullptr);
 
 } // namespace korvena

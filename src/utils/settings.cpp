@@ -1,53 +1,324 @@
 #include "utils/settings.h"
 
+#include "utils/env.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
 
 namespace {
-QString fromEnvironment(const char *name, const QString &fallback)
+constexpr const char *portVariable = "KORVENA_PORT";
+constexpr const char *diagnosticsVariable = "KORVENA_DIAGNOSTICS";
+constexpr const char *probeHostVariable = "KORVENA_PROBE_HOST";
+constexpr const char *documentationUrlVariable = "KORVENA_DOCUMENTATION_URL";
+constexpr const char *websiteUrlVariable = "KORVENA_WEBSITE_URL";
+constexpr const char *cardTimeLimitVariable = "KORVENA_CARD_TIME_LIMIT_MS";
+constexpr const char *onlineNotifyVariable = "KORVENA_ONLINE_NOTIFY_S";
+constexpr const char *ntpServersVariable = "KORVENA_NTP_SERVERS";
+constexpr const char *pavisePathVariable = "KORVENA_PAVISE_PATH";
+// Read by pavise itself, from the environment.
+constexpr const char *netTimeoutVariable = "KORVENA_NET_TIMEOUT_S";
+constexpr const char *caFileVariable = "KORVENA_CA_FILE";
+constexpr const char *paviseDebugVariable = "KORVENA_PAVISE_DEBUG";
+
+constexpr const char *allVariables[] = {
+    portVariable,       diagnosticsVariable, probeHostVariable,  documentationUrlVariable, websiteUrlVariable,
+    cardTimeLimitVariable, onlineNotifyVariable, ntpServersVariable, pavisePathVariable, netTimeoutVariable,
+    caFileVariable,     paviseDebugVariable,
+};
+
+constexpr qint64 intMax = std::numeric_limits<int>::max();
+// QTimer counts milliseconds in an int.
+constexpr qint64 maxTimerSeconds = intMax / 1000;
+constexpr qint64 defaultNetTimeoutSeconds = 30;
+
+QList<NtpServer> defaultNtpServers()
 {
-    const QString value = qEnvironmentVariable(name).trimmed();
-    return value.isEmpty() ? fallback : value;
+    return {{u"0.pool.ntp.org"_s, 123}, {u"1.pool.ntp.org"_s, 123}, {u"2.pool.ntp.org"_s, 123},
+            {u"3.pool.ntp.org"_s, 123}};
+}
+
+QString serversText(const QList<NtpServer> &servers)
+{
+    QStringList names;
+    for (const NtpServer &server : servers)
+        names.append(server.toString());
+    return names.join(u","_s);
+}
+
+bool isKnownKey(const QString &key)
+{
+    for (const char *variable : allVariables) {
+        if (SettingsReader::keyOf(variable) == key)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
+SettingsReader::SettingsReader(const QStringList &files)
+{
+    // The first file to set a key wins: the others are read after it and keep out of its way.
+    for (const QString &path : files)
+        readFile(path);
+}
+
+QStringList SettingsReader::standardFiles()
+{
+    QStringList files;
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+        files.append(folder + u"/korvena/korvena.conf"_s);
+    return files;
+}
+
+QString SettingsReader::keyOf(const char *variable)
+{
+    return QString::fromLatin1(variable).mid(qsizetype(sizeof "KORVENA_" - 1)).toLower();
+}
+
+void SettingsReader::readFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    if (!info.isFile() || !info.isReadable()) {
+        report(path + u" cannot be read; its settings are not used"_s);
+        return;
+    }
+    QSettings file(path, QSettings::IniFormat);
+    // The file is parsed at the first question; only then does status() tell.
+    const QStringList keys = file.allKeys();
+    if (file.status() != QSettings::NoError) {
+        report(path + u" is not a settings file (key = value lines); its settings are not used"_s);
+        return;
+    }
+    for (const QString &key : keys) {
+        if (!isKnownKey(key)) {
+            report(u"%1 in %2 is not a setting of korvena; it is not used"_s.arg(key, path));
+            continue;
+        }
+        if (m_fileValues.contains(key))
+            continue;
+        // An unquoted value with commas comes back as a list.
+        const QVariant raw = file.value(key);
+        const QString text = (raw.typeId() == QMetaType::QStringList ? raw.toStringList().join(u',') : raw.toString())
+                                 .trimmed();
+        if (!text.isEmpty())
+            m_fileValues.insert(key, Value{text, key, path});
+    }
+}
+
+std::optional<SettingsReader::Value> SettingsReader::find(const char *variable) const
+{
+    const QString fromEnvironment = qEnvironmentVariable(variable).trimmed();
+    if (!fromEnvironment.isEmpty())
+        return Value{fromEnvironment, QString::fromLatin1(variable), {}};
+    const auto it = m_fileValues.constFind(keyOf(variable));
+    if (it == m_fileValues.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void SettingsReader::report(const QString &line)
+{
+    if (!m_problems.contains(line))
+        m_problems.append(line);
+}
+
+void SettingsReader::reject(const Value &value, const QString &why, const QString &used)
+{
+    QString line = value.name + u"=\""_s + value.text + u"\""_s;
+    if (!value.file.isEmpty())
+        line += u" in "_s + value.file;
+    report(line + u" "_s + why + u"; the default "_s + used + u" is used"_s);
+}
+
+QString SettingsReader::text(const char *variable, const QString &fallback)
+{
+    const std::optional<Value> value = find(variable);
+    return value ? value->text : fallback;
+}
+
+qint64 SettingsReader::number(const char *variable, qint64 fallback, qint64 least, qint64 most)
+{
+    const std::optional<Value> value = find(variable);
+    if (!value)
+        return fallback;
+    bool ok = false;
+    const qint64 number = value->text.toLongLong(&ok);
+    if (ok && number >= least && number <= most)
+        return number;
+    reject(*value, u"is not a whole number from %1 to %2"_s.arg(least).arg(most), QString::number(fallback));
+    return fallback;
+}
+
+bool SettingsReader::flag(const char *variable, bool fallback)
+{
+    const std::optional<Value> value = find(variable);
+    if (!value)
+        return fallback;
+    const QString text = value->text.toLower();
+    for (const QString &yes : {u"1"_s, u"true"_s, u"yes"_s, u"on"_s}) {
+        if (text == yes)
+            return true;
+    }
+    for (const QString &no : {u"0"_s, u"false"_s, u"no"_s, u"off"_s}) {
+        if (text == no)
+            return false;
+    }
+    reject(*value, u"is not one of 1, true, yes, on, 0, false, no, off"_s, fallback ? u"on"_s : u"off"_s);
+    return fallback;
+}
+
+QList<NtpServer> SettingsReader::servers(const char *variable, const QList<NtpServer> &fallback)
+{
+    const std::optional<Value> value = find(variable);
+    if (!value)
+        return fallback;
+    QStringList rejected;
+    const QList<NtpServer> servers = parseNtpServers(value->text, &rejected);
+    if (rejected.isEmpty() && !servers.isEmpty())
+        return servers;
+    reject(*value, u"is not a comma-separated list of host, host:port or [ipv6]:port (port 1 to 65535)"_s,
+           serversText(fallback));
+    return fallback;
+}
+
+void SettingsReader::handPluginSettingsOn()
+{
+    // Read from wherever it comes, so that a bad one is named; pavise takes the default for it too.
+    const QString timeout = QString::number(number(netTimeoutVariable, defaultNetTimeoutSeconds, 1, intMax));
+    const auto handOn = [this](const char *variable, const QString &value) {
+        if (qEnvironmentVariable(variable).trimmed().isEmpty() && !text(variable, {}).isEmpty())
+            qputenv(variable, value.toLocal8Bit());
+    };
+    handOn(netTimeoutVariable, timeout);
+    handOn(caFileVariable, text(caFileVariable, {}));
+    handOn(paviseDebugVariable, text(paviseDebugVariable, {}));
+}
+
+namespace {
+// Settings are read from any thread (the diagnostic log's switch among them).
+struct SharedSettings
+{
+    std::mutex mutex;
+    std::optional<SettingsReader> reader;
+    qsizetype printed = 0;
+    qsizetype taken = 0;
+};
+
+SharedSettings &shared()
+{
+    static SharedSettings settings;
+    return settings;
+}
+
+SettingsReader &readerLocked(SharedSettings &settings)
+{
+    if (!settings.reader)
+        settings.reader.emplace(SettingsReader::standardFiles());
+    return *settings.reader;
+}
+
+template<typename Read>
+auto read(Read read)
+{
+    SharedSettings &settings = shared();
+    const std::lock_guard lock(settings.mutex);
+    SettingsReader &reader = readerLocked(settings);
+    auto value = read(reader);
+    // Straight to standard error, not through the diagnostic log, which is off by default and
+    // asks here whether it is on.
+    const QStringList &problems = reader.problems();
+    for (; settings.printed < problems.size(); ++settings.printed)
+        std::fprintf(stderr, "korvena: %s\n", qPrintable(problems[settings.printed]));
+    return value;
+}
+} // namespace
+
+void Settings::load()
+{
+    (void)port();
+    (void)diagnostics();
+    (void)probeHost();
+    (void)documentationUrl();
+    (void)websiteUrl();
+    (void)cardTimeLimit();
+    (void)onlineNotifyInterval();
+    (void)ntpServers();
+    (void)pavisePath();
+    // Changing the environment is safe only while no other thread runs.
+    read([](SettingsReader &reader) {
+        reader.handPluginSettingsOn();
+        return 0;
+    });
+}
+
+QStringList Settings::takeProblems()
+{
+    SharedSettings &settings = shared();
+    const std::lock_guard lock(settings.mutex);
+    const QStringList problems = readerLocked(settings).problems().mid(settings.taken);
+    settings.taken += problems.size();
+    return problems;
+}
+
+quint16 Settings::port()
+{
+    return static_cast<quint16>(
+        read([](SettingsReader &reader) { return reader.number(portVariable, Env::builtPort().toInt(), 0, 65535); }));
+}
+
+bool Settings::diagnostics()
+{
+    return read([](SettingsReader &reader) { return reader.flag(diagnosticsVariable, false); });
+}
+
 QString Settings::probeHost()
 {
-    static const QString host = fromEnvironment("KORVENA_PROBE_HOST", u"example.com"_s);
-    return host;
+    return read([](SettingsReader &reader) { return reader.text(probeHostVariable, u"example.com"_s); });
 }
 
 QString Settings::documentationUrl()
 {
-    static const QString url = fromEnvironment("KORVENA_DOCUMENTATION_URL", u"https://korvena.example/docs"_s);
-    return url;
+    return read([](SettingsReader &reader) {
+        return reader.text(documentationUrlVariable, u"https://korvena.example/docs"_s);
+    });
 }
 
 QString Settings::websiteUrl()
 {
-    static const QString url = fromEnvironment("KORVENA_WEBSITE_URL", u"https://korvena.example"_s);
-    return url;
+    return read([](SettingsReader &reader) { return reader.text(websiteUrlVariable, u"https://korvena.example"_s); });
 }
 
 std::chrono::milliseconds Settings::cardTimeLimit()
 {
-    static const std::chrono::milliseconds limit = [] {
-        bool ok = false;
-        const long long value = qEnvironmentVariable("KORVENA_CARD_TIME_LIMIT_MS").trimmed().toLongLong(&ok);
-        return std::chrono::milliseconds(ok && value > 0 ? value : 5000);
-    }();
-    return limit;
+    return std::chrono::milliseconds(
+        read([](SettingsReader &reader) { return reader.number(cardTimeLimitVariable, 5000, 1, intMax); }));
 }
 
 std::chrono::seconds Settings::onlineNotifyInterval()
 {
-    static const std::chrono::seconds interval = [] {
-        bool valid = false;
-        const int seconds = fromEnvironment("KORVENA_ONLINE_NOTIFY_S", u"60"_s).toInt(&valid);
-        return std::chrono::seconds(valid && seconds > 0 ? seconds : 60);
-    }();
-    return interval;
+    return std::chrono::seconds(
+        read([](SettingsReader &reader) { return reader.number(onlineNotifyVariable, 60, 1, maxTimerSeconds); }));
+}
+
+QList<NtpServer> Settings::ntpServers()
+{
+    return read([](SettingsReader &reader) { return reader.servers(ntpServersVariable, defaultNtpServers()); });
+}
+
+QString Settings::pavisePath()
+{
+    return read([](SettingsReader &reader) { return reader.text(pavisePathVariable, {}); });
 }
 
 } // namespace korvena

@@ -1,15 +1,76 @@
 #pragma once
 
+#include "utils/ntp_servers.h"
+
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 namespace korvena {
 
-// Values the operator may point elsewhere without a rebuild; read once from the environment.
+// Reads each setting from its environment variable (KORVENA_CARD_TIME_LIMIT_MS), else from the
+// first settings file that sets its key (card_time_limit_ms), else gives its default. The files
+// are read once; the environment at every call, so a test may change it. A value that does not
+// parse gives the default and one line in problems().
+class SettingsReader
+{
+public:
+    // files: the settings files, the one that wins first; missing ones are left out.
+    explicit SettingsReader(const QStringList &files);
+    // korvena/korvena.conf in each XDG configuration folder, the user's first.
+    [[nodiscard]] static QStringList standardFiles();
+    // KORVENA_CARD_TIME_LIMIT_MS -> card_time_limit_ms.
+    [[nodiscard]] static QString keyOf(const char *variable);
+
+    [[nodiscard]] QString text(const char *variable, const QString &fallback);
+    [[nodiscard]] qint64 number(const char *variable, qint64 fallback, qint64 least, qint64 most);
+    [[nodiscard]] bool flag(const char *variable, bool fallback);
+    [[nodiscard]] QList<NtpServer> servers(const char *variable, const QList<NtpServer> &fallback);
+
+    // pavise reads its settings (KORVENA_NET_TIMEOUT_S, KORVENA_CA_FILE, KORVENA_PAVISE_DEBUG)
+    // from the environment: those the environment leaves unset are put there from the files, a
+    // bad time-out as its default.
+    void handPluginSettingsOn();
+
+    // One line for each bad value and each file that could not be used, each named once, in the
+    // order found.
+    [[nodiscard]] const QStringList &problems() const { return m_problems; }
+
+private:
+    struct Value
+    {
+        QString text;
+        QString name;   // the variable, or the file's key
+        QString file;   // empty for the environment
+    };
+    void readFile(const QString &path);
+    [[nodiscard]] std::optional<Value> find(const char *variable) const;
+    void reject(const Value &value, const QString &why, const QString &used);
+    void report(const QString &line);
+
+    QHash<QString, Value> m_fileValues;
+    QStringList m_problems;
+};
+
+// The program's settings, read through one SettingsReader over the standard files; every part of
+// korvena asks here. A bad value is written to standard error the first time it is read.
 class Settings
 {
 public:
+    // At the start of main, before any thread runs: reads every setting once, so that bad values
+    // are named at once, and hands the plug-in's settings from the files on in the environment,
+    // which is where pavise reads them.
+    static void load();
+    // The problem lines not taken before, for the error log.
+    [[nodiscard]] static QStringList takeProblems();
+
+    // KORVENA_PORT: the local API's port (the build's, 8080, unless set; 0 lets the system choose).
+    [[nodiscard]] static quint16 port();
+    // KORVENA_DIAGNOSTICS: the diagnostic log on standard error (off unless set).
+    [[nodiscard]] static bool diagnostics();
     // KORVENA_PROBE_HOST: the host name resolved to decide whether the internet is reachable.
     [[nodiscard]] static QString probeHost();
     // KORVENA_DOCUMENTATION_URL and KORVENA_WEBSITE_URL: the About tab's "Documentation" and
@@ -23,6 +84,11 @@ public:
     // KORVENA_ONLINE_NOTIFY_S: seconds between two online notifications to the back end (60
     // unless set), each of which may renew the access token from the card.
     [[nodiscard]] static std::chrono::seconds onlineNotifyInterval();
+    // KORVENA_NTP_SERVERS: the time servers, "host", "host:port" or "[ipv6]:port", comma
+    // separated (the public pool on port 123 unless set).
+    [[nodiscard]] static QList<NtpServer> ntpServers();
+    // KORVENA_PAVISE_PATH: the plug-in file; empty unless set.
+    [[nodiscard]] static QString pavisePath();
 };
 
 } // namespace korvena

@@ -2,7 +2,7 @@
 #include "server_test_support.h"
 
 #include "models/exceptions/app_exception.h"
-#include "utils/env.h"
+#include "utils/settings.h"
 #include "utils/json_writer.h"
 
 using namespace Qt::StringLiterals;
@@ -168,7 +168,7 @@ TEST(SdcServerLifecycle, UrlBeforeStartFailsAndBadPortsFailStart)
 
 TEST(SdcServerLifecycle, ProgramInstanceUsesTheBuildPort)
 {
-    EXPECT_EQ(Env::port(), QString::number(KORVENA_PORT));
+    EXPECT_EQ(Settings::port(), KORVENA_PORT);
     EXPECT_EQ(&SdcServer::instance(), &SdcServer::instance());
     EXPECT_EQ(SdcServer::instance().server(), nullptr); // nothing starts it by itself
 }

@@ -2,6 +2,7 @@
 #include "support/await_task.h"
 #include "support/sntp_peers.h"
 #include "utils/clock.h"
+#include "utils/settings.h"
 #include "utils/sntp_client.h"
 
 #include <gtest/gtest.h>
@@ -100,9 +101,9 @@ TEST(NtpServersTest, ListSettingReadsHostsAndPorts)
 
     const QByteArray saved = qgetenv("KORVENA_NTP_SERVERS");
     qputenv("KORVENA_NTP_SERVERS", "127.0.0.1:5000");
-    EXPECT_EQ(ntpServersFromEnvironment(), (QList<NtpServer>{{u"127.0.0.1"_s, 5000}}));
+    EXPECT_EQ(Settings::ntpServers(), (QList<NtpServer>{{u"127.0.0.1"_s, 5000}}));
     qunsetenv("KORVENA_NTP_SERVERS");
-    const QList<NtpServer> defaults = ntpServersFromEnvironment();
+    const QList<NtpServer> defaults = Settings::ntpServers();
     qputenv("KORVENA_NTP_SERVERS", saved);
     ASSERT_FALSE(defaults.isEmpty());
     for (const NtpServer &server : defaults)
