@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <time.h>
+
 namespace korvena {
 
 namespace {
@@ -39,8 +41,11 @@ std::int64_t Clock::monotonicMicroseconds()
         if (source())
             return source()();
     }
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    // Not steady_clock: on Linux it stops while the machine sleeps, and a night's sleep would look
+    // like the wall clock set eight hours ahead.
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
 void Clock::setSource(std::function<std::int64_t()> newSource)

@@ -13,8 +13,9 @@ public:
     // Microseconds since 1970-01-01T00:00:00Z: the wall clock, which an operator or a time
     // daemon may step at any moment.
     [[nodiscard]] static std::int64_t nowMicroseconds();
-    // Microseconds on a clock that only moves forward, at the rate of real time: for intervals,
-    // ages and time-outs, which a step of the wall clock must not stretch or cut.
+    // Microseconds on a clock that only moves forward, at the rate of real time, and counts the
+    // time the machine was suspended (the boot clock): for intervals, ages and time-outs, which a
+    // step of the wall clock must not stretch or cut, and which a night's sleep must not hide.
     [[nodiscard]] static std::int64_t monotonicMicroseconds();
     // An empty function restores the system clock.
     static void setSource(std::function<std::int64_t()> source);
@@ -24,7 +25,8 @@ public:
 };
 
 // The wall and the monotonic clock read at one moment; later, how far the wall clock has been
-// stepped since (by an operator, a time daemon, a dead battery) beyond the time that passed.
+// stepped since (by an operator, a time daemon, a dead battery) beyond the time that passed,
+// suspended or not.
 struct ClockReading
 {
     std::int64_t wallMicroseconds = 0;

@@ -1,7 +1,5 @@
 #include "utils/timer.h"
 
-#include "utils/clock.h"
-
 #include <QCoro/QCoroSignal>
 
 #include <atomic>
@@ -30,7 +28,7 @@ void Timer::start(std::chrono::milliseconds interval)
     m_active = true;
     m_scheduler = installedScheduler.load();
     if (m_scheduler) {
-        scheduleNext(Clock::monotonicMicroseconds());
+        scheduleNext(m_scheduler->timerClockMicroseconds());
     } else {
         m_qtTimer.setSingleShot(m_singleShot);
         m_qtTimer.start(m_interval);

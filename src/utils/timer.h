@@ -17,7 +17,10 @@ class TimerScheduler
 {
 public:
     virtual ~TimerScheduler() = default;
-    // Fire `timer` (through Timer::fire) once Clock::monotonicMicroseconds() reaches dueMicroseconds.
+    // The timers' own clock. Like Qt's, it stands still while the machine sleeps, where
+    // Clock::monotonicMicroseconds() goes on.
+    [[nodiscard]] virtual std::int64_t timerClockMicroseconds() const = 0;
+    // Fire `timer` (through Timer::fire) once timerClockMicroseconds() reaches dueMicroseconds.
     virtual void schedule(Timer *timer, std::int64_t dueMicroseconds) = 0;
     virtual void cancel(Timer *timer) = 0;
 };

@@ -32,13 +32,7 @@ protected:
                                                  {u"FAKETIME_TIMESTAMP_FILE"_s, offsetPath()},
                                                  {u"FAKETIME_NO_CACHE"_s, u"1"_s},
                                                  {u"FAKETIME_DONT_FAKE_MONOTONIC"_s, u"1"_s}});
-        failure = rig->startCards();
-        if (failure.empty())
-            failure = rig->startNewProgram();
-        if (failure.empty() && rig->waitForStatus().status != 200)
-            failure = "the card was not read" + rig->logTail();
-        if (failure.empty() && rig->enterPin().status != 200)
-            failure = "PIN not accepted" + rig->logTail();
+        failure = rig->startReadyToSign();
     }
     static void TearDownTestSuite()
     {

@@ -90,6 +90,18 @@ std::string ProgramOnVirtualCard::startNewProgram(bool seed)
     return {};
 }
 
+std::string ProgramOnVirtualCard::startReadyToSign()
+{
+    std::string failure = startCards();
+    if (failure.empty())
+        failure = startNewProgram();
+    if (failure.empty() && waitForStatus().status != 200)
+        failure = "the card was not read" + logTail();
+    if (failure.empty() && enterPin().status != 200)
+        failure = "PIN not accepted" + logTail();
+    return failure;
+}
+
 void ProgramOnVirtualCard::dropProgram()
 {
     if (m_program)

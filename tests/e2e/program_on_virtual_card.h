@@ -49,6 +49,9 @@ public:
     // newProgram(), seedCardHome() unless `seed` is false, startProgram(): the failure with the
     // end of the program's log; empty when it answers.
     [[nodiscard]] std::string startNewProgram(bool seed = true);
+    // startCards(), startNewProgram(), then the card read and the PIN entered: the failure;
+    // empty when the program is ready to sign.
+    [[nodiscard]] std::string startReadyToSign();
     // The program stopped and gone; pcscd and the cards stay.
     void dropProgram();
 

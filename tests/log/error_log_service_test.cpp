@@ -52,6 +52,16 @@ protected:
     }
 
     QString logFolder() const { return home.path() + u"/Documents/logs/errors"_s; }
+    // Day files of earlier days, each with one empty entry.
+    void writeDayFiles(std::initializer_list<QDate> dates) const
+    {
+        QDir().mkpath(logFolder());
+        for (const QDate date : dates) {
+            QFile file(dayFile(date));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("{}\n");
+        }
+    }
     QString dayFile(QDate date) const { return logFolder() + u"/"_s + ErrorLogService::fileNameFor(date); }
     // The messages of a day file in file order, and how many lines it has.
     QStringList messagesIn(const QString &path) const
@@ -391,12 +401,7 @@ TEST_F(ErrorLogServiceTest, NothingIsWrittenWhileTheDiskIsNearlyFullAndItWaitsIn
 
 TEST_F(ErrorLogServiceTest, AClockSetYearsAheadPurgesNothing)
 {
-    QDir().mkpath(logFolder());
-    for (const QDate date : {QDate(2025, 3, 1), QDate(2025, 3, 9)}) {
-        QFile file(dayFile(date));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("{}\n");
-    }
+    writeDayFiles({QDate(2025, 3, 1), QDate(2025, 3, 9)});
     initialize();
     log("before the step");
     clock.stepWallClock(std::chrono::hours(24 * 400));
@@ -406,4 +411,18 @@ TEST_F(ErrorLogServiceTest, AClockSetYearsAheadPurgesNothing)
     EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 1})));
     EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 9})));
     EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})), (QStringList{u"before the step"_s}));
+}
+
+TEST_F(ErrorLogServiceTest, AMachineAsleepForWeeksPurgesAsTheDaysGoBy)
+{
+    writeDayFiles({QDate(2025, 3, 1), QDate(2025, 3, 9)});
+    initialize();
+    log("before the sleep");
+    // Five weeks asleep: time has passed, the clock was not set.
+    clock.suspend(std::chrono::hours(24 * 35));
+    log("after the sleep");
+    clock.advance(ErrorLogService::purgeInterval + 1min);
+    EXPECT_FALSE(QFile::exists(dayFile({2025, 3, 1})));
+    EXPECT_FALSE(QFile::exists(dayFile({2025, 3, 9})));
+    EXPECT_EQ(messagesIn(dayFile({2025, 4, 14})), (QStringList{u"after the sleep"_s}));
 }

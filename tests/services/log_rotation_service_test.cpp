@@ -78,6 +78,31 @@ TEST(LogRotationService, DailyFilesRotationAtLocalMidnightAndPurge)
     EXPECT_EQ(clock.pendingTimerCount(), 0u);
 }
 
+TEST(LogRotationService, TheMidnightPurgeAfterASleepPurgesAndAfterASetClockDoesNot)
+{
+    struct Case { const char *name; std::chrono::hours asleep; std::chrono::hours step; bool purged; };
+    for (const Case &c : std::vector<Case>{{"five weeks asleep", 35 * 24h, 0h, true},
+                                           {"set five weeks ahead", 0h, 35 * 24h, false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir documents;
+        FakeClock clock(DateTime::fromFields({2024, 3, 10, 23, 0, 0, 0, 0}, false));
+        const QString logs = documents.path() + u"/logs"_s;
+        ASSERT_TRUE(QDir().mkpath(logs));
+        touch(logs + u"/app_log_2024-03-01.jsonl"_s);
+        LogRotationService service(documents.path());
+        awaitTask(service.initialize());
+        ASSERT_TRUE(QFile::exists(logs + u"/app_log_2024-03-01.jsonl"_s));
+
+        clock.suspend(c.asleep);
+        clock.stepWallClock(c.step);
+        // The midnight timer, armed for the evening's midnight, fires an hour after waking.
+        clock.advance(1h);
+        EXPECT_EQ(service.openFileDate(), QDate(2024, 4, 15));
+        EXPECT_EQ(QFile::exists(logs + u"/app_log_2024-03-01.jsonl"_s), !c.purged);
+        service.dispose();
+    }
+}
+
 TEST(LogRotationService, FailsToInitializeWhenTheFolderCannotBeMade)
 {
     QTemporaryDir dir;

@@ -10,8 +10,8 @@ FakeClock::FakeClock() : FakeClock(Clock::nowMicroseconds()) {}
 
 FakeClock::FakeClock(std::int64_t startMicroseconds) : m_now(startMicroseconds)
 {
-    Clock::setSource([this] { return m_now + m_wallShift; });
-    Clock::setMonotonicSource([this] { return m_now; });
+    Clock::setSource([this] { return nowMicroseconds(); });
+    Clock::setMonotonicSource([this] { return m_now + m_slept; });
     Timer::setScheduler(this);
 }
 

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <csignal>
+
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -78,7 +80,34 @@ SntpResponder::SntpResponder(const QString &mode, double offsetSeconds)
 
 SntpResponder::~SntpResponder()
 {
+    resume();
     stop(m_process);
+}
+
+void SntpResponder::pause()
+{
+    const qint64 pid = m_process.processId();
+    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return;
+    // Stopped once /proc says so: a request sent after this returns is never answered.
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        stat.open(QIODevice::ReadOnly);
+        const QByteArray fields = stat.readAll();
+        stat.close();
+        const qsizetype end = fields.lastIndexOf(')');
+        if (end < 0 || fields.mid(end + 2, 1) == "T")
+            return;
+        QThread::yieldCurrentThread();
+    }
+}
+
+void SntpResponder::resume()
+{
+    const qint64 pid = m_process.processId();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGCONT);
 }
 
 QString SntpResponder::server() const

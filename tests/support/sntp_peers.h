@@ -22,6 +22,10 @@ public:
     [[nodiscard]] QString server() const;
     // Requests seen so far (reads what the responder reported).
     [[nodiscard]] int requestCount();
+    // Stops answering, its port still taken (its process stopped), until resume(): requests wait
+    // unanswered, as with a time server gone quiet.
+    void pause();
+    void resume();
 
 private:
     QProcess m_process;

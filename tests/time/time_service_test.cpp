@@ -307,6 +307,49 @@ TEST(TimeServiceTest, AStepOfTheWallClockMakesTheOffsetUnknownUntilTheNextMeasur
     }
 }
 
+TEST(TimeServiceTest, ANightsSleepKeepsTheEveningOffsetAndMeasuresAgain)
+{
+    constexpr std::int64_t evening = 1'500'000;
+    struct Case
+    {
+        const char *name;
+        std::optional<std::int64_t> morning;    // what the servers answer after the resume
+        std::chrono::microseconds step;         // the wall clock set while asleep
+        bool passes;
+        std::optional<std::int64_t> after;      // the offset once the morning's measurement ended
+    };
+    for (const Case &c : std::vector<Case>{{"no server answers", std::nullopt, 0us, true, evening},
+                                           {"a server answers", 2'500'000, 0us, true, 2'500'000},
+                                           {"set back an hour, no server answers", std::nullopt, -1h, false, std::nullopt},
+                                           {"set back an hour, a server answers", 3'600'000'000, -1h, false,
+                                            3'600'000'000}}) {
+        SCOPED_TRACE(c.name);
+        test::FakeClock clock;
+        FakeNetwork network{evening};
+        TimeService service(twoServers, network.measure());
+        auto init = service.initialize();
+        settle(clock);
+        test::awaitTask(std::move(init));
+        clock.advance(20min);
+        ASSERT_TRUE(service.validateTime());
+
+        network.offset = c.morning;
+        clock.suspend(8h);
+        clock.stepWallClock(c.step);
+        const int before = network.exchanges;
+        // The first sale of the morning: the evening's measurement is too old, so one is started.
+        EXPECT_EQ(service.validateTime(), c.passes);
+        EXPECT_EQ(network.exchanges, before + 1);
+        if (c.passes) {
+            EXPECT_EQ(service.offset(), evening);
+        }
+        settle(clock);
+        EXPECT_EQ(service.offset(), c.after);
+        EXPECT_EQ(service.validateTime(), c.after && std::abs(*c.after) <= TimeService::maxOffsetMicroseconds);
+        settle(clock);
+    }
+}
+
 TEST(TimeServiceTest, TheAgeOfAMeasurementIsRealTimeWhateverTheWallClockSays)
 {
     test::FakeClock clock;
