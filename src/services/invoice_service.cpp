@@ -134,6 +134,14 @@ SecureElementService::SignatureAnswered journalAnswer(std::shared_ptr<SigningJou
     };
 }
 
+std::function<void()> noteSlowCard(std::string requestId)
+{
+    return [requestId = std::move(requestId)] {
+        Logger::warning("[InvoiceService] the card has not answered the signing of " + requestId
+                        + " within its time limit; its point of sale waits for it");
+    };
+}
+
 // Counts a fiscalization as under way for as long as it lives.
 class UnderWay
 {
@@ -312,8 +320,8 @@ void InvoiceService::stopIntake()
 
 QCoro::Task<InvoiceResult> InvoiceService::fiscalizeInvoice(InvoiceRequest request, std::string requestId)
 {
-    // The till waits no longer than the card's time limit, but the card is never left with a
-    // signing half done: the fiscalization goes on after the till's reply has gone.
+    // The till waits for the card's answer, however slow the card; the fiscalization goes on to
+    // its end even when the till's own client has given up and gone.
     LoopHandoff<TillAnswer> till;
     startDetached(fiscalizeToTheEnd(std::move(request), std::move(requestId), till), "InvoiceService.fiscalizeInvoice");
     TillAnswer answer = co_await till;
@@ -326,7 +334,6 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
                                                 LoopHandoff<TillAnswer> till)
 {
     const UnderWay underWay(m_underWay);
-    bool tillToldOfFailure = false;
     std::exception_ptr failure;
     try {
         // The program is ending: what is under way finishes, nothing new begins.
@@ -389,15 +396,8 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
         bool stored = false;
         try {
             SecureElementService::SignatureAnswered answered = journalAnswer(journal, entryId);
-            // The overdue call comes only while this waits for the card.
-            auto signing = card->signInvoice(signRequest, std::move(answered),
-                                             [this, till, &tillToldOfFailure, &request, &requestId] {
-                tillToldOfFailure = true;
-                const std::exception_ptr late =
-                    std::make_exception_ptr(ProtocolException(ResponseCode::seCommunicationFailed));
-                till.handOver(TillAnswer{std::nullopt, late});
-                startDetached(recordFailure(request, requestId, late), "InvoiceService.recordFailure");
-            });
+            // A slow card is waited for: a till told that the sale failed would sell it again.
+            auto signing = card->signInvoice(signRequest, std::move(answered), noteSlowCard(requestId));
             const SignInvoiceResult signResult = co_await std::move(signing);
             // Queued on the card at once, so that the card works on it while the result is built and
             // stored rather than after.
@@ -415,18 +415,7 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
             result.verificationQRCode = std::move(written.verificationQRCode);
             startDetached(attemptToSendAuditPackage(result.invoiceNumber, requestId, environment.uidFolder),
                           "InvoiceService._attemptToSendAuditPackage");
-            const std::string invoiceNumber = result.invoiceNumber;
             till.handOver(TillAnswer{std::move(result), nullptr});
-            if (tillToldOfFailure) {
-                // The till took it as not signed and may sell again: the operator must know.
-                ErrorLogDetails details;
-                details.level = ErrorLogLevel::warning;
-                details.metadata = invoiceMetadata(invoiceNumber, requestId);
-                co_await logToErrorLog("FISCALIZATION_ERROR",
-                                       "Invoice " + invoiceNumber + " was signed after its point of sale had been told "
-                                       "that the card did not answer in time; it is stored under request id " + requestId,
-                                       std::move(details));
-            }
             co_return;
         } catch (...) {
             // Whether the card signed is settled from the journal and the card later.

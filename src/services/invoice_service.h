@@ -99,9 +99,9 @@ private:
         std::optional<InvoiceResult> result;
         std::exception_ptr failure;
     };
-    // The fiscalization to its end, the till answered through `till` on the way: with the coded
-    // failure when the card runs past its time limit, in which case a signature that comes later
-    // is still stored like any other.
+    // The fiscalization to its end, the till answered through `till`: with the signed result
+    // however slow the card, with the coded failure when the card is silent past its session's
+    // bound (the signing journal settles that signing later).
     [[nodiscard]] QCoro::Task<> fiscalizeToTheEnd(InvoiceRequest request, std::string requestId,
                                                   LoopHandoff<TillAnswer> till);
 };

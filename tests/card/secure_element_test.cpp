@@ -47,16 +47,6 @@ ResponseCode protocolCodeOf(QCoro::Task<T> task)
     return ResponseCode::allOK;
 }
 
-std::string failureOf(QCoro::Task<ApduResponse> task)
-{
-    try {
-        awaitTask(std::move(task), timeout);
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 // The back end's proof of audit: its PKCS#1 v1.5 SHA-256 signature over the START AUDIT answer.
 Bytes backendSignature(const Bytes &data)
 {
@@ -378,7 +368,8 @@ TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLet
     worker.setJobLimit(std::chrono::milliseconds(300));
     ASSERT_EQ(::kill(pcscd, SIGSTOP), 0);
 
-    // The signing and an exchange waiting behind it both fail, each after the limit.
+    // The signing fails at its limit; the exchange waiting behind it at the session bound (twelve
+    // limits), as pcscd keeps the card worker all along.
     auto both = [this]() -> QCoro::Task<std::string> {
         QCoro::Task<SignInvoiceResult> sign = secureElement().signInvoice(saleRequest());
         QCoro::Task<ApduResponse> next = cardReader().sendCommand(ApduCommands::seVersion());
@@ -398,7 +389,7 @@ TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLet
         co_return outcome;
     };
     EXPECT_EQ(awaitTask(both(), timeout),
-              "failed, Exception: Failed to send command: no answer from PC/SC within 300 ms");
+              "failed, Exception: Failed to send command: no answer from PC/SC within 3600 ms");
 
     // Once pcscd answers again, so does the card: as soon as the exchange it hung in has returned.
     ASSERT_EQ(::kill(pcscd, SIGCONT), 0);
@@ -415,8 +406,8 @@ TEST_F(SecureElementTest, aReaderServiceThatStopsAnsweringFailsTheExchangeAndLet
 }
 
 // A signing whose card answers past the time limit: its caller hears of the delay at the limit and
-// still gets the signature; work asked meanwhile fails at once and never reaches the card. A card
-// that has not answered by the give-up time ends its session.
+// still gets the signature; work asked meanwhile waits for its turn and reaches the card after the
+// signing. A card that has not answered by the session bound ends its session.
 TEST_F(SecureElementTest, aSigningPastTheTimeLimitRunsToItsEndAndACardThatNeverAnswersEndsItsSession)
 {
     awaitTask(cardReader().start(), timeout);
@@ -431,25 +422,25 @@ TEST_F(SecureElementTest, aSigningPastTheTimeLimitRunsToItsEndAndACardThatNeverA
     worker.setJobLimit(std::chrono::milliseconds(200));
     const int counter = harness().card().state().value("totalCounter", -1);
 
-    // Past the limit, well before the give-up time (12 limits).
+    // Past the limit, well before the session bound (12 limits).
     harness().card().setPace(0, 1000);
     harness().card().clearLog();
     int overdue = 0;
     QCoro::Task<SignInvoiceResult> slow = secureElement().signInvoice(saleRequest(), {}, [&overdue] { ++overdue; });
     ASSERT_TRUE(processEventsUntil([&] { return overdue == 1; }, timeout));
-    EXPECT_EQ(failureOf(cardReader().sendCommand(ApduCommands::seVersion())),
-              "Exception: Failed to send command: no answer from PC/SC within 200 ms");
+    QCoro::Task<ApduResponse> behind = cardReader().sendCommand(ApduCommands::seVersion());
     const SignInvoiceResult signature = awaitTask(std::move(slow), timeout);
     EXPECT_EQ(signature.totalCounter, counter + 1);
     EXPECT_EQ(overdue, 1);
+    EXPECT_TRUE(awaitTask(std::move(behind), timeout).isSuccess());
     std::vector<int> commands;
     for (int ins : loggedIns()) {
         if (ins != 0xC0)
             commands.push_back(ins);
     }
-    EXPECT_EQ(commands, (std::vector<int>{0xA4, 0x11, 0x13}));
+    EXPECT_EQ(commands, (std::vector<int>{0xA4, 0x11, 0x13, 0x08}));
 
-    // Never answering within the give-up time: the signing fails and the card's session is over.
+    // Never answering within the session bound: the signing fails and the card's session is over.
     std::vector<QString> removed;
     QObject context;
     cardReader().platform()->cardRemoved().listen(&context, [&](const QString &r) { removed.push_back(r); });

@@ -3,6 +3,7 @@
 // pcscd, card and program.
 #include "program_on_virtual_card.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -92,63 +94,72 @@ protected:
     }
 
     [[nodiscard]] int cardCounter() const { return rig->card().state().value("totalCounter", -1); }
+    // The same from the card's state file, which the card writes when it gets a command and before
+    // it answers: readable while the card is busy.
+    [[nodiscard]] int counterInStateFile() const
+    {
+        QFile file(QString::fromStdString(rig->harness().statePath().string()));
+        return file.open(QIODevice::ReadOnly) ? parsed(file.readAll()).value("totalCounter", -1) : -1;
+    }
 
     std::unique_ptr<ProgramOnVirtualCard> rig;
 };
 
-// Two tills post while the card takes 7 s for each signature, 2 s past korvena's limit: each till is
-// told at the limit that the card did not answer, but the card's signature is still stored, found by
-// its request id, and nothing of the other till's reaches the card between the signing's exchanges.
-TEST_F(CardChannelTest, ASignatureLaterThanTheTimeLimitIsStoredAndNothingComesBetweenItsExchanges)
+// A till posts while the card takes 7 s for its signature, 2 s past korvena's card time limit, and
+// five more post while the card works on it: the first till waits for the card and is answered
+// with its signature, the others are signed once the card is free, every signature is stored and
+// found by its request id, and nothing of another operation reaches the card between a signing's
+// exchanges.
+TEST_F(CardChannelTest, ATillWaitsForASignatureLaterThanTheTimeLimitAndTheTillsBehindItAreSignedOnceTheCardIsFree)
 {
     ASSERT_NO_FATAL_FAILURE(startProgram());
     const int counterBefore = cardCounter();
     rig->card().setPace(0, 7000);
     rig->card().clearLog();
 
-    const std::vector<Reply> replies = postFromTills(2, 2);
-    int late = 0;
-    for (const Reply &reply : replies) {
-        SCOPED_TRACE(reply.requestId.toStdString());
-        // A till comes in after the slow signature only on a very busy machine.
-        if (reply.status == 200)
-            continue;
-        ++late;
-        EXPECT_EQ(reply.status, 400) << reply.body.toStdString();
-        EXPECT_TRUE(reply.body.contains(R"("2220")")) << reply.body.toStdString();
-    }
-    EXPECT_GE(late, 1);
-    // Asked while the card still works on the signature: answered once it is out.
-    rig->card().setPace(0, 0);
+    Reply slow{"slow", 0, {}};
+    qint64 slowMs = 0;
+    std::thread first([&] {
+        QElapsedTimer timer;
+        timer.start();
+        const HttpReply reply = postInvoiceTo(rig->port(), saleBody, {{"RequestId", slow.requestId}});
+        slowMs = timer.elapsed();
+        slow.status = reply.status;
+        slow.body = reply.body;
+    });
+    // The card counts a signing when it gets it, and answers at its pace.
+    const bool cardHasIt = pollUntil([&] { return counterInStateFile() == counterBefore + 1; });
+    // Back to full speed once the card has answered: the control socket waits for it.
+    std::thread pace([&] { rig->card().setPace(0, 0); });
+    const std::vector<Reply> behind = cardHasIt ? postFromTills(5, 1) : std::vector<Reply>{};
+    first.join();
+    pace.join();
+    ASSERT_TRUE(cardHasIt) << rig->logTail();
 
-    // Every signature the card gave is stored, whatever its till was told.
-    const int signedCount = cardCounter() - counterBefore;
-    ASSERT_GE(signedCount, 1);
-    std::vector<QByteArray> found;
-    ASSERT_TRUE(pollUntil([&] {
-        found.clear();
-        for (const Reply &reply : replies) {
-            if (storedResult(reply.requestId).is_object())
-                found.push_back(reply.requestId);
-        }
-        return int(found.size()) >= signedCount;
-    })) << found.size() << " of " << signedCount << " signed invoices stored" << rig->logTail();
-    EXPECT_EQ(int(found.size()), signedCount);
+    ASSERT_EQ(slow.status, 200) << slow.body.toStdString() << rig->logTail();
+    EXPECT_EQ(counterOf(parsed(slow.body).value("invoiceNumber", "")), counterBefore + 1);
+    // Counted from before the card got the signing, which it answers 7 s after.
+    EXPECT_GE(slowMs, 7000);
+    std::set<long> counters{counterBefore + 1};
+    for (const Reply &reply : behind) {
+        SCOPED_TRACE(reply.requestId.toStdString());
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        counters.insert(counterOf(parsed(reply.body).value("invoiceNumber", "0")));
+    }
+    EXPECT_EQ(counters.size(), 6u);
+    EXPECT_EQ(*counters.rbegin(), counterBefore + 6);
+    EXPECT_EQ(cardCounter(), counterBefore + 6);
+
+    // Every signature is stored under its request id, as a till whose own client gave up finds it.
+    std::vector<Reply> all = behind;
+    all.push_back(slow);
+    for (const Reply &reply : all) {
+        SCOPED_TRACE(reply.requestId.toStdString());
+        EXPECT_EQ(storedResult(reply.requestId).value("invoiceNumber", ""), parsed(reply.body).value("invoiceNumber", "-"));
+    }
     // Its package follows the stored invoice.
-    EXPECT_TRUE(pollUntil([&] { return filesIn(rig->cardFolder() + u"/outbox"_s).size() == qsizetype(signedCount); }))
+    EXPECT_TRUE(pollUntil([&] { return filesIn(rig->cardFolder() + u"/outbox"_s).size() == 6; }))
         << filesIn(rig->cardFolder() + u"/outbox"_s).size() << " packages";
-    const Json first = storedResult(found.front());
-    EXPECT_EQ(counterOf(first.value("invoiceNumber", "")), counterBefore + 1);
-    // The operator can read that an invoice was signed whose till was told otherwise.
-    EXPECT_TRUE(pollUntil([&] {
-        for (const Json &entry : errorLogEntries(rig->korvena().home(), "FISCALIZATION_ERROR")) {
-            for (const QByteArray &id : found) {
-                if (entry.value("message", "").find(id.toStdString()) != std::string::npos)
-                    return true;
-            }
-        }
-        return false;
-    }));
 
     // From SIGN INVOICE to the last part of its answer only GET RESPONSE reaches the card.
     const auto log = rig->card().log();
@@ -166,7 +177,39 @@ TEST_F(CardChannelTest, ASignatureLaterThanTheTimeLimitIsStoredAndNothingComesBe
     // The card goes on at its own pace: the next sale is signed with the next counter.
     const HttpReply next = rig->postSale("after-slow");
     ASSERT_EQ(next.status, 200) << next.body.toStdString() << rig->logTail();
-    EXPECT_EQ(counterOf(parsed(next.body).value("invoiceNumber", "")), counterBefore + signedCount + 1);
+    EXPECT_EQ(counterOf(parsed(next.body).value("invoiceNumber", "")), counterBefore + 7);
+}
+
+// A card that does not answer a signing within the card session's bound (twelve limits): its till
+// is answered with the coded error at the bound, the session ends, and the signature the card gives
+// later is kept by the signing journal and stored once the card is back, under its request id.
+TEST_F(CardChannelTest, ASigningSilentPastTheSessionBoundGetsTheCodedErrorThenAndIsStoredWhenTheCardAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(startProgram(u"1000"_s));
+    const int counterBefore = cardCounter();
+    const qint64 bound = 12 * 1000;
+    rig->card().setPace(0, 20000);
+
+    QElapsedTimer timer;
+    timer.start();
+    const HttpReply silent = postInvoiceTo(rig->port(), saleBody, {{"RequestId", "silent"}}, 60000);
+    const qint64 silentMs = timer.elapsed();
+    EXPECT_EQ(silent.status, 400) << silent.body.toStdString() << rig->logTail();
+    EXPECT_TRUE(silent.body.contains(R"("2220")")) << silent.body.toStdString();
+    EXPECT_GE(silentMs, bound);
+    EXPECT_EQ(counterInStateFile(), counterBefore + 1);
+
+    // Once the card has answered, it is read again and its PIN entered.
+    rig->card().setPace(0, 0);
+    ASSERT_TRUE(pollUntil([&] { return rig->enterPin().body == R"("0100")"; }, cardTimeout,
+                          std::chrono::milliseconds(500)))
+        << rig->logTail();
+    const HttpReply next = rig->postSale("after-silent");
+    ASSERT_EQ(next.status, 200) << next.body.toStdString() << rig->logTail();
+    EXPECT_EQ(counterOf(parsed(next.body).value("invoiceNumber", "")), counterBefore + 2);
+    EXPECT_EQ(counterOf(storedResult("silent").value("invoiceNumber", "0")), counterBefore + 1) << rig->logTail();
+    EXPECT_TRUE(pollUntil([&] { return filesIn(rig->cardFolder() + u"/outbox"_s).size() == 2; }))
+        << filesIn(rig->cardFolder() + u"/outbox"_s).size() << " packages";
 }
 
 // pcscd stopped for a good while, with the reader poll looking every second and tills posting:

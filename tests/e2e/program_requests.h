@@ -46,7 +46,7 @@ inline Json parsed(const QByteArray &body)
 // A sale posted to the program on that port as a point of sale posts it. Qt's client would send
 // its own "Accept-Language" ("en-US,*"), which the header check refuses for its "*": a point of
 // sale names one language or none, "en-US" unless the headers name another.
-inline HttpReply postInvoiceTo(quint16 port, const QByteArray &body, const Headers &headers = {})
+inline HttpReply postInvoiceTo(quint16 port, const QByteArray &body, const Headers &headers = {}, int timeoutMs = 10000)
 {
     Headers all{{"Content-Type", "application/json"}, {"Accept-Language", "en-US"}};
     for (const auto &header : headers) {
@@ -54,7 +54,7 @@ inline HttpReply postInvoiceTo(quint16 port, const QByteArray &body, const Heade
             all.removeAt(1);
         all.append(header);
     }
-    return httpRequest(port, "POST", QStringLiteral("/api/v3/invoices"), body, all);
+    return httpRequest(port, "POST", QStringLiteral("/api/v3/invoices"), body, all, timeoutMs);
 }
 
 // Runs the event loop until `done` holds, looking again after each pause; false on time-out.

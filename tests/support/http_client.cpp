@@ -33,20 +33,20 @@ bool HttpReply::hasHeader(QByteArrayView name) const
 }
 
 HttpReply httpRequest(quint16 port, const QByteArray &method, const QString &path, const QByteArray &body,
-                      const QList<QPair<QByteArray, QByteArray>> &headers)
+                      const QList<QPair<QByteArray, QByteArray>> &headers, int timeoutMs)
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(QUrl(u"http://127.0.0.1:%1%2"_s.arg(port).arg(path)));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(10000);
+    request.setTransferTimeout(timeoutMs);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
     // HEAD through its own call: as a custom verb the client would wait for a body.
     QNetworkReply *reply = method == "HEAD" ? manager.head(request) : manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs + 5000, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
     HttpReply result;

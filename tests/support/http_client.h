@@ -23,9 +23,10 @@ struct HttpReply
     [[nodiscard]] bool hasHeader(QByteArrayView name) const;
 };
 
-// One request through QNetworkAccessManager to 127.0.0.1:port.
+// One request through QNetworkAccessManager to 127.0.0.1:port; given up (status 0) when nothing
+// comes for timeoutMs.
 HttpReply httpRequest(quint16 port, const QByteArray &method, const QString &path, const QByteArray &body = {},
-                      const QList<QPair<QByteArray, QByteArray>> &headers = {});
+                      const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 10000);
 
 // Writes raw bytes to 127.0.0.1:port and returns everything read until the server closes,
 // nothing arrives for idleMs, or totalMs pass; closedByServer tells which of them ended it.

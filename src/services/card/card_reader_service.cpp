@@ -165,7 +165,8 @@ QCoro::Task<ApduResponse> CardReaderService::sendCommand(Bytes apdu)
         co_await initialize();
     // Queued on the card worker at once: the worker runs operations one at a time in the order
     // asked, and a failed one lets the next run; one past the card time limit keeps the card until
-    // it returns, and what is asked meanwhile fails at once.
+    // it returns, and what is asked meanwhile waits for its turn (fails at once only once the card
+    // is silent past its session's bound).
     co_return co_await m_platform->sendCommand(std::move(apdu));
 }
 

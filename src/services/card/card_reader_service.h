@@ -59,7 +59,7 @@ public:
     // between them, operations in the order asked (see CardServiceDesktop::runOperation). Given a
     // session, the operation goes only to that session's card and is refused once it has ended.
     // Given `overdue`, it runs to its end: `overdue` is called past the card time limit, and the
-    // answer still comes to the caller (unless the card has not answered by the give-up time).
+    // answer still comes to the caller (unless the card has not answered by the session bound).
     template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
     QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt,
                                 std::function<void()> overdue = nullptr)

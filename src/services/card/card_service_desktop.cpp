@@ -359,7 +359,7 @@ QCoro::Task<> CardServiceDesktop::pollReaders()
         answered = false;
         if (*alive && !m_pcscUnanswered)
             Logger::warning(std::string("[CardServiceDesktop.pollReaders] ") + e.what()
-                            + "; card work fails until PC/SC answers again");
+                            + "; card work waits for PC/SC, and fails once it is silent past the card session's bound");
         if (*alive)
             m_pcscUnanswered = true;
     } catch (...) {
@@ -646,8 +646,7 @@ void CardServiceDesktop::cardUnanswered(const CardSession &session)
     if (m_session != session)
         return;
     Logger::warning("[CardServiceDesktop] The card in " + session.reader.toStdString() + " has not answered for "
-                    + std::to_string(pcsc::CardWorker::instance().jobLimit().count() * pcsc::CardWorker::giveUpAfterLimits)
-                    + " ms: its session ends");
+                    + std::to_string(pcsc::CardWorker::instance().sessionBound().count()) + " ms: its session ends");
     for (CardReaderState &state : m_readerStates) {
         if (state.name == session.reader && state.hasCard)
             cardGone(state);

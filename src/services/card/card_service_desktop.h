@@ -51,7 +51,7 @@ public:
     // taken as removed; a worker that gives the job up fails it as "Failed to send command: ...".
     // Given `overdue`, the operation is one whose answer must not be lost (a signing): past the
     // card time limit `overdue` is called and the caller still gets the answer when it comes; a
-    // card that has not answered by the give-up time ends its session.
+    // card that has not answered by the session bound ends its session.
     template<typename F, typename T = std::invoke_result_t<F &, CardOperation &>>
     QCoro::Task<T> runOperation(F body, std::optional<CardSession> session = std::nullopt,
                                 std::function<void()> overdue = nullptr);
@@ -78,7 +78,7 @@ private:
     [[nodiscard]] CardOperation beginOperation(const CardSession &session);
     // Clears the mark; a swapped card is taken as removed. Returns the failure the caller is to get.
     std::exception_ptr endOperation(const CardOperation &card, std::exception_ptr failure);
-    // A signing of the session still waits for the card at the give-up time: the session ends, as
+    // A signing of the session still waits for the card at the session bound: the session ends, as
     // when the card is taken out.
     void cardUnanswered(const CardSession &session);
     QCoro::Task<> initializeReaderStates();
@@ -158,7 +158,7 @@ QCoro::Task<T> CardServiceDesktop::runOperation(F body, std::optional<CardSessio
     const CardOperation card = beginOperation(*m_session);
     pcsc::JobOptions options;
     options.abandoned = card.abandonment();
-    // A signing still unanswered at the give-up time ends the session, so that the next session
+    // A signing still unanswered at the session bound ends the session, so that the next session
     // finds out from the card what became of it. Other work's callers have gone at the limit.
     if (overdue) {
         options.givenUp = [this, alive, unanswered = *m_session] {

@@ -242,7 +242,7 @@ struct ContextAhead::Impl
             }
             work.notify_all();
         };
-        drop.expire = [this] {
+        drop.expire = [this](std::chrono::milliseconds) {
             {
                 const std::lock_guard lock(mutex);
                 dropQueued = false;
@@ -339,7 +339,8 @@ struct CardWorker::Impl
 {
     using Clock = std::chrono::steady_clock;
 
-    // Of the job running: within its limit, past it (the channel is stuck), given up by its caller.
+    // Of the job running: within its limit, past it (a slow card; the jobs behind it wait), silent
+    // past the session bound (the channel is stuck until it returns).
     enum class Phase { withinLimit, pastLimit, givenUp };
 
     std::mutex mutex;
@@ -354,7 +355,9 @@ struct CardWorker::Impl
     bool stuck = false;
     Clock::time_point deadline;
     Clock::time_point giveUpAt;
-    std::function<void()> expireRunning;
+    std::chrono::milliseconds limitRunning{0};
+    std::chrono::milliseconds boundRunning{0};
+    std::function<void(std::chrono::milliseconds)> expireRunning;
     std::function<void()> overdueRunning;
     std::function<void()> givenUpRunning;
     // When the watcher next looks; the far future while no job runs.
@@ -371,8 +374,11 @@ struct CardWorker::Impl
             runningJob = ++jobCount;
             phase = Phase::withinLimit;
             const Clock::time_point now = Clock::now();
-            deadline = now + job.limit;
-            giveUpAt = now + job.limit * giveUpAfterLimits;
+            limitRunning = job.limit;
+            // One bound for the session's card work, however short the job's own limit.
+            boundRunning = std::max(job.limit, std::chrono::milliseconds(limitMs.load()) * giveUpAfterLimits);
+            deadline = now + limitRunning;
+            giveUpAt = now + boundRunning;
             expireRunning = std::move(job.expire);
             overdueRunning = std::move(job.overdue);
             givenUpRunning = std::move(job.givenUp);
@@ -398,8 +404,8 @@ struct CardWorker::Impl
         }
     }
 
-    // Tells the callers of the running job when it passes its limit and its give-up time; past
-    // the limit the jobs behind it fail.
+    // Tells the callers of the running job when it passes its limit and the session bound; past
+    // the bound the jobs behind it fail.
     void watch()
     {
         std::unique_lock lock(mutex);
@@ -421,22 +427,30 @@ struct CardWorker::Impl
             if (runningJob != job || Clock::now() < until)
                 continue;
             std::vector<std::function<void()>> calls;
+            auto expiring = [&calls](std::function<void(std::chrono::milliseconds)> expire, std::chrono::milliseconds waited) {
+                if (expire)
+                    calls.push_back([expire = std::move(expire), waited] { expire(waited); });
+            };
             if (phase == Phase::withinLimit) {
+                // A slow card, not a dead one: what is queued behind waits for its turn.
                 phase = Phase::pastLimit;
+                if (overdueRunning)
+                    calls.push_back(std::move(overdueRunning));
+                else
+                    expiring(std::exchange(expireRunning, nullptr), limitRunning);
+            } else {
+                phase = Phase::givenUp;
                 stuck = true;
-                calls.push_back(overdueRunning ? std::move(overdueRunning) : std::exchange(expireRunning, nullptr));
+                expiring(std::exchange(expireRunning, nullptr), boundRunning);
+                calls.push_back(std::exchange(givenUpRunning, nullptr));
                 std::deque<Job> waiting;
                 for (Job &behind : jobs) {
                     if (behind.waitsOutStuck)
                         waiting.push_back(std::move(behind));
                     else
-                        calls.push_back(std::move(behind.expire));
+                        expiring(std::move(behind.expire), boundRunning);
                 }
                 jobs.swap(waiting);
-            } else {
-                phase = Phase::givenUp;
-                calls.push_back(std::exchange(expireRunning, nullptr));
-                calls.push_back(std::exchange(givenUpRunning, nullptr));
             }
             lock.unlock();
             for (const std::function<void()> &call : calls) {

@@ -129,28 +129,31 @@ private:
     Impl *m_impl;
 };
 
-// The one thread that speaks to the card: jobs run one at a time in the order they were queued,
-// each as soon as the one before it ends, so the card never waits for the event loop and no two
-// calls race in the client library (ContextAhead's thread only opens contexts, and only beside a
-// transmit). A job is never taken from its thread, so no exchange of another job reaches the card
-// while one is in flight. One that runs past its limit (a slow card, a hung pcscd) makes the
-// channel stuck until it returns: the jobs queued behind it and every new one fail at once instead
-// of piling up, and no other thread is started for them; the plug-in's turns wait in the queue.
+// The one thread that speaks to the card: jobs run one at a time in the order queued, each as soon
+// as the one before it ends, so the card never waits for the event loop and no two calls race in
+// the client library (ContextAhead's thread only opens contexts, and only beside a transmit). A job
+// is never taken from its thread, so no exchange of another job reaches the card while one is in
+// flight. A job's limit counts from its start: past it, a slow card keeps the card and the jobs
+// queued behind it wait for their turn. Only a job silent past the session bound (a card or a
+// pcscd that does not answer) makes the channel stuck until it returns: the jobs queued behind it
+// and every new one fail at once instead of piling up, and no other thread is started for them;
+// the plug-in's turns wait in the queue.
 class CardWorker
 {
 public:
-    // A job still running at this many times its limit is given up for good.
+    // The session bound is this many job limits.
     static constexpr int giveUpAfterLimits = 12;
 
     struct Job
     {
         std::function<void()> work;
-        // Its caller gives up: at the limit (at the give-up time for a job with `overdue`), or
-        // instead of running when the channel is stuck. Called once at most, on another thread.
-        std::function<void()> expire;
+        // Its caller gives up, told how long the channel waited: at the limit (at the session
+        // bound for a job with `overdue`), or queued behind a job silent past the session bound.
+        // Called once at most, on another thread.
+        std::function<void(std::chrono::milliseconds)> expire;
         // When set, called at the limit instead of `expire`: its caller waits on for the end.
         std::function<void()> overdue;
-        // Called when the job is still running at the give-up time.
+        // Called when the job is still running at the session bound.
         std::function<void()> givenUp;
         std::chrono::milliseconds limit{5000};
         // A turn of another thread: waits behind a stuck job instead of failing.
@@ -165,6 +168,9 @@ public:
     // How long a job may run unless it names its own limit.
     void setJobLimit(std::chrono::milliseconds limit);
     [[nodiscard]] std::chrono::milliseconds jobLimit() const;
+    // How long a card or pcscd may be silent before its session's card work fails: a signing is
+    // waited for up to here, and past it nothing new is queued until the silent job returns.
+    [[nodiscard]] std::chrono::milliseconds sessionBound() const { return jobLimit() * giveUpAfterLimits; }
 
     // A turn of the queue taken by a thread that makes its own PC/SC calls (the plug-in's platform
     // thread): while it is held, no job runs. Ended by release() or the destructor, or given up
@@ -191,8 +197,8 @@ private:
     Impl *m_impl;
 };
 
-// A job that pcscd did not finish within its limit, or one refused while the channel waited for such
-// a job.
+// A job that pcscd did not finish within its limit, or one failed while the channel waited for a
+// job silent past the session bound.
 class TimeoutError : public std::runtime_error
 {
 public:
@@ -223,9 +229,9 @@ struct JobOptions
     // Set when the caller gives up on the job, before it hears of it: the job stops sending.
     std::shared_ptr<std::atomic<bool>> abandoned;
     // For a job whose answer must not be lost: called on the event loop when it runs past its
-    // limit, and its caller waits on for the end (TimeoutError only at the give-up time).
+    // limit, and its caller waits on for the end (TimeoutError only at the session bound).
     std::function<void()> overdue;
-    // Called on the event loop when the job is still running at the give-up time.
+    // Called on the event loop when the job is still running at the session bound.
     std::function<void()> givenUp;
 };
 
@@ -251,8 +257,9 @@ inline std::function<void()> onLoop(std::function<void()> call, std::function<bo
 } // namespace detail
 
 // Runs a blocking job on the card worker and awaits it; the job's exception, or TimeoutError
-// after the limit (see JobOptions), reaches the awaiting coroutine. A job refused by a stuck
-// channel fails at once with TimeoutError.
+// after the limit (see JobOptions), reaches the awaiting coroutine. The limit counts from the
+// job's start: queued, it waits for its turn. A job refused by a stuck channel fails at once with
+// TimeoutError.
 // Not a coroutine itself: the job is queued before anything is suspended, so jobs queue in the
 // order of the calls.
 template<typename F, typename T = std::invoke_result_t<F>>
@@ -271,7 +278,6 @@ QCoro::Task<T> run(F job, JobOptions options)
             abandoned->store(true);
         settle(Outcome<T>{std::nullopt, std::make_exception_ptr(TimeoutError(waited))});
     };
-    const std::chrono::milliseconds waited = options.overdue ? allowed * CardWorker::giveUpAfterLimits : allowed;
     CardWorker::Job posted;
     posted.work = [settle, job = std::move(job)]() mutable {
         try {
@@ -280,13 +286,13 @@ QCoro::Task<T> run(F job, JobOptions options)
             settle(Outcome<T>{std::nullopt, std::current_exception()});
         }
     };
-    posted.expire = [timedOut, waited] { timedOut(waited); };
+    posted.expire = timedOut;
     // Not once the answer is in: the caller has gone on by then.
     posted.overdue = detail::onLoop(std::move(options.overdue), [answer] { return answer.isReady(); });
     posted.givenUp = detail::onLoop(std::move(options.givenUp));
     posted.limit = allowed;
     if (!worker.post(std::move(posted)))
-        timedOut(allowed);
+        timedOut(worker.sessionBound());
     return awaitOutcome<T>(std::move(answer));
 }
 

@@ -485,15 +485,6 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
             std::optional<ApduResponse> signature;
             bool byAnotherCard = false;
         };
-        std::function<void()> whenOverdue;
-        if (overdue) {
-            whenOverdue = [&turn, overdue] {
-                // The signings queued behind this one meet the busy card channel and fail at once,
-                // rather than wait for the PIN turn as long as the card takes.
-                turn.unlock();
-                overdue();
-            };
-        }
         // A card that asks for its PIN again (6301) gets it once more, with the same command.
         // Checked on the card's thread, in the order the card signs, so that the journal records
         // with the answer itself whose signature it is.
@@ -516,7 +507,9 @@ QCoro::Task<SignInvoiceResult> SecureElementService::signInvoice(SignInvoiceRequ
             if (answers.signature && answered)
                 answered(*answers.signature, answers.byAnotherCard);
             return answers;
-        }, std::move(whenOverdue));
+        }, std::move(overdue));
+        // A slow card keeps the PIN turn: the signings behind this one wait for the card too, and
+        // none presents the PIN before this one's answer to it is checked.
         const Answers answers = co_await std::move(operation);
         for (const std::optional<ApduResponse> &verification : answers.verifications)
             checkPin(verification, remembered.session);

@@ -61,7 +61,8 @@ public:
     // showed it came from another card than the session's.
     using SignatureAnswered = std::function<void(const ApduResponse &, bool byAnotherCard)>;
     // With `overdue`, a signing past the card time limit goes on: `overdue` is called then, and
-    // the signature still comes when the card gives it.
+    // the signature still comes when the card gives it (a ProtocolException only once the card is
+    // silent past its session's bound, or gone).
     QCoro::Task<SignInvoiceResult> signInvoice(SignInvoiceRequest request, SignatureAnswered answered = {},
                                                std::function<void()> overdue = nullptr);
     QCoro::Task<SignInvoiceResult> readLastInvoiceFromCard();
