@@ -77,9 +77,8 @@ public:
     // "Website" links.
     [[nodiscard]] static QString documentationUrl();
     [[nodiscard]] static QString websiteUrl();
-    // KORVENA_CARD_TIME_LIMIT_MS: how long one card operation may take before its caller is told
-    // that the card did not answer (5000 unless set; a card slower than a shop's card reader can
-    // need more).
+    // KORVENA_CARD_TIME_LIMIT_MS: how long one card operation may take on the card (5000 unless
+    // set). A signing is waited for past it; a card silent for twelve limits ends its session.
     [[nodiscard]] static std::chrono::milliseconds cardTimeLimit();
     // KORVENA_ONLINE_NOTIFY_S: seconds between two online notifications to the back end (60
     // unless set), each of which may renew the access token from the card.

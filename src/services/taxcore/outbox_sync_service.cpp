@@ -217,7 +217,7 @@ QCoro::Task<bool> OutboxSyncService::tryRenewExpiredToken()
             // The back end refused a renewed token as well: the next PIN entry tries again.
             if (TaxCoreService::isTokenRenewalHeld())
                 co_return false;
-            if (m_nextRenewalAt && Clock::nowMicroseconds() < *m_nextRenewalAt)
+            if (m_nextRenewalAt && Clock::monotonicMicroseconds() < *m_nextRenewalAt)
                 co_return false;
             const std::shared_ptr<bool> alive = m_alive;
             const int networkReturns = m_networkReturns;
@@ -229,7 +229,7 @@ QCoro::Task<bool> OutboxSyncService::tryRenewExpiredToken()
                     const auto backoff = std::min<std::chrono::seconds>(
                         firstRenewalBackoff * (std::int64_t{1} << std::min(m_failedRenewals, 6)), longestRenewalBackoff);
                     ++m_failedRenewals;
-                    m_nextRenewalAt = Clock::nowMicroseconds()
+                    m_nextRenewalAt = Clock::monotonicMicroseconds()
                                       + std::chrono::duration_cast<std::chrono::microseconds>(backoff).count();
                 }
                 throw;

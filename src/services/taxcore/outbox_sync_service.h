@@ -92,7 +92,8 @@ private:
     void onConnectivityChanged(const ConnectionKinds &kinds);
     void setSyncing(bool syncing);
 
-    // No renewal from the card before this time (Clock microseconds), after failed ones.
+    // No renewal from the card before this time (Clock::monotonicMicroseconds: a wall clock set
+    // back must not hold renewals for as long), after failed ones.
     std::optional<std::int64_t> m_nextRenewalAt;
     int m_failedRenewals = 0;
     int m_networkReturns = 0;
