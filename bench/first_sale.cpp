@@ -13,10 +13,12 @@
 // invoice once (files put there by hand, or a start after an upgrade); warm: what the previous
 // start settled is vouched for.
 //
-//   build/bench/bench_first_sale [--counts=20000,100000] [--sales=200] [--perf=DIR] [benchmark flags]
+//   build/bench/bench_first_sale [--counts=20000,100000] [--sales=200] [--perf=DIR] [--diagnostics]
+//                                [benchmark flags]
 //
-// --perf=DIR records korvena from the PIN entry to the first sale's reply with perf (cpu-clock,
-// call graphs) into DIR/<run>.data. Needs root (the isolated pcscd, a network namespace of its own).
+// --perf=DIR records korvena from the PIN entry to the last sale's reply with perf (cpu-clock,
+// call graphs) into DIR/<run>.data; --diagnostics keeps korvena's diagnostic log on (its end is
+// shown with a failure). Needs root (the isolated pcscd, a network namespace of its own).
 #include "support/test_process.h"
 #include "support/await_task.h"
 #include "support/backend_server.h"
@@ -80,6 +82,7 @@ Json g_package;
 std::string g_invoiceNumber;
 int g_stored = 0;  // copies in "response" so far
 int g_sequence = 0; // request ids of the run
+bool g_diagnostics = false;
 
 bool run(const QStringList &command)
 {
@@ -205,8 +208,9 @@ bool prepare(std::string &failure)
     g_korvena->setEnvironment(u"KORVENA_NTP_SERVERS"_s, g_time->server());
     g_korvena->setEnvironment(u"KORVENA_CA_FILE"_s,
                               QString::fromStdString(testpki::pathsIn(korvena::testing::PcscHarness::testPkiDir()).caCert.string()));
-    // The diagnostic log would measure the log, not the controller.
-    g_korvena->unsetEnvironment(u"KORVENA_DIAGNOSTICS"_s);
+    // The diagnostic log would measure the log, not the controller; on with --diagnostics.
+    if (!g_diagnostics)
+        g_korvena->unsetEnvironment(u"KORVENA_DIAGNOSTICS"_s);
     g_cardFolder = QDir::cleanPath(g_korvena->seedCardHome());
     if (g_cardFolder.isEmpty()) {
         failure = "seeding failed";
@@ -221,10 +225,20 @@ bool prepare(std::string &failure)
     }
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
-    const Sale sale = sell(network, "firstsalepattern");
+    // A sale before the start's time synchronisation has an answer is refused: asked again.
+    Sale sale;
+    test::processEventsUntil(
+        [&] {
+            sale = sell(network, "firstsalepattern");
+            if (sale.status == 200 || !sale.body.contains("Time synchronization"))
+                return true;
+            pause(std::chrono::milliseconds(200));
+            return false;
+        },
+        cardTimeout);
     const QString stored = g_cardFolder + u"/response/firstsalepattern.json"_s;
     if (sale.status != 200 || !test::processEventsUntil([&] { return QFile::exists(stored); }, cardTimeout)) {
-        failure = "the pattern invoice failed: " + sale.body.toStdString();
+        failure = "the pattern invoice failed: " + sale.body.toStdString() + g_korvena->logTail();
         return false;
     }
     g_invoiceNumber = parseJson(sale.body.toStdString()).at("invoiceNumber").get<std::string>();
@@ -370,12 +384,12 @@ void firstSale(benchmark::State &state, int count, bool cold, Options options)
             break;
         }
         const Sale first = sell(network, nextRequestId());
-        profile.stop();
         if (first.status != 200) {
             failure = "the first sale failed: " + std::to_string(first.status) + " " + first.body.toStdString();
             break;
         }
         const std::vector<double> next = sales(network, options.sales, failure);
+        profile.stop();
         if (!failure.empty())
             break;
         state.SetIterationTime(first.ms / 1000);
@@ -405,6 +419,8 @@ Options parseOptions(int argc, char **argv)
                 options.counts.push_back(std::max(1, count.toInt()));
         } else if (arg.startsWith(u"--sales="_s)) {
             options.sales = std::max(1, arg.mid(8).toInt());
+        } else if (arg == u"--diagnostics"_s) {
+            g_diagnostics = true;
         } else if (arg.startsWith(u"--perf="_s)) {
             options.perfDir = QDir(arg.mid(7)).absolutePath();
         }
