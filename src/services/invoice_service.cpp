@@ -359,17 +359,22 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
 
         const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(environment.uidFolder);
         // A signature must pass the card's last counter to be this card's: known from what is
-        // stored and journaled for it, so that it holds from the first signing after a start.
+        // journaled and stored for it, so that it holds from the first signing after a start. The
+        // journal notes every counter of this card and starts from the highest stored one, so the
+        // stored invoices, which a start lists for seconds in a large folder, are asked only when
+        // the journal knows none.
         if (!card->counters().knows(environment.uid)) {
             std::optional<std::int64_t> last = journal->highestCounter();
-            try {
-                const QString folder =
-                    environment.uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(DataType::response));
-                if (const std::optional<Invoice> stored = co_await lastStoredInvoiceIn(folder))
-                    last = std::max<std::int64_t>(last.value_or(0), stored->result.totalCounter);
-            } catch (...) {
-                Logger::warning("[InvoiceService] the last stored invoice not read: "
-                                + exceptionText(std::current_exception()));
+            if (!last) {
+                try {
+                    const QString folder =
+                        environment.uidFolder + u"/"_s + QString::fromStdString(DataTypeX::name(DataType::response));
+                    if (const std::optional<Invoice> stored = co_await lastStoredInvoiceIn(folder))
+                        last = stored->result.totalCounter;
+                } catch (...) {
+                    Logger::warning("[InvoiceService] the last stored invoice not read: "
+                                    + exceptionText(std::current_exception()));
+                }
             }
             if (last)
                 card->counters().seed(environment.uid, *last);

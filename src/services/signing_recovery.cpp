@@ -19,6 +19,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -277,8 +278,11 @@ QCoro::Task<> SigningRecovery::settle(Environment environment, bool always)
         } else if (last && known && cardCounter > *known) {
             co_await tellGap(cardCounter, known, environment.uid);
             co_await runCounter(journal, cardCounter);
-        } else if (last && !journal->highestCounter()) {
-            co_await runCounter(journal, cardCounter);
+        } else if ((last || known) && !journal->highestCounter()) {
+            // A journal new to the folder starts from the highest counter known for its card: the
+            // first sale takes it from here, not from the stored invoices. A card whose counter is
+            // below the stored one is not the card they were signed by.
+            co_await runCounter(journal, std::max(cardCounter, known.value_or(0)));
         }
     } catch (...) {
         ErrorHandler::logError(std::current_exception(), "SigningRecovery.settle");

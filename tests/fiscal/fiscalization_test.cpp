@@ -6,15 +6,20 @@
 #include "services/invoice_service.h"
 #include "services/invoice_store.h"
 #include "services/signing_journal.h"
+#include "services/signing_recovery.h"
 #include "services/system/error_log_service.h"
 #include "services/time_service.h"
 #include "utils/base64.h"
 #include "models/data/signing_intent.h"
 #include "models/se/sign_invoice_result.h"
+#include "support/sale_sign_request.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+
+#include <future>
+#include <utility>
 
 using namespace korvena;
 using namespace Qt::StringLiterals;
@@ -145,4 +150,64 @@ TEST_F(FiscalizationTest, CardFailuresPassThroughAsTheirCodes)
         EXPECT_EQ(test::errorLogEntries("INVOICE_REQUEST_FAILED")[0].message, "Invoice fiscalization failed: " + e.toString());
     }
     EXPECT_TRUE(QDir(uidFolder + u"/outbox"_s).isEmpty());
+}
+
+// A start lists the stored invoices on the background thread, for seconds in a large folder. The
+// card's last counter is in the journal, so the first sale after the start signs without that
+// listing; a lookup of the stored invoices waits for it and then answers with the sale.
+TEST_F(FiscalizationTest, TheFirstSaleAfterAStartDoesNotWaitForTheStoredInvoicesToBeListed)
+{
+    const QString uidFolder = configureCard();
+    SigningJournal::of(uidFolder)->recordCounter(harness().card().state().value("totalCounter", std::int64_t(0)));
+    // The background thread busy with earlier work: the listing stays queued until it goes on.
+    struct HeldBackground
+    {
+        std::promise<void> release;
+        bool released = false;
+        HeldBackground() { backgroundPool()->start([held = release.get_future().share()] { held.wait(); }); }
+        ~HeldBackground() { goOn(); }
+        void goOn()
+        {
+            if (!std::exchange(released, true))
+                release.set_value();
+        }
+    } background;
+
+    auto last = std::make_shared<test::detail::Outcome<std::optional<Invoice>>>();
+    test::detail::capture(InvoiceService::instance().getLastSignedInvoice(), last);
+    const InvoiceRequest request = Fixture::sampleInvoice("unused").request;
+    const InvoiceResult result = awaitTask(InvoiceService::instance().fiscalizeInvoice(request, "req-first"), timeout);
+    EXPECT_TRUE(QFileInfo::exists(uidFolder + u"/response/req-first.json"_s));
+    EXPECT_FALSE(last->finished);
+
+    background.goOn();
+    ASSERT_TRUE(test::processEventsUntil([&] { return last->finished; }, timeout));
+    ASSERT_FALSE(last->error);
+    ASSERT_TRUE(last->result && *last->result);
+    EXPECT_EQ((*last->result)->result.invoiceNumber, result.invoiceNumber);
+}
+
+// The journal of a card folder is new (lost, or set aside unreadable) and the stored invoices count
+// higher than the card in the reader, which therefore did not sign them. The PIN entry's look at
+// the card starts the journal from the stored counter, so the first sale after a start, which
+// takes the counter from the journal, still refuses that card's signature as another card's.
+TEST_F(FiscalizationTest, ANewJournalStartsFromTheStoredCounterWhenTheCardCountsLower)
+{
+    (void)configureCard();
+    // The card has a last invoice to tell, signed beside any journal; then a new start.
+    (void)awaitTask(secureElement().signInvoice(test::saleSignRequest(110.02, 18.3367, 4, 3)), timeout);
+    const std::int64_t cardCounter = harness().card().state().value("totalCounter", std::int64_t(0));
+    TearDown();
+    SetUp();
+    const QString uidFolder = configureCard();
+    Invoice stored = Fixture::sampleInvoice("KVTS0001-KVTS0001-" + std::to_string(cardCounter + 50));
+    stored.result.totalCounter = cardCounter + 50;
+    Fixture::writeFile(uidFolder + u"/response/stored-before.json"_s, QByteArray::fromStdString(writeJson(stored.toJson())));
+
+    awaitTask(SigningRecovery::settle(env().currentEnv(), true), timeout);
+    EXPECT_EQ(SigningJournal::of(uidFolder)->highestCounter(), cardCounter + 50);
+    const InvoiceRequest request = Fixture::sampleInvoice("unused").request;
+    EXPECT_THROW((void)awaitTask(InvoiceService::instance().fiscalizeInvoice(request, "req-lower"), timeout),
+                 ProtocolException);
+    EXPECT_FALSE(QFileInfo::exists(uidFolder + u"/response/req-lower.json"_s));
 }
