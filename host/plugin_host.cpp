@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 
@@ -214,7 +215,12 @@ QString PluginHost::defaultPluginPath()
     const QString configured = Settings::pavisePath();
     if (!configured.isEmpty())
         return configured;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(u"libpavise.so"_s);
+    // An installed program finds it in the architecture's library folder, a built one beside itself.
+    const QDir program(QCoreApplication::applicationDirPath());
+    const QString installed = QDir::cleanPath(program.filePath(QStringLiteral(KORVENA_PAVISE_FROM_PROGRAM "/libpavise.so")));
+    if (QFileInfo::exists(installed))
+        return installed;
+    return program.filePath(u"libpavise.so"_s);
 }
 
 bool PluginHost::load(const QString &libraryPath, const QByteArray &registerFunction)

@@ -24,7 +24,8 @@ public:
     explicit PluginHost(QObject *parent = nullptr);
     ~PluginHost() override;
 
-    // The plug-in file: the setting KORVENA_PAVISE_PATH when set, else libpavise.so next to the executable.
+    // The plug-in file: the setting KORVENA_PAVISE_PATH when set, else the installed libpavise.so in
+    // the library folder (found from the executable's folder), else libpavise.so next to the executable.
     [[nodiscard]] static QString defaultPluginPath();
 
     // Opens the library and calls its registration function on the platform thread, once.

@@ -135,8 +135,9 @@ void WindowManagerService::setUpTray()
         connect(action, &QAction::triggered, this, [this, key = item.key] { onTrayMenuItemClick(key); });
     }
     m_tray = std::make_unique<QSystemTrayIcon>();
+    // Beside the program in its build tree; an installed one has only its compiled-in image.
     const QString iconPath = trayIconPath(iconFolder());
-    m_tray->setIcon(QIcon(iconPath));
+    m_tray->setIcon(QIcon(QFileInfo::exists(iconPath) ? iconPath : u":/assets/icons/app_icon.png"_s));
     m_tray->setToolTip(u"Korvena"_s);
     m_tray->setContextMenu(m_menu.get());
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

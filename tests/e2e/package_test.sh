@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The Debian package that scripts/package built.
+#
+#   package_test.sh contents SOURCE_DIR BUILD_DIR VERSION   what it holds and asks for
+#   package_test.sh install SOURCE_DIR BUILD_DIR VERSION    the same, then installed for real: the
+#       README's trial with /usr/bin/korvena, the installed entries checked, removed and purged,
+#       the user's data still there. Only where CI is set and as root (it installs into /usr).
+set -uo pipefail
+mode=$1
+source_dir=$(cd "$2" && pwd)
+build_dir=$(cd "$3" && pwd)
+version=$4
+app_id=example.korvena.Korvena
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+deb=$build_dir/korvena_${version}_${arch}.deb
+
+fail() { echo "FAILED: $*"; exit 1; }
+
+if [ "$mode" = install ]; then
+  if [ -z "${CI:-}" ] || [ "$(id -u)" -ne 0 ]; then
+    echo "installs the package into /usr: only where CI is set, as root; skipped"
+    exit 77
+  fi
+  [ -f "$deb" ] || fail "no $deb: scripts/package builds it"
+elif [ ! -f "$deb" ]; then
+  echo "no $deb (scripts/package builds it); skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+cleanup() {
+  if [ "$mode" = install ] && dpkg-query -W -f='${Status}' korvena 2>/dev/null | grep -q 'installed'; then
+    apt-get purge -y -q -o DPkg::Lock::Timeout=600 korvena >/dev/null 2>&1
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# What the package holds.
+dpkg-deb -I "$deb" >"$work/info" || fail "dpkg-deb -I"
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files" || fail "dpkg-deb -c"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = korvena ] || fail "package name $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "package version $(field Version), the program's is $version"
+[ "$(field Architecture)" = "$arch" ] || fail "architecture $(field Architecture)"
+depends=$(field Depends)
+# From the binaries (dpkg-shlibdeps), and what is loaded at run time.
+for wanted in libc6 libqt6core6 libqt6quick6 libssl3 libpcsclite1 libqt6keychain1 \
+  pcscd libsecret-1-0 fonts-material-design-icons-iconfont qml6-module-qtquick qml6-module-qtquick-controls \
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes; do
+  echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$wanted" || fail "Depends lacks $wanted: $depends"
+done
+echo "$depends" | grep -q 'libqt6core6 (>= ' || fail "Depends carries no version from dpkg-shlibdeps: $depends"
+echo "$(field Recommends)" | grep -qw gnome-keyring || fail "the keyring is not recommended"
+for file in /usr/bin/korvena "/usr/lib/$multiarch/korvena/libpavise.so" "/usr/share/applications/$app_id.desktop" \
+  "/usr/share/metainfo/$app_id.metainfo.xml" "/etc/xdg/autostart/$app_id.desktop" /usr/lib/systemd/user/korvena.service \
+  /usr/share/doc/korvena/copyright /usr/share/doc/korvena/changelog.gz /usr/share/man/man1/korvena.1.gz; do
+  grep -qx "$file" "$work/files" || fail "the package lacks $file"
+done
+for size in 16x16 22x22 24x24 32x32 48x48 64x64; do
+  grep -qx "/usr/share/icons/hicolor/$size/apps/$app_id.png" "$work/files" || fail "no $size icon"
+done
+# Nothing of a user's and nothing beside the program in bin; no script that could remove data.
+grep -E '^/(home|root|var|tmp)/|/\.local/|^/usr/bin/.+/' "$work/files" && fail "files outside the program's places"
+for script in preinst postinst prerm postrm; do
+  grep -qw "$script" "$work/info" && fail "a maintainer script ($script): nothing may run on install or removal"
+done
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = "/etc/xdg/autostart/$app_id.desktop" ] \
+  || fail "the autostart entry is not a conffile"
+
+# The entries, as the validators and the service manager read them.
+mkdir -p "$work/root" && dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+validate() {
+  local root=$1
+  desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "the desktop entry"
+  desktop-file-validate "$root/etc/xdg/autostart/$app_id.desktop" || fail "the autostart entry"
+  appstreamcli validate --no-net --explain "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the AppStream metadata"
+  grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the metadata's release is not $version"
+}
+validate "$work/root"
+unit=$work/root/usr/lib/systemd/user/korvena.service
+for line in 'ExecStart=/usr/bin/korvena' 'Restart=on-failure' 'KillSignal=SIGTERM' 'WantedBy=default.target'; do
+  grep -qx "$line" "$unit" || fail "the user unit lacks $line"
+done
+grep -qE '^UnsetEnvironment=.*\bDISPLAY\b.*\bWAYLAND_DISPLAY\b' "$unit" || fail "the user unit may start korvena with a display"
+# The user manager's reading of the unit: nothing ignored; installed, nothing missing either.
+verify_unit() {
+  mkdir -p -m 700 "$work/run"
+  XDG_RUNTIME_DIR=$work/run systemd-analyze verify --user "$1" >"$work/verify.out" 2>&1
+  local status=$?
+  grep -Ei 'ignoring|unknown|invalid' "$work/verify.out" && fail "systemd-analyze verify: $(cat "$work/verify.out")"
+  [ "$2" = any ] || [ $status -eq 0 ] || fail "systemd-analyze verify: $(cat "$work/verify.out")"
+}
+verify_unit "$unit" any
+stop=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)s\?$/\1/p' "$unit")
+[ -n "$stop" ] && [ "$stop" -ge 15 ] || fail "TimeoutStopSec leaves the signings under way less than 15 s"
+[ "$mode" = contents ] && { echo "the package holds korvena $version and asks for: $depends"; exit 0; }
+
+# Installed for real, from the file alone: whatever it needs must be on the machine already
+# (scripts/install-deps), so nothing is fetched.
+apt-get install -s -q "$deb" >"$work/apt.plan" 2>&1 || { cat "$work/apt.plan"; fail "apt-get install -s"; }
+grep '^Inst ' "$work/apt.plan" | grep -v '^Inst korvena ' && fail "installing it would fetch more (scripts/install-deps lacks them)"
+apt-get install -y -q -o DPkg::Lock::Timeout=600 "$deb" >"$work/apt.out" 2>&1 \
+  || { cat "$work/apt.out"; fail "apt-get install"; }
+[ -x /usr/bin/korvena ] || fail "no /usr/bin/korvena"
+validate ""
+verify_unit /usr/lib/systemd/user/korvena.service clean
+KORVENA_TRIAL_HOME=$work/home "$source_dir/tests/e2e/readme_trial_test.sh" "$source_dir" "$build_dir" /usr/bin/korvena \
+  || fail "the trial with /usr/bin/korvena"
+
+# Removal and purge leave everything of the user's.
+data=$work/home/.local/share/korvena
+[ -f "$data/KRVN/localhost:8443/KVTS0001/response/demo-1.json" ] || fail "no invoice in $data"
+(cd "$data" && find . | sort) >"$work/data.before"
+apt-get remove -y -q -o DPkg::Lock::Timeout=600 korvena >/dev/null 2>&1 || fail "apt-get remove"
+[ -e "/etc/xdg/autostart/$app_id.desktop" ] || fail "remove took the autostart conffile, which only purge may take"
+apt-get purge -y -q -o DPkg::Lock::Timeout=600 korvena >/dev/null 2>&1 || fail "apt-get purge"
+[ ! -e /usr/bin/korvena ] && [ ! -e "/etc/xdg/autostart/$app_id.desktop" ] || fail "purge left the program's files"
+(cd "$data" && find . | sort) >"$work/data.after"
+diff "$work/data.before" "$work/data.after" || fail "removing the package changed the user's data"
+echo "installed, ran, removed and purged korvena $version; the user's data stayed"
