@@ -629,6 +629,8 @@ QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(CardSession
 
 QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCommand(std::vector<Command> commands)
 {
+    if (commands.empty())
+        co_return {};
     // All start at once: each directive is an operation of its own (select, directive), queued in
     // command order.
     struct Outcome

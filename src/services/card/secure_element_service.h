@@ -78,6 +78,7 @@ public:
     };
     QCoro::Task<AuditStart> readAmountAndStartAudit();
     QCoro::Task<Bytes> endAudit(Bytes proof);
+    // An empty list needs no card.
     QCoro::Task<std::vector<CommandExecutionStatus>> forwardCommand(std::vector<Command> commands);
     QCoro::Task<AuthToken> fetchToken(QString baseUrl, QString pin);
     void dispose();
