@@ -769,6 +769,13 @@ TEST_F(BackendLinkTest, EachBadTokenReplyIsOneErrorLogEntryWithItsReason)
         {"hang", [] { backend->silence("token"); }, "No answer from the server within 8 s"},
         {"30 MB", [] { backend->forceAnswer("token", Json{{"status", 200}, {"body", R"({"token":"t","expiresAt":"2099-01-01T00:00:00Z"})"}, {"padTo", 30'000'000}}); },
          "The answer exceeds 4194304 bytes"},
+        // Whole and valid, but too large for the header of any request to carry.
+        {"2 MB token",
+         [] {
+             backend->force("token", 200,
+                            R"({"token":")" + std::string(2 * 1024 * 1024, 'k') + R"(","expiresAt":"2099-01-01T00:00:00Z"})");
+         },
+         "a token of 2097152 bytes"},
         {"expired", [&] { backend->setToken("token-expired", expired); }, "a token that expired at: " + expired},
         {"bad certificate",
          [&] {

@@ -698,6 +698,9 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
         AuthToken token = AuthToken::fromJson(json);
         if (token.token.empty())
             throw FormatException("The token reply carries an empty token");
+        if (token.token.size() > maxTokenBytes)
+            throw FormatException("The token reply carries a token of " + std::to_string(token.token.size())
+                                  + " bytes, more than the " + std::to_string(maxTokenBytes) + " a request can carry");
         if (token.hasExpired())
             throw FormatException("The token reply carries a token that expired at", textPrefix(token.expiresAt, 64));
         tokenFetched(std::nullopt);

@@ -80,6 +80,8 @@ public:
     QCoro::Task<Bytes> endAudit(Bytes proof);
     // An empty list needs no card.
     QCoro::Task<std::vector<CommandExecutionStatus>> forwardCommand(std::vector<Command> commands);
+    // Real tokens are about a kilobyte; every back-end request carries it in a header.
+    static constexpr std::size_t maxTokenBytes = 16 * 1024;
     QCoro::Task<AuthToken> fetchToken(QString baseUrl, QString pin);
     void dispose();
     [[nodiscard]] CardReaderService &cardProxy() const;
