@@ -96,11 +96,17 @@ protected:
         return run({u"ip"_s, u"link"_s, u"set"_s, link, up ? u"up"_s : u"down"_s});
     }
 
-    // The network goes and comes back; the program notices within its 2 s poll.
-    static void bounceLink()
+    // The network goes; the program notices within its 2 s poll.
+    static void takeLinkDown()
     {
         setLink(false);
         processEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
+    }
+
+    // The network goes and comes back.
+    static void bounceLink()
+    {
+        takeLinkDown();
         setLink(true);
     }
 
@@ -110,6 +116,20 @@ protected:
     }
 
     static bool waitForUid(const std::string &uid) { return rig->waitForUid(uid, std::chrono::milliseconds(100)); }
+
+    // The card configured and its PIN held, whatever ran before: run on its own, a test meets a new
+    // card, whose first PIN has the back end configure it, as at a shop's first start.
+    static void configuredWithPin()
+    {
+        waitForCard();
+        const Json status = parsed(rig->request("GET", statusPath).body);
+        if (status.is_object() && !status.value("isPinRequired", true))
+            return;
+        backend->setToken("token-first", isoIn(std::chrono::hours(24)));
+        backend->queueStartupCommands(parseJson(cardseed::sampleStartupCommandsJson()));
+        ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+        ASSERT_TRUE(backend->waitForRequests("status", 1)) << rig->logTail();
+    }
 
     // Pulls the card; true once the program has noticed.
     static bool removeCard()
@@ -708,7 +728,7 @@ TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
 
 TEST_F(BackendLinkTest, ATokenTheBackEndRefusesIsRenewedOncePerPin)
 {
-    waitForCard();
+    ASSERT_NO_FATAL_FAILURE(configuredWithPin());
     backend->clearForces();
     backend->setToken("token-renewed", isoIn(std::chrono::hours(24)));
     backend->clearLog();
@@ -728,16 +748,28 @@ TEST_F(BackendLinkTest, ATokenTheBackEndRefusesIsRenewedOncePerPin)
     EXPECT_EQ(backend->requestsTo("token").size(), 1u);
     EXPECT_TRUE(QFile::exists(packageFile("outbox", second)));
 
+    // The PIN entry renews it once, also when the network comes back as it is typed: the
+    // synchronisation that the return starts has no token either and asks for one while the
+    // PIN's fetch waits at the back end.
     backend->clearForces();
+    const int held = backend->heldSoFar();
+    backend->hold("token", 1);
+    const auto joined = [] { return rig->korvena().diagnostics().count(u"another fetch is under way"_s); };
+    const qsizetype joinedBefore = joined();
+    takeLinkDown();
+    setLink(true);
     EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(pollUntil([&] { return backend->heldSoFar() == held + 1; })) << rig->logTail();
+    EXPECT_TRUE(processEventsUntil([&] { return joined() > joinedBefore; }, cardTimeout)) << rig->logTail();
+    backend->release();
     ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", second)); })) << rig->logTail();
-    EXPECT_EQ(backend->requestsTo("token").size(), 2u);
+    EXPECT_EQ(backend->requestsTo("token").size(), 2u) << tokenDiagnostics();
     EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-after-pin");
 }
 
 TEST_F(BackendLinkTest, EachBadTokenReplyIsOneErrorLogEntryWithItsReason)
 {
-    waitForCard();
+    ASSERT_NO_FATAL_FAILURE(configuredWithPin());
     backend->clearForces();
     // With the PIN held, every PIN entry fetches a token in the background.
     EXPECT_EQ(parsed(rig->request("GET", statusPath).body).value("isPinRequired", true), false);
@@ -834,15 +866,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     constexpr int clients = 8;
     backend->setDefaultVerdict(4);
     backend->clearForces();
-    // On its own the run meets a new card: its first PIN configures it, as at a shop's first start.
-    waitForCard();
-    if (const Json status = parsed(rig->request("GET", statusPath).body);
-        !status.is_object() || status.value("isPinRequired", true)) {
-        backend->setToken("token-first", isoIn(std::chrono::hours(24)));
-        backend->queueStartupCommands(parseJson(cardseed::sampleStartupCommandsJson()));
-        ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
-        ASSERT_TRUE(backend->waitForRequests("status", 1)) << rig->logTail();
-    }
+    ASSERT_NO_FATAL_FAILURE(configuredWithPin());
     backend->clearLog();
     const Json auditsBefore = backend->audits();
     std::atomic<int> next{0};

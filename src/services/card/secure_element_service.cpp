@@ -17,6 +17,7 @@
 #include "utils/text.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace korvena {
 
@@ -671,6 +672,33 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
 
 QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString pin)
 {
+    const std::uint64_t endedBefore = m_tokenFetchesEnded;
+    if (m_tokenFetchTurns.isLocked())
+        Logger::info("[SecureElementService.fetchToken] another fetch is under way: this one waits for it");
+    const AsyncLock::Guard turn = co_await m_tokenFetchTurns.lock();
+    if (m_tokenFetchesEnded != endedBefore && m_lastTokenFetch && m_lastTokenFetch->session == m_session
+        && m_lastTokenFetch->baseUrl == baseUrl && m_lastTokenFetch->pin == pin) {
+        Logger::debug("[SecureElementService.fetchToken] takes the outcome of the fetch it waited for");
+        if (!m_lastTokenFetch->token)
+            throw ProtocolException(ResponseCode::networkError);
+        co_return std::as_const(*m_lastTokenFetch->token);
+    }
+    TokenFetch fetch{m_session, baseUrl, pin, std::nullopt};
+    std::exception_ptr failure;
+    try {
+        fetch.token = co_await fetchTokenFromCard(std::move(baseUrl), std::move(pin));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ++m_tokenFetchesEnded;
+    m_lastTokenFetch = std::move(fetch);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::as_const(*m_lastTokenFetch->token);
+}
+
+QCoro::Task<AuthToken> SecureElementService::fetchTokenFromCard(QString baseUrl, QString pin)
+{
     std::string reason;
     try {
         // The plug-in presents the PIN to the card in the selected reader: only while that is the
@@ -759,6 +787,7 @@ void SecureElementService::dispose()
 {
     m_secureElement.reset();
     m_session.reset();
+    m_lastTokenFetch.reset(); // and its PIN
 }
 
 } // namespace korvena
