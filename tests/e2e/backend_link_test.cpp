@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -96,18 +97,18 @@ protected:
         return run({u"ip"_s, u"link"_s, u"set"_s, link, up ? u"up"_s : u"down"_s});
     }
 
-    // The network goes; the program notices within its 2 s poll.
-    static void takeLinkDown()
+    // The network goes and comes back; the program notices within its 2 s poll. Back means
+    // running, as the program reads it: the carrier follows `ip link set up` a moment later, and a
+    // PIN entry before then would find no network.
+    static void bounceLink()
     {
         setLink(false);
         processEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
-    }
-
-    // The network goes and comes back.
-    static void bounceLink()
-    {
-        takeLinkDown();
         setLink(true);
+        EXPECT_TRUE(pollUntil([] {
+            const QNetworkInterface::InterfaceFlags flags = QNetworkInterface::interfaceFromName(link).flags();
+            return flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning);
+        }));
     }
 
     static void waitForCard()
@@ -748,18 +749,17 @@ TEST_F(BackendLinkTest, ATokenTheBackEndRefusesIsRenewedOncePerPin)
     EXPECT_EQ(backend->requestsTo("token").size(), 1u);
     EXPECT_TRUE(QFile::exists(packageFile("outbox", second)));
 
-    // The PIN entry renews it once, also when the network comes back as it is typed: the
-    // synchronisation that the return starts has no token either and asks for one while the
-    // PIN's fetch waits at the back end.
+    // The PIN entry renews it once, also when the network comes back while that fetch waits at
+    // the back end (within korvena's 8 s): the synchronisation that the return starts has no
+    // token either and asks for one too.
     backend->clearForces();
     const int held = backend->heldSoFar();
     backend->hold("token", 1);
     const auto joined = [] { return rig->korvena().diagnostics().count(u"another fetch is under way"_s); };
     const qsizetype joinedBefore = joined();
-    takeLinkDown();
-    setLink(true);
     EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
     ASSERT_TRUE(pollUntil([&] { return backend->heldSoFar() == held + 1; })) << rig->logTail();
+    bounceLink();
     EXPECT_TRUE(processEventsUntil([&] { return joined() > joinedBefore; }, cardTimeout)) << rig->logTail();
     backend->release();
     ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", second)); })) << rig->logTail();
