@@ -679,9 +679,11 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
     if (m_tokenFetchesEnded != endedBefore && m_lastTokenFetch && m_lastTokenFetch->session == m_session
         && m_lastTokenFetch->baseUrl == baseUrl && m_lastTokenFetch->pin == pin) {
         Logger::debug("[SecureElementService.fetchToken] takes the outcome of the fetch it waited for");
-        if (!m_lastTokenFetch->token)
+        const std::optional<AuthToken> token = m_lastTokenFetch->token;
+        keepTokenFetchForWaiters();
+        if (!token)
             throw ProtocolException(ResponseCode::networkError);
-        co_return std::as_const(*m_lastTokenFetch->token);
+        co_return *token;
     }
     TokenFetch fetch{m_session, baseUrl, pin, std::nullopt};
     std::exception_ptr failure;
@@ -691,10 +693,19 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
         failure = std::current_exception();
     }
     ++m_tokenFetchesEnded;
+    const std::optional<AuthToken> token = fetch.token;
     m_lastTokenFetch = std::move(fetch);
+    keepTokenFetchForWaiters();
     if (failure)
         std::rethrow_exception(failure);
-    co_return std::as_const(*m_lastTokenFetch->token);
+    co_return *token;
+}
+
+void SecureElementService::keepTokenFetchForWaiters()
+{
+    // Its PIN is kept no longer than someone may take its outcome.
+    if (m_tokenFetchTurns.waiterCount() == 0)
+        m_lastTokenFetch.reset();
 }
 
 QCoro::Task<AuthToken> SecureElementService::fetchTokenFromCard(QString baseUrl, QString pin)
@@ -787,7 +798,7 @@ void SecureElementService::dispose()
 {
     m_secureElement.reset();
     m_session.reset();
-    m_lastTokenFetch.reset(); // and its PIN
+    m_lastTokenFetch.reset();
 }
 
 } // namespace korvena

@@ -129,6 +129,8 @@ private:
                              std::optional<Json> metadata = std::nullopt);
 
     QCoro::Task<AuthToken> fetchTokenFromCard(QString baseUrl, QString pin);
+    // The last fetch's outcome stays only while fetches wait for their turn.
+    void keepTokenFetchForWaiters();
     void notePinTriesLeft(std::optional<int> tries);
     // A token fetch ended: none on success, else why it failed (to the error log once per reason).
     static void tokenFetched(const std::optional<std::string> &failure);
