@@ -101,15 +101,17 @@ QCoro::Task<QString> MrcService::getSdcSerialNumber()
     if (stored && stored->isEmpty())
         stored.reset();
 
-    // The copy is the same for every store a start may find; the store follows it.
-    std::optional<QString> serial = copy ? copy : stored;
+    // A stored serial is never replaced; the copy follows it. The copy serves only a store that
+    // holds none (another store a start may find, or one that did not answer), and the store
+    // that answered with none gets it.
+    std::optional<QString> serial = stored ? stored : copy;
     bool made = false;
     if (!serial) {
         serial = QString::fromStdString(secureRandomCharacters(serialAlphabet, serialLength));
         made = true;
     }
-    bool kept = copy.has_value() || writeCopy(*serial);
-    if (storage && storeAnswered && stored != serial) {
+    bool kept = (copy == serial || writeCopy(*serial)) || stored.has_value();
+    if (storage && storeAnswered && !stored) {
         try {
             co_await storage->saveSdcSerialNumber(*serial);
             kept = true;

@@ -11,8 +11,8 @@ namespace korvena {
 
 // The device serial number: the manufacturer registration code of the card's environment, "-",
 // and a 13-character serial made once per installation. It is kept in the secure store and, as
-// it is no secret, in a plain copy beside it, so that every start on the machine sees the same
-// serial whichever protected store it finds (desktop or headless) and whatever became of it.
+// it is no secret, in a plain copy beside it, which a start uses when its protected store
+// (desktop or headless) holds none or does not answer.
 class MrcService
 {
 public:
@@ -25,9 +25,10 @@ public:
 
     // envId as in the card certificate; none or an unknown id gives "00-0000".
     [[nodiscard]] QCoro::Task<QString> getDeviceSerialNumber(std::optional<QString> envId);
-    // Never fails. The copy first, then the secure store; each gets the serial when it lacks it.
-    // Only when neither holds one is a new serial made (the operator is told through the error
-    // log); when it cannot be kept anywhere it serves this instance only.
+    // Never fails. The secure store first, then the copy; the copy follows the store, and a store
+    // that answers with none gets the copy's. Only when neither holds one is a new serial made
+    // (the operator is told through the error log); when it cannot be kept anywhere it serves
+    // this instance only.
     [[nodiscard]] QCoro::Task<QString> getSdcSerialNumber();
 
     [[nodiscard]] static QString manufacturerCode(const std::optional<QString> &envId);

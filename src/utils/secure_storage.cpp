@@ -125,16 +125,28 @@ QCoro::Task<> SecureStorage::storeValue(QString name, QString value)
 
 QCoro::Task<std::optional<QString>> SecureStorage::loadValue(QString name)
 {
-    co_await waitUntilReady();
-    std::optional<QString> stored;
     try {
-        if (!m_store)
-            co_return std::nullopt;
-        stored = co_await m_store->read(name);
+        co_return co_await readValue(name);
     } catch (...) {
         Logger::log(Logger::Level::warning, u"Failed to read "_s + name + u": "_s + text(std::current_exception()));
-        co_return std::nullopt;
     }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> SecureStorage::loadStoredValue(QString name)
+{
+    co_await waitUntilReady();
+    if (!m_keyStored)
+        throw GeneralException(("Failed to read "_L1 + name + u": the store's key could not be read"_s).toStdString());
+    co_return co_await readValue(name);
+}
+
+QCoro::Task<std::optional<QString>> SecureStorage::readValue(QString name)
+{
+    co_await waitUntilReady();
+    if (!m_store)
+        co_return std::nullopt;
+    const std::optional<QString> stored = co_await m_store->read(name);
     if (!stored)
         co_return std::nullopt;
     std::optional<QString> value;

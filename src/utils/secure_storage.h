@@ -36,6 +36,9 @@ public:
     [[nodiscard]] QCoro::Task<> storeValue(QString name, QString value);
     // None when absent, unreadable or undecryptable; never fails.
     [[nodiscard]] QCoro::Task<std::optional<QString>> loadValue(QString name);
+    // None only when the store answered that it holds no readable value; fails when it did not
+    // answer or its key could not be read, for a value may be there unseen.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> loadStoredValue(QString name);
     // Failure: "Exception: Failed to clear <name>: <failure>".
     [[nodiscard]] QCoro::Task<> clearValue(QString name);
 
@@ -51,6 +54,8 @@ public:
 private:
     QCoro::Task<> setUpKey(OpenStore openStore);
     QCoro::Task<> waitUntilReady();
+    // The entry as read and decrypted; a failed read passes through.
+    QCoro::Task<std::optional<QString>> readValue(QString name);
 
     std::unique_ptr<ProtectedStore> m_store;
     Bytes m_key;

@@ -252,6 +252,16 @@ TEST_F(SecureElementTest, forwardsDirectivesInOrder)
     EXPECT_EQ(loggedIns(), (std::vector<int>{0xA4, 0x40, 0xA4, 0x40}));
 }
 
+TEST_F(SecureElementTest, anEmptyListOfDirectivesNeedsNoCard)
+{
+    // A batch of the back end's without directives still hands the card its (empty) list.
+    awaitTask(cardReader().start(), timeout);
+    harness().card().remove();
+    ASSERT_TRUE(harness().waitForCard(false));
+    ASSERT_TRUE(processEventsUntil([] { return !cardReader().currentSession(); }));
+    EXPECT_TRUE(awaitTask(secureElement().forwardCommand({}), timeout).empty());
+}
+
 TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)
 {
     qputenv("KORVENA_PAVISE_PATH", PAVISE_PATH);

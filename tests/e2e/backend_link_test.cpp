@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -96,12 +97,18 @@ protected:
         return run({u"ip"_s, u"link"_s, u"set"_s, link, up ? u"up"_s : u"down"_s});
     }
 
-    // The network goes and comes back; the program notices within its 2 s poll.
+    // The network goes and comes back; the program notices within its 2 s poll. Back means
+    // running, as the program reads it: the carrier follows `ip link set up` a moment later, and a
+    // PIN entry before then would find no network.
     static void bounceLink()
     {
         setLink(false);
         processEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
         setLink(true);
+        EXPECT_TRUE(pollUntil([] {
+            const QNetworkInterface::InterfaceFlags flags = QNetworkInterface::interfaceFromName(link).flags();
+            return flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning);
+        }));
     }
 
     static void waitForCard()
@@ -110,6 +117,20 @@ protected:
     }
 
     static bool waitForUid(const std::string &uid) { return rig->waitForUid(uid, std::chrono::milliseconds(100)); }
+
+    // The card configured and its PIN held, whatever ran before: run on its own, a test meets a new
+    // card, whose first PIN has the back end configure it, as at a shop's first start.
+    static void configuredWithPin()
+    {
+        waitForCard();
+        const Json status = parsed(rig->request("GET", statusPath).body);
+        if (status.is_object() && !status.value("isPinRequired", true))
+            return;
+        backend->setToken("token-first", isoIn(std::chrono::hours(24)));
+        backend->queueStartupCommands(parseJson(cardseed::sampleStartupCommandsJson()));
+        ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+        ASSERT_TRUE(backend->waitForRequests("status", 1)) << rig->logTail();
+    }
 
     // Pulls the card; true once the program has noticed.
     static bool removeCard()
@@ -708,7 +729,7 @@ TEST_F(BackendLinkTest, ProofsOfAuditBesideSigningClientsCarryTheCardsOwnSum)
 
 TEST_F(BackendLinkTest, ATokenTheBackEndRefusesIsRenewedOncePerPin)
 {
-    waitForCard();
+    ASSERT_NO_FATAL_FAILURE(configuredWithPin());
     backend->clearForces();
     backend->setToken("token-renewed", isoIn(std::chrono::hours(24)));
     backend->clearLog();
@@ -728,16 +749,27 @@ TEST_F(BackendLinkTest, ATokenTheBackEndRefusesIsRenewedOncePerPin)
     EXPECT_EQ(backend->requestsTo("token").size(), 1u);
     EXPECT_TRUE(QFile::exists(packageFile("outbox", second)));
 
+    // The PIN entry renews it once, also when the network comes back while that fetch waits at
+    // the back end (within korvena's 8 s): the synchronisation that the return starts has no
+    // token either and asks for one too.
     backend->clearForces();
+    const int held = backend->heldSoFar();
+    backend->hold("token", 1);
+    const auto joined = [] { return rig->korvena().diagnostics().count(u"another fetch is under way"_s); };
+    const qsizetype joinedBefore = joined();
     EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(pollUntil([&] { return backend->heldSoFar() == held + 1; })) << rig->logTail();
+    bounceLink();
+    EXPECT_TRUE(processEventsUntil([&] { return joined() > joinedBefore; }, cardTimeout)) << rig->logTail();
+    backend->release();
     ASSERT_TRUE(pollUntil([&] { return QFile::exists(packageFile("trash", second)); })) << rig->logTail();
-    EXPECT_EQ(backend->requestsTo("token").size(), 2u);
+    EXPECT_EQ(backend->requestsTo("token").size(), 2u) << tokenDiagnostics();
     EXPECT_EQ(tokenOf(backend->requestsTo("audit").back()), "token-after-pin");
 }
 
 TEST_F(BackendLinkTest, EachBadTokenReplyIsOneErrorLogEntryWithItsReason)
 {
-    waitForCard();
+    ASSERT_NO_FATAL_FAILURE(configuredWithPin());
     backend->clearForces();
     // With the PIN held, every PIN entry fetches a token in the background.
     EXPECT_EQ(parsed(rig->request("GET", statusPath).body).value("isPinRequired", true), false);
@@ -769,6 +801,13 @@ TEST_F(BackendLinkTest, EachBadTokenReplyIsOneErrorLogEntryWithItsReason)
         {"hang", [] { backend->silence("token"); }, "No answer from the server within 8 s"},
         {"30 MB", [] { backend->forceAnswer("token", Json{{"status", 200}, {"body", R"({"token":"t","expiresAt":"2099-01-01T00:00:00Z"})"}, {"padTo", 30'000'000}}); },
          "The answer exceeds 4194304 bytes"},
+        // Whole and valid, but too large for the header of any request to carry.
+        {"2 MB token",
+         [] {
+             backend->force("token", 200,
+                            R"({"token":")" + std::string(2 * 1024 * 1024, 'k') + R"(","expiresAt":"2099-01-01T00:00:00Z"})");
+         },
+         "a token of 2097152 bytes"},
         {"expired", [&] { backend->setToken("token-expired", expired); }, "a token that expired at: " + expired},
         {"bad certificate",
          [&] {
@@ -827,15 +866,7 @@ TEST_F(BackendLinkTest, EightTillsSellThroughAnUnsteadyBackEndAndEveryPackageIsD
     constexpr int clients = 8;
     backend->setDefaultVerdict(4);
     backend->clearForces();
-    // On its own the run meets a new card: its first PIN configures it, as at a shop's first start.
-    waitForCard();
-    if (const Json status = parsed(rig->request("GET", statusPath).body);
-        !status.is_object() || status.value("isPinRequired", true)) {
-        backend->setToken("token-first", isoIn(std::chrono::hours(24)));
-        backend->queueStartupCommands(parseJson(cardseed::sampleStartupCommandsJson()));
-        ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
-        ASSERT_TRUE(backend->waitForRequests("status", 1)) << rig->logTail();
-    }
+    ASSERT_NO_FATAL_FAILURE(configuredWithPin());
     backend->clearLog();
     const Json auditsBefore = backend->audits();
     std::atomic<int> next{0};

@@ -167,4 +167,13 @@ TEST_F(NotificationServiceTest, AStatusIsPostedWhenItChangesNotAtEveryReport)
     service.updateDeviceStatus({std::nullopt, std::nullopt, true, true});
     EXPECT_EQ(activeMessages(), (QStringList{ready}));
     EXPECT_EQ(service.history().size(), 5);
+
+    // Dismissed, then the card out and back in: the removal and the insertion post again.
+    service.updateDeviceStatus({true, false, false, std::nullopt});
+    service.dismissAll();
+    service.updateDeviceStatus({false, std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_EQ(activeMessages(), (QStringList{missing}));
+    service.dismissAll();
+    service.updateDeviceStatus({true, false, false, std::nullopt});
+    EXPECT_EQ(activeMessages(), (QStringList{notConfigured, enterPin}));
 }

@@ -1,5 +1,5 @@
 // Runs one operation on the program's encrypted store and prints the outcome:
-//   secure_store_probe store NAME VALUE | load NAME | serial | kind
+//   secure_store_probe store NAME VALUE | load NAME | clear NAME | serial | kind
 #include "services/mrc_service.h"
 #include "services/service_locator.h"
 #include "services/service_setup.h"
@@ -25,6 +25,9 @@ QCoro::Task<int> run(QStringList args)
     } else if (command == QLatin1String("load")) {
         const std::optional<QString> value = co_await SecureStorage::instance().loadValue(args.value(2));
         std::printf("%s\n", value ? qPrintable(u"value:"_qs + *value) : "none");
+    } else if (command == QLatin1String("clear")) {
+        co_await SecureStorage::instance().clearValue(args.value(2));
+        std::printf("cleared\n");
     } else if (command == QLatin1String("serial")) {
         setupServiceLocator();
         std::printf("%s\n", qPrintable(co_await serviceLocator().get<MrcService>()->getSdcSerialNumber()));

@@ -105,6 +105,9 @@ TEST(Keychain, DesktopAndHeadlessStartsSeeOneSerial)
     for (const bool desktopFirst : {true, false}) {
         SCOPED_TRACE(desktopFirst ? "desktop first" : "headless first");
         korvena::test::TemporaryHome home;
+        // The keyring outlives the test's homes: each round is a machine whose keyring holds no
+        // serial yet, as a stored one is kept.
+        EXPECT_EQ(probe(home.path(), {u"clear"_s, u"device_serial_number"_s}, true), u"cleared"_s);
         const QString serial = probe(home.path(), {u"serial"_s}, desktopFirst);
         EXPECT_TRUE(QRegularExpression(u"^[A-Z0-9]{13}$"_s).match(serial).hasMatch()) << serial.toStdString();
         EXPECT_EQ(probe(home.path(), {u"serial"_s}, !desktopFirst), serial);

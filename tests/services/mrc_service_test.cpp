@@ -4,6 +4,7 @@
 #include "support/await_task.h"
 #include "support/memory_protected_store.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,12 +30,30 @@ protected:
     // A service as a start of the program makes it, with the serial's copy in this test's folder.
     [[nodiscard]] std::unique_ptr<MrcService> makeService() const
     {
-        return std::make_unique<MrcService>(folder.path() + u"/device_serial_number.txt"_s);
+        return std::make_unique<MrcService>(copyPath());
+    }
+
+    [[nodiscard]] QString copyPath() const { return folder.path() + u"/device_serial_number.txt"_s; }
+    [[nodiscard]] QString copyText() const
+    {
+        QFile file(copyPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+    }
+
+    // A new start of the program: the same protected store, opened again.
+    void startOverTheStore()
+    {
+        awaitTask(serviceLocator().reset({}));
+        restarted = std::make_unique<SecureStorage>(MemoryProtectedStore::opener(contents));
+        serviceLocator().registerFactory<SecureStorageService>(u"SecureStorageService"_s, [this] {
+            return std::make_shared<SecureStorageService>(*restarted);
+        });
     }
 
     QTemporaryDir folder;
     std::shared_ptr<MemoryProtectedStore::Contents> contents = std::make_shared<MemoryProtectedStore::Contents>();
     SecureStorage storage{MemoryProtectedStore::opener(contents)};
+    std::unique_ptr<SecureStorage> restarted;
 };
 } // namespace
 
@@ -66,21 +85,46 @@ TEST_F(MrcServiceTest, SerialIsMadeOnceAndStored)
 TEST_F(MrcServiceTest, EveryStoreAStartMayFindSeesTheSameSerial)
 {
     const QString serial = awaitTask(makeService()->getSdcSerialNumber());
-    // A start that finds another protected store (headless beside a desktop one), empty or
-    // holding another serial from before the copy existed: the copy decides, and the store
-    // gets it.
-    for (const QString &before : {QString(), u"ZZZZZZZZZZZZZ"_s}) {
-        SCOPED_TRACE(before.toStdString());
+    // A start that finds another protected store (headless beside a desktop one): an empty one
+    // gets the copy's serial; one holding a serial keeps it, and the copy follows it.
+    struct Case { QString before; QString expected; };
+    for (const Case &c : {Case{QString(), serial}, Case{u"ZZZZZZZZZZZZZ"_s, u"ZZZZZZZZZZZZZ"_s}}) {
+        SCOPED_TRACE(c.before.toStdString());
         auto otherContents = std::make_shared<MemoryProtectedStore::Contents>();
         SecureStorage other{MemoryProtectedStore::opener(otherContents)};
-        if (!before.isEmpty())
-            awaitTask(SecureStorageService(other).saveSdcSerialNumber(before));
+        if (!c.before.isEmpty())
+            awaitTask(SecureStorageService(other).saveSdcSerialNumber(c.before));
         awaitTask(serviceLocator().reset({}));
         serviceLocator().registerFactory<SecureStorageService>(u"SecureStorageService"_s, [&other] {
             return std::make_shared<SecureStorageService>(other);
         });
-        EXPECT_EQ(awaitTask(makeService()->getSdcSerialNumber()), serial);
-        EXPECT_EQ(awaitTask(SecureStorageService(other).loadSdcSerialNumber()), serial);
+        EXPECT_EQ(awaitTask(makeService()->getSdcSerialNumber()).toStdString(), c.expected.toStdString());
+        EXPECT_EQ(awaitTask(SecureStorageService(other).loadSdcSerialNumber()).value_or(QString()).toStdString(),
+                  c.expected.toStdString());
+        EXPECT_EQ(copyText().toStdString(), c.expected.toStdString());
+    }
+}
+
+TEST_F(MrcServiceTest, AStoredSerialOutlivesAStartWhoseStoreDidNotAnswer)
+{
+    const QString serial = awaitTask(makeService()->getSdcSerialNumber());
+    struct Case { const char *name; bool failWrites; };
+    for (const Case &c : {Case{"reads and writes fail", true}, Case{"reads fail, writes pass", false}}) {
+        SCOPED_TRACE(c.name);
+        // A start without the copy whose store does not answer makes a serial for itself.
+        ASSERT_TRUE(QFile::remove(copyPath()));
+        contents->failReads = true;
+        contents->failWrites = c.failWrites;
+        startOverTheStore();
+        EXPECT_NE(awaitTask(makeService()->getSdcSerialNumber()), serial);
+        // The next start, the store answering again, has the stored serial; so has its copy.
+        contents->failReads = false;
+        contents->failWrites = false;
+        startOverTheStore();
+        EXPECT_EQ(awaitTask(makeService()->getSdcSerialNumber()).toStdString(), serial.toStdString());
+        EXPECT_EQ(copyText().toStdString(), serial.toStdString());
+        startOverTheStore();
+        EXPECT_EQ(awaitTask(makeService()->getSdcSerialNumber()).toStdString(), serial.toStdString());
     }
 }
 

@@ -17,6 +17,7 @@
 #include "utils/text.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace korvena {
 
@@ -622,6 +623,8 @@ QCoro::Task<CommandExecutionStatus> SecureElementService::forwardOne(CardSession
 
 QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCommand(std::vector<Command> commands)
 {
+    if (commands.empty())
+        co_return {};
     // All start at once: each directive is an operation of its own (select, directive), queued in
     // command order.
     struct Outcome
@@ -662,6 +665,44 @@ QCoro::Task<std::vector<CommandExecutionStatus>> SecureElementService::forwardCo
 
 QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString pin)
 {
+    const std::uint64_t endedBefore = m_tokenFetchesEnded;
+    if (m_tokenFetchTurns.isLocked())
+        Logger::info("[SecureElementService.fetchToken] another fetch is under way: this one waits for it");
+    const AsyncLock::Guard turn = co_await m_tokenFetchTurns.lock();
+    if (m_tokenFetchesEnded != endedBefore && m_lastTokenFetch && m_lastTokenFetch->session == m_session
+        && m_lastTokenFetch->baseUrl == baseUrl && m_lastTokenFetch->pin == pin) {
+        Logger::debug("[SecureElementService.fetchToken] takes the outcome of the fetch it waited for");
+        const std::optional<AuthToken> token = m_lastTokenFetch->token;
+        keepTokenFetchForWaiters();
+        if (!token)
+            throw ProtocolException(ResponseCode::networkError);
+        co_return *token;
+    }
+    TokenFetch fetch{m_session, baseUrl, pin, std::nullopt};
+    std::exception_ptr failure;
+    try {
+        fetch.token = co_await fetchTokenFromCard(std::move(baseUrl), std::move(pin));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ++m_tokenFetchesEnded;
+    const std::optional<AuthToken> token = fetch.token;
+    m_lastTokenFetch = std::move(fetch);
+    keepTokenFetchForWaiters();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return *token;
+}
+
+void SecureElementService::keepTokenFetchForWaiters()
+{
+    // Its PIN is kept no longer than someone may take its outcome.
+    if (m_tokenFetchTurns.waiterCount() == 0)
+        m_lastTokenFetch.reset();
+}
+
+QCoro::Task<AuthToken> SecureElementService::fetchTokenFromCard(QString baseUrl, QString pin)
+{
     std::string reason;
     try {
         // The plug-in presents the PIN to the card in the selected reader: only while that is the
@@ -689,6 +730,9 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
         AuthToken token = AuthToken::fromJson(json);
         if (token.token.empty())
             throw FormatException("The token reply carries an empty token");
+        if (token.token.size() > maxTokenBytes)
+            throw FormatException("The token reply carries a token of " + std::to_string(token.token.size())
+                                  + " bytes, more than the " + std::to_string(maxTokenBytes) + " a request can carry");
         if (token.hasExpired())
             throw FormatException("The token reply carries a token that expired at", textPrefix(token.expiresAt, 64));
         tokenFetched(std::nullopt);
@@ -747,6 +791,7 @@ void SecureElementService::dispose()
 {
     m_secureElement.reset();
     m_session.reset();
+    m_lastTokenFetch.reset();
 }
 
 } // namespace korvena

@@ -79,7 +79,12 @@ public:
     };
     QCoro::Task<AuditStart> readAmountAndStartAudit();
     QCoro::Task<Bytes> endAudit(Bytes proof);
+    // An empty list needs no card.
     QCoro::Task<std::vector<CommandExecutionStatus>> forwardCommand(std::vector<Command> commands);
+    // Real tokens are about a kilobyte; every back-end request carries it in a header.
+    static constexpr std::size_t maxTokenBytes = 16 * 1024;
+    // One fetch at a time: one asked for while another of the same card, URL and PIN is under
+    // way takes that one's outcome, for each fetch takes the card for the hand-shake's signature.
     QCoro::Task<AuthToken> fetchToken(QString baseUrl, QString pin);
     void dispose();
     [[nodiscard]] CardReaderService &cardProxy() const;
@@ -124,6 +129,9 @@ private:
     static void logApduError(std::optional<std::string> errorCode, std::string message, bool warning = false,
                              std::optional<Json> metadata = std::nullopt);
 
+    QCoro::Task<AuthToken> fetchTokenFromCard(QString baseUrl, QString pin);
+    // The last fetch's outcome stays only while fetches wait for their turn.
+    void keepTokenFetchForWaiters();
     void notePinTriesLeft(std::optional<int> tries);
     // A token fetch ended: none on success, else why it failed (to the error log once per reason).
     static void tokenFetched(const std::optional<std::string> &failure);
@@ -145,6 +153,16 @@ private:
     std::shared_ptr<CardCounters> m_counters = std::make_shared<CardCounters>();
     // The tries left and the UID of the card that told them.
     std::optional<std::pair<std::string, int>> m_pinTriesLeft;
+    struct TokenFetch
+    {
+        std::optional<CardSession> session;
+        QString baseUrl;
+        QString pin;
+        std::optional<AuthToken> token; // none: it failed
+    };
+    AsyncLock m_tokenFetchTurns;
+    std::uint64_t m_tokenFetchesEnded = 0;
+    std::optional<TokenFetch> m_lastTokenFetch;
 };
 
 } // namespace korvena

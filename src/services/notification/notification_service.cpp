@@ -10,11 +10,14 @@ NotificationService::~NotificationService() = default;
 
 void NotificationService::updateDeviceStatus(const DeviceStatus &status)
 {
-    // A status already shown with the same text is left as it is: callers report the status at
-    // every PIN check, and a notice posted each time would crowd the real ones out of the history.
-    const auto showStatus = [this](const QString &message, NotificationType type) {
+    // Callers report the status at every PIN check, and a notice posted each time would crowd the
+    // real ones out of the history: there a status already held with the same text is left as it
+    // is. A report of the card's presence (taken out, put in, reader lost) is a change and posts
+    // again, also what the user dismissed.
+    const bool cardChanged = status.smartCardInserted.has_value();
+    const auto showStatus = [this, cardChanged](const QString &message, NotificationType type) {
         if (const auto it = m_statusNotifications.find(type);
-            it != m_statusNotifications.end() && it->second.message == message)
+            !cardChanged && it != m_statusNotifications.end() && it->second.message == message)
             return;
         showStatusNotification(message, type);
     };

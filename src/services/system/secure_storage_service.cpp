@@ -32,7 +32,7 @@ QCoro::Task<> SecureStorageService::saveSdcSerialNumber(QString serial)
 QCoro::Task<std::optional<QString>> SecureStorageService::loadSdcSerialNumber()
 {
     try {
-        co_return co_await m_storage.loadValue(serialEntry);
+        co_return co_await m_storage.loadStoredValue(serialEntry);
     } catch (...) {
         failWith("Failed to read device serial number: ");
     }
