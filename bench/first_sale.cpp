@@ -19,6 +19,7 @@
 // --perf=DIR records korvena from the PIN entry to the last sale's reply with perf (cpu-clock,
 // call graphs) into DIR/<run>.data; --diagnostics keeps korvena's diagnostic log on (its end is
 // shown with a failure). Needs root (the isolated pcscd, a network namespace of its own).
+#include "percentile.h"
 #include "support/test_process.h"
 #include "support/await_task.h"
 #include "support/backend_server.h"
@@ -54,6 +55,7 @@
 #include <vector>
 
 using namespace korvena;
+using bench::percentile;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -96,15 +98,6 @@ bool linkUp()
            && run({u"ip"_s, u"addr"_s, u"add"_s, u"10.252.0.2/30"_s, u"dev"_s, link + u"p"_s})
            && run({u"ip"_s, u"link"_s, u"set"_s, link + u"p"_s, u"up"_s})
            && run({u"ip"_s, u"link"_s, u"set"_s, link, u"up"_s});
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 void pause(std::chrono::milliseconds time)

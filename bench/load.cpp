@@ -27,6 +27,7 @@
 // is gone.
 //
 // Needs root or user namespaces (the isolated pcscd), like the card tests.
+#include "percentile.h"
 #include "support/test_process.h"
 #include "models/apdu/apdu_commands.h"
 #include "models/card/secure_element.h"
@@ -71,6 +72,7 @@
 #include <vector>
 
 using namespace korvena;
+using bench::percentile;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -436,15 +438,6 @@ LoadResult runLoad(quint16 port, int clients, int perClient)
     result.seconds = double(wall.nsecsElapsed()) / 1e9;
     g_posted += int(result.latencies.size());
     return result;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 // korvena still works on the card once the last reply is in (its last invoices' amount refreshes):
