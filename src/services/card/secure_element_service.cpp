@@ -672,26 +672,25 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
     if (m_tokenFetchesEnded != endedBefore && m_lastTokenFetch && m_lastTokenFetch->session == m_session
         && m_lastTokenFetch->baseUrl == baseUrl && m_lastTokenFetch->pin == pin) {
         Logger::debug("[SecureElementService.fetchToken] takes the outcome of the fetch it waited for");
-        const std::optional<AuthToken> token = m_lastTokenFetch->token;
+        const TokenFetch outcome = *m_lastTokenFetch;
         keepTokenFetchForWaiters();
-        if (!token)
-            throw ProtocolException(ResponseCode::networkError);
-        co_return *token;
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure);
+        co_return *outcome.token;
     }
-    TokenFetch fetch{m_session, baseUrl, pin, std::nullopt};
-    std::exception_ptr failure;
+    TokenFetch fetch{m_session, baseUrl, pin, std::nullopt, nullptr};
     try {
         fetch.token = co_await fetchTokenFromCard(std::move(baseUrl), std::move(pin));
     } catch (...) {
-        failure = std::current_exception();
+        fetch.failure = std::current_exception();
     }
     ++m_tokenFetchesEnded;
-    const std::optional<AuthToken> token = fetch.token;
+    const TokenFetch outcome = fetch;
     m_lastTokenFetch = std::move(fetch);
     keepTokenFetchForWaiters();
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return *token;
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    co_return *outcome.token;
 }
 
 void SecureElementService::keepTokenFetchForWaiters()

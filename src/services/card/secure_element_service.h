@@ -21,6 +21,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,7 +159,8 @@ private:
         std::optional<CardSession> session;
         QString baseUrl;
         QString pin;
-        std::optional<AuthToken> token; // none: it failed
+        std::optional<AuthToken> token;
+        std::exception_ptr failure; // the waiters get the same coded error
     };
     AsyncLock m_tokenFetchTurns;
     std::uint64_t m_tokenFetchesEnded = 0;
