@@ -227,7 +227,8 @@ TEST(ServiceRestartTimeoutTest, TimedOutRestartGoesOnAndRefusesAnotherUntilItEnd
     std::vector<QString> errors;
     bool failed = false;
     bool finished = false;
-    startDetached([&]() -> QCoro::Task<> {
+    // Named: a coroutine reaches its captures through the lambda, which must outlive it.
+    const auto restart = [&]() -> QCoro::Task<> {
         try {
             co_await ServiceRestartCoordinator::restartAllServices([&](const QString &text) { errors.push_back(text); },
                                                                    [](const QString &) {});
@@ -235,7 +236,8 @@ TEST(ServiceRestartTimeoutTest, TimedOutRestartGoesOnAndRefusesAnotherUntilItEnd
             failed = true;
         }
         finished = true;
-    }(), "ServiceRestartTimeoutTest");
+    };
+    startDetached(restart(), "ServiceRestartTimeoutTest");
 
     clock.advance(std::chrono::seconds(29));
     EXPECT_FALSE(finished);
