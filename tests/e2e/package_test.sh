@@ -3,8 +3,9 @@
 #
 #   package_test.sh contents SOURCE_DIR BUILD_DIR VERSION   what it holds and asks for
 #   package_test.sh install SOURCE_DIR BUILD_DIR VERSION    the same, then installed for real: the
-#       README's trial with /usr/bin/korvena, the installed entries checked, removed and purged,
-#       the user's data still there. Only where CI is set and as root (it installs into /usr).
+#       README's trial with /usr/bin/korvena, the user unit run by a user service manager, the
+#       installed entries checked, removed and purged, the user's data still there. Only where CI
+#       is set and as root (it installs into /usr).
 set -uo pipefail
 mode=$1
 source_dir=$(cd "$2" && pwd)
@@ -108,6 +109,54 @@ validate ""
 verify_unit /usr/lib/systemd/user/korvena.service clean
 KORVENA_TRIAL_HOME=$work/home "$source_dir/tests/e2e/readme_trial_test.sh" "$source_dir" "$build_dir" /usr/bin/korvena \
   || fail "the trial with /usr/bin/korvena"
+
+# The user unit under a real user service manager, as `systemctl --user enable --now korvena` runs
+# it on a till without a desktop: headless, started again after a crash, stopped by SIGTERM with
+# the signings under way given their time. The manager runs in mount and network namespaces of its
+# own; there /run/systemd/system tells it that the machine was started by systemd, as a till's is.
+service_check() {
+  local svc=$work/service
+  mkdir -p "$svc/home/.config/systemd/user/korvena.service.d" && mkdir -p -m 700 "$svc/run"
+  # Without a journal here, the program's output goes to a file of the test's.
+  printf '[Service]\nStandardOutput=append:%s/korvena.log\nStandardError=append:%s/korvena.log\n' "$svc" "$svc" \
+    >"$svc/home/.config/systemd/user/korvena.service.d/log.conf"
+  # The user's settings file, read by the unit's korvena: its diagnostic log tells the stop.
+  mkdir -p "$svc/home/.config/korvena" && echo 'diagnostics = on' >"$svc/home/.config/korvena/korvena.conf"
+  cat >"$svc/inside.sh" <<'INNER'
+set -u
+svc=$1
+ip link set lo up || exit 1
+mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system || exit 1
+export XDG_RUNTIME_DIR=$svc/run HOME=$svc/home
+/lib/systemd/systemd --user </dev/null >"$svc/manager.log" 2>&1 &
+manager=$!
+trap 'kill $manager 2>/dev/null; wait $manager 2>/dev/null' EXIT
+sc() { systemctl --user "$@"; }
+waitfor() { for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done; return 1; }
+running() { sc is-system-running 2>/dev/null | grep -qE '^(running|degraded)$'; }
+answering() { [ "$(curl -s -m 2 -o /dev/null -w '%{http_code}' localhost:8080/api/v3/status)" != 000 ]; }
+main_pid() { sc show -p MainPID --value korvena; }
+restarted() { local pid; pid=$(main_pid); [ "$pid" != 0 ] && [ "$pid" != "$1" ] && answering; }
+waitfor running || { echo "the user service manager did not start"; exit 1; }
+# A display in the session's environment, as a desktop login leaves it: the unit drops it.
+sc set-environment DISPLAY=:77 HOME="$HOME"
+sc enable --now korvena || { echo "systemctl --user enable --now korvena failed"; exit 1; }
+[ "$(sc is-enabled korvena)" = enabled ] || { echo "not enabled"; exit 1; }
+waitfor answering || { echo "korvena under the unit did not answer"; exit 1; }
+pid=$(main_pid)
+tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^DISPLAY=' && { echo "the unit passed a display"; exit 1; }
+grep -q 'no display' "$svc/korvena.log" || { echo "korvena did not run headless"; exit 1; }
+kill -KILL "$pid"
+waitfor restarted "$pid" || { echo "korvena was not started again after it died"; exit 1; }
+sc stop korvena || { echo "systemctl --user stop korvena failed"; exit 1; }
+grep -q '\[main\] signal 15: intake stopped' "$svc/korvena.log" || { echo "korvena was not stopped by SIGTERM"; exit 1; }
+[ "$(sc show -p Result --value korvena)" = success ] || { echo "the stop was not clean: $(sc show -p Result --value korvena)"; exit 1; }
+exit 0
+INNER
+  unshare -m -n --propagation private bash "$svc/inside.sh" "$svc" >"$svc/out" 2>&1 \
+    || fail "the user unit: $(cat "$svc/out"); korvena: $(grep -v '^\[debug\]' "$svc/korvena.log" 2>/dev/null | tail -n 20)"
+}
+service_check
 
 # Removal and purge leave everything of the user's.
 data=$work/home/.local/share/korvena
