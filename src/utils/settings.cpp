@@ -2,8 +2,8 @@
 
 #include "utils/env.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -24,7 +24,7 @@ constexpr const char *cardTimeLimitVariable = "KORVENA_CARD_TIME_LIMIT_MS";
 constexpr const char *onlineNotifyVariable = "KORVENA_ONLINE_NOTIFY_S";
 constexpr const char *ntpServersVariable = "KORVENA_NTP_SERVERS";
 constexpr const char *pavisePathVariable = "KORVENA_PAVISE_PATH";
-// Read by pavise itself, from the environment.
+// pavise's, handed on to it through the plug-in host.
 constexpr const char *netTimeoutVariable = "KORVENA_NET_TIMEOUT_S";
 constexpr const char *caFileVariable = "KORVENA_CA_FILE";
 constexpr const char *paviseDebugVariable = "KORVENA_PAVISE_DEBUG";
@@ -66,7 +66,6 @@ bool isKnownKey(const QString &key)
 
 SettingsReader::SettingsReader(const QStringList &files)
 {
-    // The first file to set a key wins: the others are read after it and keep out of its way.
     for (const QString &path : files)
         readFile(path);
 }
@@ -89,30 +88,47 @@ void SettingsReader::readFile(const QString &path)
     const QFileInfo info(path);
     if (!info.exists())
         return;
-    if (!info.isFile() || !info.isReadable()) {
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         report(path + u" cannot be read; its settings are not used"_s);
         return;
     }
-    QSettings file(path, QSettings::IniFormat);
-    // The file is parsed at the first question; only then does status() tell.
-    const QStringList keys = file.allKeys();
-    if (file.status() != QSettings::NoError) {
-        report(path + u" is not a settings file (key = value lines); its settings are not used"_s);
-        return;
-    }
-    for (const QString &key : keys) {
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // Within one file the last line of a key wins.
+    QHash<QString, QString> values;
+    bool keysBegun = false;
+    int number = 0;
+    for (const QString &raw : QString::fromUtf8(bytes).split(u'\n')) {
+        ++number;
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
+            continue;
+        if (line == u"[General]"_s && !keysBegun)
+            continue;
+        // A value is all after the first '=', as written: '#', ';' and backslashes are its own.
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = equals > 0 ? line.left(equals).trimmed() : QString();
+        if (key.isEmpty() || line.startsWith(u'[')) {
+            const QString shown = line.size() > 80 ? line.left(77) + u"..."_s : line;
+            report(u"%1:%2: \"%3\" is not a key = value line; it is not used"_s.arg(path).arg(number).arg(shown));
+            continue;
+        }
+        keysBegun = true;
         if (!isKnownKey(key)) {
             report(u"%1 in %2 is not a setting of korvena; it is not used"_s.arg(key, path));
             continue;
         }
-        if (m_fileValues.contains(key))
-            continue;
-        // An unquoted value with commas comes back as a list.
-        const QVariant raw = file.value(key);
-        const QString text = (raw.typeId() == QMetaType::QStringList ? raw.toStringList().join(u',') : raw.toString())
-                                 .trimmed();
-        if (!text.isEmpty())
-            m_fileValues.insert(key, Value{text, key, path});
+        QString value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        values.insert(key, value);
+    }
+    // The first file to set a key wins: the others are read after it and keep out of its way.
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!it.value().isEmpty() && !m_fileValues.contains(it.key()))
+            m_fileValues.insert(it.key(), Value{it.value(), it.key(), path});
     }
 }
 
@@ -192,17 +208,11 @@ QList<NtpServer> SettingsReader::servers(const char *variable, const QList<NtpSe
     return fallback;
 }
 
-void SettingsReader::handPluginSettingsOn()
+PluginSettings SettingsReader::pluginSettings()
 {
-    // Read from wherever it comes, so that a bad one is named; pavise takes the default for it too.
-    const QString timeout = QString::number(number(netTimeoutVariable, defaultNetTimeoutSeconds, 1, intMax));
-    const auto handOn = [this](const char *variable, const QString &value) {
-        if (qEnvironmentVariable(variable).trimmed().isEmpty() && !text(variable, {}).isEmpty())
-            qputenv(variable, value.toLocal8Bit());
-    };
-    handOn(netTimeoutVariable, timeout);
-    handOn(caFileVariable, text(caFileVariable, {}));
-    handOn(paviseDebugVariable, text(paviseDebugVariable, {}));
+    // What the plug-in can wait: it polls in milliseconds, which an int holds.
+    return PluginSettings{int(number(netTimeoutVariable, defaultNetTimeoutSeconds, 1, maxTimerSeconds)),
+                          text(caFileVariable, {}), text(paviseDebugVariable, {})};
 }
 
 namespace {
@@ -255,11 +265,7 @@ void Settings::load()
     (void)onlineNotifyInterval();
     (void)ntpServers();
     (void)pavisePath();
-    // Changing the environment is safe only while no other thread runs.
-    read([](SettingsReader &reader) {
-        reader.handPluginSettingsOn();
-        return 0;
-    });
+    (void)pluginSettings();
 }
 
 QStringList Settings::takeProblems()
@@ -314,6 +320,11 @@ std::chrono::seconds Settings::onlineNotifyInterval()
 QList<NtpServer> Settings::ntpServers()
 {
     return read([](SettingsReader &reader) { return reader.servers(ntpServersVariable, defaultNtpServers()); });
+}
+
+PluginSettings Settings::pluginSettings()
+{
+    return read([](SettingsReader &reader) { return reader.pluginSettings(); });
 }
 
 QString Settings::pavisePath()

@@ -11,6 +11,14 @@
 
 namespace korvena {
 
+// The plug-in's settings, handed on to it through the plug-in host.
+struct PluginSettings
+{
+    int netTimeoutSeconds = 30; // KORVENA_NET_TIMEOUT_S: connect, handshake and each read wait
+    QString caFile;             // KORVENA_CA_FILE: roots trusted besides the system's; empty: none
+    QString debugTarget;        // KORVENA_PAVISE_DEBUG: "stderr", a file to append to; empty: off
+};
+
 // Reads each setting from its environment variable (KORVENA_CARD_TIME_LIMIT_MS), else from the
 // first settings file that sets its key (card_time_limit_ms), else gives its default. The files
 // are read once; the environment at every call, so a test may change it. A value that does not
@@ -30,10 +38,7 @@ public:
     [[nodiscard]] bool flag(const char *variable, bool fallback);
     [[nodiscard]] QList<NtpServer> servers(const char *variable, const QList<NtpServer> &fallback);
 
-    // pavise reads its settings (KORVENA_NET_TIMEOUT_S, KORVENA_CA_FILE, KORVENA_PAVISE_DEBUG)
-    // from the environment: those the environment leaves unset are put there from the files, a
-    // bad time-out as its default.
-    void handPluginSettingsOn();
+    [[nodiscard]] PluginSettings pluginSettings();
 
     // One line for each bad value and each file that could not be used, each named once, in the
     // order found.
@@ -60,9 +65,7 @@ private:
 class Settings
 {
 public:
-    // At the start of main, before any thread runs: reads every setting once, so that bad values
-    // are named at once, and hands the plug-in's settings from the files on in the environment,
-    // which is where pavise reads them.
+    // At the start of main: reads every setting once, so that bad values are named at once.
     static void load();
     // The problem lines not taken before, for the error log.
     [[nodiscard]] static QStringList takeProblems();
@@ -86,6 +89,8 @@ public:
     // KORVENA_NTP_SERVERS: the time servers, "host", "host:port" or "[ipv6]:port", comma
     // separated (the public pool on port 123 unless set).
     [[nodiscard]] static QList<NtpServer> ntpServers();
+    // What the plug-in host hands on to the plug-in when it loads it.
+    [[nodiscard]] static PluginSettings pluginSettings();
     // KORVENA_PAVISE_PATH: the plug-in file; empty unless set.
     [[nodiscard]] static QString pavisePath();
 };

@@ -21,6 +21,21 @@ bool writeFile(const QString &path, const QByteArray &text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
+// The settings file the README's Settings section shows, as printed there.
+QByteArray readmeExample()
+{
+    QFile readme(qEnvironmentVariable("KORVENA_SOURCE_DIR") + u"/README.md"_s);
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = readme.readAll();
+    const qsizetype section = text.indexOf("\n## Settings\n");
+    const qsizetype start = text.indexOf("```ini\n", section);
+    const qsizetype end = text.indexOf("\n```\n", start);
+    if (section < 0 || start < 0 || end < 0)
+        return {};
+    return text.mid(start + 7, end + 1 - (start + 7));
+}
+
 TEST(SettingsFileTest, TheProgramTakesTheFilesValuesAndNamesABadOneOnStandardErrorAndInTheErrorLog)
 {
     KorvenaProgram korvena;
@@ -48,6 +63,29 @@ TEST(SettingsFileTest, TheProgramTakesTheFilesValuesAndNamesABadOneOnStandardErr
     EXPECT_EQ(entries[0].value("message", ""), problem.toStdString());
     EXPECT_EQ(entries[0].value("level", ""), "warning");
     EXPECT_EQ(korvena.diagnostics().count(u"korvena: "_s + problem + u"\n"_s), 1) << korvena.logTail();
+}
+
+TEST(SettingsFileTest, TheProgramReadsTheReadmesExampleAsPrinted)
+{
+    const QByteArray example = readmeExample();
+    ASSERT_TRUE(example.startsWith("# ")) << example.toStdString();
+    KorvenaProgram korvena;
+    korvena.unsetEnvironment(u"KORVENA_PORT"_s);
+    korvena.unsetEnvironment(u"KORVENA_CARD_TIME_LIMIT_MS"_s);
+    korvena.unsetEnvironment(u"KORVENA_DOCUMENTATION_URL"_s);
+    const QString systemFolder = korvena.home() + u"/etc-xdg"_s;
+    korvena.setEnvironment(u"XDG_CONFIG_DIRS"_s, systemFolder);
+    ASSERT_TRUE(writeFile(systemFolder + u"/korvena/korvena.conf"_s, "port = " + QByteArray::number(KORVENA_PORT) + "\n"));
+    // The example, then a port of the system's choosing: bound, it shows the lines after the
+    // example's comments were read.
+    const QString userFile = korvena.home() + u"/.config/korvena/korvena.conf"_s;
+    ASSERT_TRUE(writeFile(userFile, example + "port = 0\n"));
+
+    ASSERT_TRUE(korvena.start());
+    ASSERT_TRUE(korvena.waitUntilAnswering()) << korvena.logTail();
+    EXPECT_NE(korvena.port(), KORVENA_PORT) << korvena.logTail();
+    EXPECT_FALSE(korvena.diagnostics().contains(userFile)) << korvena.logTail();
+    EXPECT_TRUE(errorLogEntries(korvena.home(), "INITIALIZATION_ERROR").empty());
 }
 
 } // namespace

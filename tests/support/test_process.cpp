@@ -1,6 +1,9 @@
 #include "support/test_process.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <net/if.h>
@@ -34,11 +37,21 @@ void isolateNetwork()
     close(fd);
 }
 
+// Configuration folders of the test process's own, empty, removed when it ends: no test reads the
+// settings of the machine or of the user who runs it.
+void isolateSettings()
+{
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/korvena-test-config-XXXXXX"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("user"))));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(folder.filePath(QStringLiteral("system"))));
+}
+
 } // namespace
 
 void prepareTestProcess()
 {
     isolateNetwork();
+    isolateSettings();
     if (qEnvironmentVariableIsEmpty("KORVENA_NTP_SERVERS"))
         qputenv("KORVENA_NTP_SERVERS", QByteArrayLiteral("127.0.0.1:1"));
     if (qEnvironmentVariableIsEmpty("KORVENA_PROBE_HOST"))

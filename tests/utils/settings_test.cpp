@@ -154,12 +154,12 @@ TEST(SettingsReaderTest, TakesTheEnvironmentOverTheUsersFileOverTheSystemFileAnd
          servers, u"a.example,b.example:5000"_s, {}},
         {"a bad port among servers", "ntp_servers = a.example, b.example:70000\n", {}, "KORVENA_NTP_SERVERS",
          std::nullopt, servers, u"pool.example"_s,
-         uR"(ntp_servers="a.example,b.example:70000" in {user} is not a comma-separated list of host, host:port or [ipv6]:port (port 1 to 65535); the default pool.example is used)"_s},
+         uR"(ntp_servers="a.example, b.example:70000" in {user} is not a comma-separated list of host, host:port or [ipv6]:port (port 1 to 65535); the default pool.example is used)"_s},
         {"servers without any", {}, {}, "KORVENA_NTP_SERVERS", ",,", servers, u"pool.example"_s,
          uR"(KORVENA_NTP_SERVERS=",," is not a comma-separated list of host, host:port or [ipv6]:port (port 1 to 65535); the default pool.example is used)"_s},
-        {"a broken line: none of that file's values", "card_time_limit_ms=7000\njust words\n",
-         "card_time_limit_ms=8000\n", "KORVENA_CARD_TIME_LIMIT_MS", std::nullopt, cardTimeLimit, u"8000"_s,
-         u"{user} is not a settings file (key = value lines); its settings are not used"_s},
+        {"a broken line: the rest of that file is used", "card_time_limit_ms=7000\njust words\n",
+         "card_time_limit_ms=8000\n", "KORVENA_CARD_TIME_LIMIT_MS", std::nullopt, cardTimeLimit, u"7000"_s,
+         u"{user}:2: \"just words\" is not a key = value line; it is not used"_s},
         {"unknown key", "card_time_limit=7000\n", {}, "KORVENA_CARD_TIME_LIMIT_MS", std::nullopt, cardTimeLimit,
          u"5000"_s, u"card_time_limit in {user} is not a setting of korvena; it is not used"_s},
     };
@@ -175,6 +175,73 @@ TEST(SettingsReaderTest, TakesTheEnvironmentOverTheUsersFileOverTheSystemFileAnd
     }
 }
 
+// What each line of a settings file means: the plain key = value lines the README shows.
+TEST(SettingsReaderTest, ReadsKeyValueLinesCommentsAndValuesAsWritten)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray file;
+        std::vector<std::pair<const char *, QString>> values; // variable -> its text; empty: unset
+        QStringList problems;                                 // {user} for the file
+    };
+    const std::vector<Case> cases = {
+        {"comments of both kinds", "# ~/.config/korvena/korvena.conf\n; the till's own\n  # indented\n\n\t;\nport = 8099\n",
+         {{"KORVENA_PORT", u"8099"_s}}, {}},
+        {"[General] at the top", "# the shop's\n[General]\nport = 8099\n", {{"KORVENA_PORT", u"8099"_s}}, {}},
+        {"# ; and = inside a value are kept",
+         "documentation_url = https://shop.example/docs;v=2\nwebsite_url=https://shop.example/?a=b#about\n"
+         "probe_host = probe.example # not a comment\n",
+         {{"KORVENA_DOCUMENTATION_URL", u"https://shop.example/docs;v=2"_s},
+          {"KORVENA_WEBSITE_URL", u"https://shop.example/?a=b#about"_s},
+          {"KORVENA_PROBE_HOST", u"probe.example # not a comment"_s}},
+         {}},
+        {"backslashes are literal", R"(ca_file = C:\certs\new\ca.pem
+pavise_debug = /tmp/a\tb\\c.log
+)",
+         {{"KORVENA_CA_FILE", uR"(C:\certs\new\ca.pem)"_s}, {"KORVENA_PAVISE_DEBUG", uR"(/tmp/a\tb\\c.log)"_s}}, {}},
+        {"spaces around key and value, Windows line ends, a byte-order mark",
+         "\xEF\xBB\xBF  port\t=  8099  \r\nprobe_host=probe.example\r\n",
+         {{"KORVENA_PORT", u"8099"_s}, {"KORVENA_PROBE_HOST", u"probe.example"_s}}, {}},
+        {"a value in double quotes", "ntp_servers = \"a.example, b.example\"\nprobe_host = \"\"\n",
+         {{"KORVENA_NTP_SERVERS", u"a.example, b.example"_s}, {"KORVENA_PROBE_HOST", {}}}, {}},
+        {"the last line of a key wins", "port = 8098\nport = 8099\n", {{"KORVENA_PORT", u"8099"_s}}, {}},
+        {"a bad line between good ones", "port = 8099\njust words\n[Other]\n= 7000\ncard_time_limit_ms = 7000\n",
+         {{"KORVENA_PORT", u"8099"_s}, {"KORVENA_CARD_TIME_LIMIT_MS", u"7000"_s}},
+         {u"{user}:2: \"just words\" is not a key = value line; it is not used"_s,
+          u"{user}:3: \"[Other]\" is not a key = value line; it is not used"_s,
+          u"{user}:4: \"= 7000\" is not a key = value line; it is not used"_s}},
+        {"[General] below a key", "port = 8099\n[General]\nprobe_host = probe.example\n",
+         {{"KORVENA_PORT", u"8099"_s}, {"KORVENA_PROBE_HOST", u"probe.example"_s}},
+         {u"{user}:2: \"[General]\" is not a key = value line; it is not used"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        for (const auto &[variable, text] : c.values)
+            environment.set(variable, std::nullopt);
+        const SettingsFiles files(c.file, {});
+        SettingsReader reader({files.userPath()});
+        for (const auto &[variable, text] : c.values)
+            EXPECT_EQ(reader.text(variable, {}).toStdString(), text.toStdString()) << variable;
+        QStringList expected;
+        for (const QString &problem : c.problems)
+            expected.append(files.expand(problem));
+        EXPECT_EQ(reader.problems().join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+    }
+}
+
+// The test programs read no settings of the machine they run on: each has configuration folders
+// of its own.
+TEST(SettingsReaderTest, TheTestProgramsSettingsFilesAreItsOwn)
+{
+    const QString home = QDir::homePath() + u"/"_s;
+    for (const QString &file : SettingsReader::standardFiles()) {
+        EXPECT_FALSE(file.startsWith(home)) << file.toStdString();
+        EXPECT_FALSE(file.startsWith(u"/etc/"_s)) << file.toStdString();
+    }
+}
+
 TEST(SettingsReaderTest, FilesAreTheKorvenaConfOfTheXdgConfigFoldersTheUsersFirst)
 {
     ScopedEnvironment environment;
@@ -185,7 +252,7 @@ TEST(SettingsReaderTest, FilesAreTheKorvenaConfOfTheXdgConfigFoldersTheUsersFirs
                            u"/etc/xdg/korvena/korvena.conf"_s}));
 }
 
-TEST(SettingsReaderTest, HandsThePluginsSettingsFromTheFilesOnInTheEnvironment)
+TEST(SettingsReaderTest, ReadsThePluginsSettingsForTheHostToHandOn)
 {
     ScopedEnvironment environment;
     environment.set("KORVENA_NET_TIMEOUT_S", std::nullopt);
@@ -193,27 +260,38 @@ TEST(SettingsReaderTest, HandsThePluginsSettingsFromTheFilesOnInTheEnvironment)
     environment.set("KORVENA_PAVISE_DEBUG", std::nullopt);
     const SettingsFiles files("net_timeout_s = 8\nca_file = /from/the/file.pem\n", "pavise_debug = stderr\n");
     SettingsReader reader({files.userPath(), files.systemPath()});
-    reader.handPluginSettingsOn();
-    EXPECT_EQ(qgetenv("KORVENA_NET_TIMEOUT_S"), "8");
-    EXPECT_EQ(qgetenv("KORVENA_CA_FILE"), "/from/the/environment.pem");
-    EXPECT_EQ(qgetenv("KORVENA_PAVISE_DEBUG"), "stderr");
+    const PluginSettings read = reader.pluginSettings();
+    EXPECT_EQ(read.netTimeoutSeconds, 8);
+    EXPECT_EQ(read.caFile, u"/from/the/environment.pem"_s);
+    EXPECT_EQ(read.debugTarget, u"stderr"_s);
     EXPECT_TRUE(reader.problems().isEmpty());
 
-    // A bad time-out is named, and pavise gets the default.
-    environment.set("KORVENA_NET_TIMEOUT_S", std::nullopt);
-    const SettingsFiles bad("net_timeout_s = 8s\n", {});
-    SettingsReader badReader({bad.userPath()});
-    badReader.handPluginSettingsOn();
-    EXPECT_EQ(qgetenv("KORVENA_NET_TIMEOUT_S"), "30");
-    EXPECT_EQ(badReader.problems(),
-              QStringList{bad.expand(uR"(net_timeout_s="8s" in {user} is not a whole number from 1 to 2147483647; the default 30 is used)"_s)});
-
-    // One the environment sets is named too, and left as it is.
-    environment.set("KORVENA_NET_TIMEOUT_S", "-3");
-    SettingsReader environmentReader({});
-    environmentReader.handPluginSettingsOn();
-    EXPECT_EQ(qgetenv("KORVENA_NET_TIMEOUT_S"), "-3");
-    EXPECT_EQ(environmentReader.problems().size(), 1);
+    // The time-out reads as any number of korvena's, within what the plug-in can wait (its
+    // milliseconds in an int); a bad one is named and the plug-in gets the default.
+    struct Case
+    {
+        QByteArray file;
+        std::optional<QByteArray> environment;
+        int expected;
+        QString problem;
+    };
+    const std::vector<Case> cases = {
+        {{}, " 45 ", 45, {}},
+        {{}, "2147483", 2147483, {}},
+        {{}, "2147484", 30,
+         uR"(KORVENA_NET_TIMEOUT_S="2147484" is not a whole number from 1 to 2147483; the default 30 is used)"_s},
+        {{}, "-3", 30, uR"(KORVENA_NET_TIMEOUT_S="-3" is not a whole number from 1 to 2147483; the default 30 is used)"_s},
+        {"net_timeout_s = 8s\n", std::nullopt, 30,
+         uR"(net_timeout_s="8s" in {user} is not a whole number from 1 to 2147483; the default 30 is used)"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.environment.value_or(c.file).toStdString());
+        environment.set("KORVENA_NET_TIMEOUT_S", c.environment);
+        const SettingsFiles given(c.file, {});
+        SettingsReader timeoutReader({given.userPath()});
+        EXPECT_EQ(timeoutReader.pluginSettings().netTimeoutSeconds, c.expected);
+        EXPECT_EQ(timeoutReader.problems().join(u'\n').toStdString(), given.expand(c.problem).toStdString());
+    }
 }
 
 TEST(SettingsReaderTest, AFileThatCannotBeReadIsNamed)
