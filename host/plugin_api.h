@@ -19,6 +19,15 @@ typedef void (*KorvenaMessageCallback)(void *userData, const uint8_t *message, s
                                        KorvenaMessageResponseRef response);
 typedef void (*KorvenaRegistrarDestroyedCallback)(void *userData);
 
+// The plug-in's settings as the host read them, so that a setting means in the plug-in what it
+// means in the host.
+typedef struct KorvenaPluginSettings
+{
+    int32_t netTimeoutSeconds; // connect, TLS handshake and each read wait: 1 to 2147483
+    const char *caFile;        // a PEM file of roots trusted besides the system's; empty: none
+    const char *debugTarget;   // the plug-in's trace: "stderr", a file to append to; empty: none
+} KorvenaPluginSettings;
+
 typedef struct KorvenaHostApi
 {
     uint32_t version;
@@ -40,9 +49,12 @@ typedef struct KorvenaHostApi
     // wait. Calls nest: only the outermost pair takes and gives back the turn.
     int (*beginCardOperation)(KorvenaPluginRegistrarRef registrar);
     void (*endCardOperation)(KorvenaPluginRegistrarRef registrar);
+
+    // Version 3: the plug-in's settings, set before it registers and kept while the registrar lives.
+    const KorvenaPluginSettings *settings;
 } KorvenaHostApi;
 
-#define KORVENA_HOST_API_VERSION 2u
+#define KORVENA_HOST_API_VERSION 3u
 
 // Opaque to plug-in code; only the registrar wrapper reads it.
 struct KorvenaPluginRegistrar

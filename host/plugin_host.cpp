@@ -58,6 +58,10 @@ struct PluginHost::Private
     std::function<void()> giveCardTurnBack;
     int cardTurnDepth = 0;
 
+    // What the plug-in reads as its settings; filled when it is loaded.
+    KorvenaPluginSettings settings{};
+    std::string caFile;
+    std::string debugTarget;
     KorvenaHostApi api{};
     KorvenaPluginRegistrar registrar{};
     void *library = nullptr;
@@ -73,6 +77,7 @@ struct PluginHost::Private
         api.setDestroyedCallback = &Private::setDestroyedCallback;
         api.beginCardOperation = &Private::beginCardOperation;
         api.endCardOperation = &Private::endCardOperation;
+        api.settings = &settings;
         registrar.api = &api;
         registrar.host = this;
         thread = std::thread([this] { run(); });
@@ -243,6 +248,10 @@ bool PluginHost::load(const QString &libraryPath, const QByteArray &registerFunc
     }
     d->library = library;
     d->registered = true;
+    const PluginSettings read = Settings::pluginSettings();
+    d->caFile = QFile::encodeName(read.caFile).toStdString();
+    d->debugTarget = QFile::encodeName(read.debugTarget).toStdString();
+    d->settings = KorvenaPluginSettings{read.netTimeoutSeconds, d->caFile.c_str(), d->debugTarget.c_str()};
     // Registration runs where the handlers will run; start-up waits for it, it is short.
     std::promise<void> done;
     d->post([this, function, &done] {

@@ -1,8 +1,6 @@
 #include "plugin/debug_output.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace pavise {
@@ -21,6 +19,12 @@ DebugOutput::Sink &sink()
     return value;
 }
 
+std::string &target()
+{
+    static std::string value;
+    return value;
+}
+
 } // namespace
 
 void DebugOutput::write(std::string_view line)
@@ -30,18 +34,23 @@ void DebugOutput::write(std::string_view line)
         sink()(line);
         return;
     }
-    // Read at every line, so a test can point it elsewhere while the plug-in is loaded.
-    const char *target = std::getenv("KORVENA_PAVISE_DEBUG");
-    if (!target || !*target)
+    const std::string &to = target();
+    if (to.empty())
         return;
-    if (std::strcmp(target, "stderr") == 0) {
+    if (to == "stderr") {
         std::fwrite(line.data(), 1, line.size(), stderr);
         return;
     }
-    if (FILE *file = std::fopen(target, "a")) {
+    if (FILE *file = std::fopen(to.c_str(), "a")) {
         std::fwrite(line.data(), 1, line.size(), file);
         std::fclose(file);
     }
+}
+
+void DebugOutput::setTarget(std::string value)
+{
+    std::lock_guard lock(sinkMutex());
+    target() = std::move(value);
 }
 
 void DebugOutput::setSink(Sink value)

@@ -3,6 +3,7 @@
 #include "host/method_channel.h"
 #include "host/plugin_registrar.h"
 #include "host/standard_method_codec.h"
+#include "plugin/debug_output.h"
 #include "plugin/http_response_parser.h"
 
 #include <map>
@@ -38,8 +39,8 @@ const CodecMap *mapArgument(const CodecMap *arguments, std::string_view key)
 
 } // namespace
 
-PavisePlugin::PavisePlugin(CardTurns cardTurns)
-    : m_cardTurns(cardTurns), m_client(std::make_unique<SmartCardSslClient>()),
+PavisePlugin::PavisePlugin(CardTurns cardTurns, const HostSettings &settings)
+    : m_cardTurns(cardTurns), m_client(std::make_unique<SmartCardSslClient>(settings)),
       m_reader(std::make_unique<SmartCardReader>())
 {
     m_client->setCardTurns(cardTurns);
@@ -174,7 +175,9 @@ void PavisePluginRegisterWithRegistrar(KorvenaPluginRegistrarRef handle)
     using namespace korvena::host;
     PluginRegistrar *registrar = PluginRegistrarManager::instance().registrarFor(handle);
     MethodChannel channel(registrar->messenger(), "smart_card_ssl", nullptr);
-    auto plugin = std::make_unique<pavise::PavisePlugin>(pavise::CardTurns(handle));
+    const pavise::HostSettings settings = pavise::HostSettings::of(handle);
+    pavise::DebugOutput::setTarget(settings.debugTarget);
+    auto plugin = std::make_unique<pavise::PavisePlugin>(pavise::CardTurns(handle), settings);
     pavise::PavisePlugin *raw = plugin.get();
     channel.setMethodCallHandler([raw](const MethodCall &call, std::unique_ptr<MethodResult> result) {
         raw->HandleMethodCall(call, std::move(result));

@@ -21,7 +21,7 @@ using korvena::host::MethodResult;
 class PavisePlugin : public korvena::host::Plugin
 {
 public:
-    explicit PavisePlugin(CardTurns cardTurns = CardTurns());
+    explicit PavisePlugin(CardTurns cardTurns = CardTurns(), const HostSettings &settings = HostSettings());
     ~PavisePlugin() override;
 
     void HandleMethodCall(const MethodCall &call, std::unique_ptr<MethodResult> result);

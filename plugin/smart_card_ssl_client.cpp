@@ -48,20 +48,12 @@ std::string requestLine(const std::string &request)
 
 } // namespace
 
-SmartCardSslClient::SmartCardSslClient()
+SmartCardSslClient::SmartCardSslClient(const HostSettings &settings)
+    : m_timeoutSeconds(settings.timeoutSeconds), m_caFile(settings.caFile)
 {
     OPENSSL_init_ssl(0, nullptr);
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-
-    if (const char *timeout = std::getenv("KORVENA_NET_TIMEOUT_S")) {
-        int seconds = 0;
-        const char *end = timeout + std::char_traits<char>::length(timeout);
-        if (auto [p, ec] = std::from_chars(timeout, end, seconds); ec == std::errc() && p == end && seconds > 0)
-            m_timeoutSeconds = seconds;
-    }
-    if (const char *caFile = std::getenv("KORVENA_CA_FILE"))
-        m_caFile = caFile;
 }
 
 SmartCardSslClient::~SmartCardSslClient()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/card_turns.h"
+#include "plugin/host_settings.h"
 #include "plugin/smart_card_reader.h"
 
 #include <map>
@@ -19,8 +20,8 @@ namespace pavise {
 // The plug-in's HTTPS client: plain requests for the application and the token fetch over mutual TLS
 // with the card's key. Synchronous; every request builds and frees its own context and connections
 // over roots read once.
-// Settings read once at construction: KORVENA_NET_TIMEOUT_S (connect, handshake and each read wait,
-// default 30 s) and KORVENA_CA_FILE (roots trusted besides the system's).
+// Its settings, as the host read them: the time-out of connect, handshake and each read wait, and
+// the roots trusted besides the system's.
 class SmartCardSslClient
 {
 public:
@@ -28,7 +29,7 @@ public:
     // the memory of a till's machine.
     static constexpr std::size_t maxAnswerBytes = 4 * 1024 * 1024;
 
-    SmartCardSslClient();
+    explicit SmartCardSslClient(const HostSettings &settings = HostSettings());
     ~SmartCardSslClient();
     SmartCardSslClient(const SmartCardSslClient &) = delete;
     SmartCardSslClient &operator=(const SmartCardSslClient &) = delete;

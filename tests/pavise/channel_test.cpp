@@ -315,6 +315,16 @@ TEST_F(ChannelTest, silentAndRefusingPeersEndInTime)
     EXPECT_EQ(response.message.toStdString(), "Failed to connect to 127.0.0.1:" + std::to_string(closedPort));
 }
 
+// The time-out means in the plug-in what it means in korvena: the value korvena read.
+TEST_F(ChannelTest, theTimeOutIsTheOneKorvenaRead)
+{
+    BackendServer server;
+    PaviseChannel channel({.timeoutSetting = " 1 "});
+    const MethodResponse response = channel.call("httpRequest", map({{"url", server.url("/silence")}}));
+    ASSERT_TRUE(response.isError());
+    EXPECT_EQ(response.message.toStdString(), "No answer from the server within 1 s");
+}
+
 TEST_F(ChannelTest, serverMustBeTrustedAndNamed)
 {
     // The handshake's failure names the certificate's fault.

@@ -52,7 +52,9 @@ PaviseChannel::PaviseChannel(Options options)
         qputenv("KORVENA_CA_FILE", QFile::encodeName(path(testPki() / "ca.pem")));
     else
         qunsetenv("KORVENA_CA_FILE");
-    if (options.timeoutSeconds > 0)
+    if (options.timeoutSetting)
+        qputenv("KORVENA_NET_TIMEOUT_S", options.timeoutSetting);
+    else if (options.timeoutSeconds > 0)
         qputenv("KORVENA_NET_TIMEOUT_S", QByteArray::number(options.timeoutSeconds));
     else
         qunsetenv("KORVENA_NET_TIMEOUT_S");

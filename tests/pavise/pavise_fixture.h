@@ -24,6 +24,7 @@ public:
         bool trustTestCa = true;
         std::filesystem::path caFile{}; // the extra CA file instead of the test CA's
         int timeoutSeconds = 0; // 0: the default
+        const char *timeoutSetting = nullptr; // KORVENA_NET_TIMEOUT_S as written, over timeoutSeconds
         bool debugOutput = true; // written to a file that debugOutput() reads
         PluginHost::CardTurn cardTurn{}; // the host's card turns; none: the plug-in takes none
     };
