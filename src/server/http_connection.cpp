@@ -357,9 +357,23 @@ void HttpConnection::onIdle()
 {
     if (!m_pending.empty())
         return;
+    // A request may be in the socket already, its bytes not yet seen by a busy loop: it is served.
+    const quint64 requestsBefore = m_nextId;
+    readArrived();
+    if (m_nextId != requestsBefore || !m_pending.empty() || m_bodyStart >= 0 || m_closing)
+        return;
     Logger::log(Logger::Level::info, u"Connection closed: no whole request in time"_s);
-    m_socket->abort();
-    deleteLater();
+    // All that came is read, so the close is an orderly one, not a reset.
+    m_closing = true;
+    m_draining = true;
+    m_idle.stop();
+    m_socket->disconnectFromHost();
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        deleteLater();
+    else if (m_server)
+        m_linger.start(m_server->limits().lingerTime);
+    else
+        m_socket->abort();
 }
 
 void HttpConnection::resumeLater()

@@ -4,10 +4,17 @@
 
 #include "server/http_request_parser.h"
 #include "support/fake_clock.h"
+#include "support/local_socket.h"
 
 #include <QCoroTimer>
 #include <QTcpSocket>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -242,6 +249,110 @@ TEST_F(FewConnections, IdleConnectionsEndAndSurplusOnesAreRefusedAtOnce)
     ASSERT_TRUE(again.waitConnected());
     again.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return again.received().endsWith("OK"); }));
+}
+
+// A keep-alive client on a blocking socket of its own, so that it sends while the event loop is held.
+class TillSocket
+{
+public:
+    explicit TillSocket(quint16 port) : m_fd(connectToLoopback(port, 5000)) {}
+    ~TillSocket() { ::close(m_fd); }
+    TillSocket(const TillSocket &) = delete;
+    TillSocket &operator=(const TillSocket &) = delete;
+
+    // Sends, and returns once the server's side has taken every byte into its socket buffer.
+    bool send(const QByteArray &bytes)
+    {
+        if (::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size())
+            return false;
+        for (int round = 0; round < 500; ++round) {
+            int unacknowledged = 0;
+            if (::ioctl(m_fd, SIOCOUTQ, &unacknowledged) != 0)
+                return false;
+            if (unacknowledged == 0)
+                return true;
+            ::usleep(10'000);
+        }
+        return false;
+    }
+    // What has come, read without blocking; records an orderly end or a reset.
+    const QByteArray &received()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                m_received.append(buffer, n);
+                continue;
+            }
+            if (n == 0)
+                m_ended = true;
+            else if (errno == ECONNRESET)
+                m_reset = true;
+            return m_received;
+        }
+    }
+    [[nodiscard]] bool ended() const { return m_ended; }
+    [[nodiscard]] bool reset() const { return m_reset; }
+
+private:
+    int m_fd;
+    QByteArray m_received;
+    bool m_ended = false;
+    bool m_reset = false;
+};
+
+TEST_F(Connections, ARequestThatArrivesAsTheIdleTimeRunsOutIsServed)
+{
+    FakeClock clock;
+    const QByteArray get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto served = [&](TillSocket &client) {
+        EXPECT_TRUE(client.send(get));
+        return spinUntil([&] { return client.received().endsWith("OK"); });
+    };
+    const auto closed = [&](TillSocket &client) {
+        return spinUntil([&] {
+            client.received();
+            return client.ended() || client.reset();
+        });
+    };
+    // Three keep-alive connections whose idle times run out 100 ms apart.
+    TillSocket till(port());
+    ASSERT_TRUE(served(till));
+    clock.advance(std::chrono::milliseconds(100));
+    TillSocket late(port());
+    ASSERT_TRUE(served(late));
+    clock.advance(std::chrono::milliseconds(100));
+    TillSocket silent(port());
+    ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 3; }));
+
+    // The loop is busy while the till posts again; its idle time runs out before the loop sees
+    // the request, which is served all the same.
+    ASSERT_TRUE(till.send(get));
+    clock.advanceWhileBusy(limits().headTimeout - std::chrono::milliseconds(200));
+    ASSERT_TRUE(spinUntil([&] { return rawReplies(till.received()).size() == 2 || till.ended() || till.reset(); }));
+    const auto replies = rawReplies(till.received());
+    ASSERT_EQ(replies.size(), 2u) << till.received().toStdString();
+    EXPECT_EQ(replies[1], (std::pair<int, QByteArray>(200, "OK")));
+    EXPECT_FALSE(till.ended());
+
+    // Part of a head that came as the time ran out is no request: closed, without a reset.
+    ASSERT_TRUE(late.send("GET / HT"));
+    clock.advanceWhileBusy(std::chrono::milliseconds(100));
+    ASSERT_TRUE(closed(late));
+    EXPECT_FALSE(late.reset());
+    EXPECT_TRUE(late.received().endsWith("OK")); // its first reply, and nothing since
+
+    // Nothing at all: closed, without a reset.
+    clock.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(closed(silent));
+    EXPECT_FALSE(silent.reset());
+    EXPECT_TRUE(silent.received().isEmpty());
+
+    // The served till's idle time counts again from its reply.
+    ASSERT_TRUE(till.send(get));
+    ASSERT_TRUE(spinUntil([&] { return rawReplies(till.received()).size() == 3; }));
+    EXPECT_TRUE(spinUntil([&] { return server()->connectionCount() == 1; })) << server()->connectionCount();
 }
 
 TEST_F(FewConnections, AtTheLimitTheLongestWaitingMakesRoomAndOwedRepliesAreKept)

@@ -28,8 +28,13 @@ FakeClock::~FakeClock()
 
 void FakeClock::advance(std::chrono::microseconds step)
 {
-    const std::int64_t target = m_now + step.count();
     processEvents();
+    advanceWhileBusy(step);
+}
+
+void FakeClock::advanceWhileBusy(std::chrono::microseconds step)
+{
+    const std::int64_t target = m_now + step.count();
     while (!m_due.empty() && m_due.begin()->first.first <= target) {
         const auto entry = m_due.begin();
         Timer *timer = entry->second;

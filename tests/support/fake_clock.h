@@ -28,6 +28,9 @@ public:
     [[nodiscard]] DateTime now() const { return DateTime::fromMicrosecondsSinceEpoch(nowMicroseconds(), false); }
 
     void advance(std::chrono::microseconds step);
+    // As advance(), with the event loop held busy until the first timer on the way falls due: it
+    // fires before the events that came meanwhile (a socket's new bytes among them) are run.
+    void advanceWhileBusy(std::chrono::microseconds step);
     void advanceTo(const DateTime &when);
     // Steps the wall clock alone, as an operator or a time daemon does: the monotonic clock and
     // the timers stay where they are.
