@@ -97,6 +97,18 @@ bool KorvenaProgram::start()
     return m_process.waitForStarted(10000);
 }
 
+void KorvenaProgram::startAnother(QProcess &process, const QProcessEnvironment &extra) const
+{
+    QProcessEnvironment environment = m_environment;
+    const QStringList names = extra.keys();
+    for (const QString &name : names)
+        environment.insert(name, extra.value(name));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_home.path());
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(programPath(), {});
+}
+
 void KorvenaProgram::stop()
 {
     if (m_process.state() != QProcess::NotRunning) {
