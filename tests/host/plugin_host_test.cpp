@@ -137,6 +137,6 @@ TEST(PluginHost, theProgramsOwnFolderComesBeforeTheInstalledPlace)
         SCOPED_TRACE(testing::Message() << "beside " << c.beside << ", installed " << c.installed);
         put(beside, c.beside);
         put(installed, c.installed);
-        EXPECT_EQ(PluginHost::pluginPathFor(program), c.chosen);
+        EXPECT_EQ(PluginHost::pluginPathFor(program).toStdString(), c.chosen.toStdString());
     }
 }

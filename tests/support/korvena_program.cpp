@@ -80,15 +80,7 @@ bool KorvenaProgram::start()
     m_stderr.clear();
     m_checkedUpTo = 0;
     m_boundPort = 0;
-    QProcessEnvironment environment = m_environment;
-#ifdef __SANITIZE_ADDRESS__
-    // With a display the program loads the GL driver; kept loaded, its blocks are no leak report.
-    if (environment.contains(u"DISPLAY"_s) && QFile::exists(QString::fromUtf8(glDriver))) {
-        const QStringList preloaded = environment.value(u"LD_PRELOAD"_s).split(u' ', Qt::SkipEmptyParts);
-        environment.insert(u"LD_PRELOAD"_s, preloadList(preloaded + QStringList{QString::fromUtf8(glDriver)}));
-    }
-#endif
-    m_process.setProcessEnvironment(environment);
+    m_process.setProcessEnvironment(startEnvironment(m_environment));
     m_process.setWorkingDirectory(m_home.path());
     if (m_launcher.isEmpty())
         m_process.start(programPath(), {});
@@ -97,13 +89,25 @@ bool KorvenaProgram::start()
     return m_process.waitForStarted(10000);
 }
 
+QProcessEnvironment KorvenaProgram::startEnvironment(QProcessEnvironment environment)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // With a display the program loads the GL driver; kept loaded, its blocks are no leak report.
+    if (environment.contains(u"DISPLAY"_s) && QFile::exists(QString::fromUtf8(glDriver))) {
+        const QStringList preloaded = environment.value(u"LD_PRELOAD"_s).split(u' ', Qt::SkipEmptyParts);
+        environment.insert(u"LD_PRELOAD"_s, preloadList(preloaded + QStringList{QString::fromUtf8(glDriver)}));
+    }
+#endif
+    return environment;
+}
+
 void KorvenaProgram::startAnother(QProcess &process, const QProcessEnvironment &extra) const
 {
     QProcessEnvironment environment = m_environment;
     const QStringList names = extra.keys();
     for (const QString &name : names)
         environment.insert(name, extra.value(name));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(startEnvironment(environment));
     process.setWorkingDirectory(m_home.path());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(programPath(), {});

@@ -71,6 +71,8 @@ public:
     [[nodiscard]] static quint16 freePort();
 
 private:
+    // What a start adds to the environment given.
+    [[nodiscard]] static QProcessEnvironment startEnvironment(QProcessEnvironment environment);
     void failOnSanitizerReport();
 
     quint16 m_port;
