@@ -142,11 +142,12 @@ void stopOnSignals(QCoreApplication &app)
         std::signal(signal, onExitSignal);
 }
 
-// Ends a start beside a running korvena of the same data folder; the user unit does not restart on it
-// (RestartPreventExitStatus= in packaging/korvena.service.in).
+// Ends a start without a display beside a running korvena of the same data folder; the user unit
+// does not restart on it (RestartPreventExitStatus= in packaging/korvena.service.in).
 constexpr int alreadyRunsStatus = 3;
 
-// A second start with a display: the running korvena shows its window, or this one says why not.
+// A start beside a running korvena of the same data folder, which starts nothing of its own. With a
+// display the running one shows its window, or this one says in a message why it cannot.
 int besideTheRunningOne(int argc, char *argv[], const QString &dataFolder, qint64 pid)
 {
     const QString who = pid > 0 ? u"korvena already runs (pid %1)"_s.arg(pid) : u"korvena already runs"_s;
