@@ -220,12 +220,17 @@ QString PluginHost::defaultPluginPath()
     const QString configured = Settings::pavisePath();
     if (!configured.isEmpty())
         return configured;
-    // An installed program finds it in the architecture's library folder, a built one beside itself.
-    const QDir program(QCoreApplication::applicationDirPath());
+    return pluginPathFor(QCoreApplication::applicationDirPath());
+}
+
+QString PluginHost::pluginPathFor(const QString &programFolder)
+{
+    const QDir program(programFolder);
+    const QString beside = program.filePath(u"libpavise.so"_s);
+    if (QFileInfo::exists(beside))
+        return beside;
     const QString installed = QDir::cleanPath(program.filePath(QStringLiteral(KORVENA_PAVISE_FROM_PROGRAM "/libpavise.so")));
-    if (QFileInfo::exists(installed))
-        return installed;
-    return program.filePath(u"libpavise.so"_s);
+    return QFileInfo::exists(installed) ? installed : beside;
 }
 
 bool PluginHost::load(const QString &libraryPath, const QByteArray &registerFunction)

@@ -24,9 +24,13 @@ public:
     explicit PluginHost(QObject *parent = nullptr);
     ~PluginHost() override;
 
-    // The plug-in file: the setting KORVENA_PAVISE_PATH when set, else the installed libpavise.so in
-    // the library folder (found from the executable's folder), else libpavise.so next to the executable.
+    // The plug-in file: the setting KORVENA_PAVISE_PATH when set, else pluginPathFor() the
+    // executable's folder.
     [[nodiscard]] static QString defaultPluginPath();
+    // libpavise.so beside the program in `programFolder` (a build tree), else the installed one in
+    // the library folder seen from there, else the one beside (named in the load's error). Beside
+    // comes first: a tree built in a shared folder never loads a library planted outside it.
+    [[nodiscard]] static QString pluginPathFor(const QString &programFolder);
 
     // Opens the library and calls its registration function on the platform thread, once.
     bool load(const QString &libraryPath, const QByteArray &registerFunction = "PavisePluginRegisterWithRegistrar");

@@ -1,8 +1,10 @@
 // korvena: the fiscal sales data controller. With a display it shows its window and tray; the
 // splash screen starts the card readers and the home tab the local API. Without one it runs
-// headless: the same services, the local API and all background work, no window.
+// headless: the same services, the local API and all background work, no window. One korvena runs
+// per data folder: a second start has the running one show its window, or says that it runs.
 #include "app/desktop_application.h"
 #include "app/display_check.h"
+#include "app/window_manager_service.h"
 #include "server/background_service.h"
 #include "server/status_controller.h"
 #include "services/card/card_reader_service.h"
@@ -12,13 +14,17 @@
 #include "services/system/log_to_error_log.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"
+#include "utils/instance_channel.h"
+#include "utils/instance_lock.h"
 #include "utils/logger.h"
 #include "utils/settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -136,16 +142,52 @@ void stopOnSignals(QCoreApplication &app)
         std::signal(signal, onExitSignal);
 }
 
-void nameApplication()
+// Ends a start without a display beside a running korvena of the same data folder; the user unit
+// does not restart on it (RestartPreventExitStatus= in packaging/korvena.service.in).
+constexpr int alreadyRunsStatus = 3;
+
+// A start beside a running korvena of the same data folder, which starts nothing of its own. With a
+// display the running one shows its window, or this one says in a message why it cannot.
+int besideTheRunningOne(int argc, char *argv[], const QString &dataFolder, qint64 pid)
 {
-    QCoreApplication::setApplicationName(u"korvena"_s);
-    QCoreApplication::setApplicationVersion(QStringLiteral(KORVENA_VERSION));
+    const QString who = pid > 0 ? u"korvena already runs (pid %1)"_s.arg(pid) : u"korvena already runs"_s;
+    std::fprintf(stderr, "%s\n", qPrintable(who));
+    if (!korvena::isDisplayAvailable())
+        return alreadyRunsStatus;
+    QApplication app(argc, argv);
+    const QString pidText = pid > 0 ? u" (pid %1)"_s.arg(pid) : QString();
+    QString text;
+    switch (korvena::InstanceChannel::askToShow(korvena::InstanceChannel::pathFor(dataFolder))) {
+    case korvena::InstanceChannel::Answer::shown:
+        return 0;
+    case korvena::InstanceChannel::Answer::noWindow:
+        text = u"Korvena already runs on this computer%1, without a window, as the user service starts it. "
+               "It serves the till as it is.\n\nTo use the window, stop the service "
+               "(systemctl --user stop korvena) and open Korvena again."_s.arg(pidText);
+        break;
+    case korvena::InstanceChannel::Answer::noAnswer:
+        text = u"Korvena already runs on this computer%1 and did not answer when asked to show its window. "
+               "Wait a moment and open Korvena again."_s.arg(pidText);
+        break;
+    }
+    QMessageBox message(QMessageBox::Information, u"Korvena already runs"_s, text, QMessageBox::Ok);
+    message.exec();
+    return 0;
 }
 
-int runHeadless(int argc, char *argv[])
+// Lets a second start reach this korvena; without it a second start still ends, it only cannot
+// have the window shown.
+void listenForSecondStarts(korvena::InstanceChannel &channel)
+{
+    if (!channel.listen())
+        std::fprintf(stderr, "korvena: a second start cannot reach this one: %s\n", qPrintable(channel.errorString()));
+}
+
+int runHeadless(int argc, char *argv[], const QString &dataFolder)
 {
     QCoreApplication app(argc, argv);
-    nameApplication();
+    korvena::InstanceChannel channel(korvena::InstanceChannel::pathFor(dataFolder), [] { return false; });
+    listenForSecondStarts(channel);
     // No dialog to type the last PIN try into: the till on this machine may send it.
     korvena::StatusController::setLastPinTryFromThisMachine(true);
     stopOnSignals(app);
@@ -159,10 +201,12 @@ int runHeadless(int argc, char *argv[])
     return app.exec();
 }
 
-int runDesktop(int argc, char *argv[])
+int runDesktop(int argc, char *argv[], const QString &dataFolder)
 {
     QApplication app(argc, argv);
-    nameApplication();
+    korvena::InstanceChannel channel(korvena::InstanceChannel::pathFor(dataFolder),
+                                     [] { return korvena::WindowManagerService::instance().showWindow(); });
+    listenForSecondStarts(channel);
     // The window hides into the tray; only "Quit" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     stopOnSignals(app);
@@ -184,10 +228,24 @@ int runDesktop(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(u"korvena"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVENA_VERSION));
+    // One korvena per data folder, checked before anything else: a second one would sign into the
+    // same journal and store.
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const korvena::InstanceLock lock(dataFolder);
+    if (lock.state() == korvena::InstanceLock::State::heldByAnother)
+        return besideTheRunningOne(argc, argv, dataFolder, lock.holder());
+    if (lock.state() == korvena::InstanceLock::State::failed)
+        std::fprintf(stderr, "korvena: %s; a second korvena of this data folder is not kept out\n",
+                     qPrintable(lock.error()));
+    else if (!lock.error().isEmpty())
+        std::fprintf(stderr, "korvena: %s\n", qPrintable(lock.error()));
+
     korvena::Settings::load();
     if (!korvena::isDisplayAvailable()) {
         std::fputs("korvena: no display (no X11 or Wayland server); running without window and tray\n", stderr);
-        return runHeadless(argc, argv);
+        return runHeadless(argc, argv, dataFolder);
     }
-    return runDesktop(argc, argv);
+    return runDesktop(argc, argv, dataFolder);
 }

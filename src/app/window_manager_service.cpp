@@ -181,6 +181,14 @@ void WindowManagerService::showAndFocus()
     m_window->requestActivate();
 }
 
+bool WindowManagerService::showWindow()
+{
+    if (!m_window || m_isQuitting)
+        return false;
+    showAndFocus();
+    return true;
+}
+
 bool WindowManagerService::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window && event->type() == QEvent::Close && !m_isQuitting) {

@@ -35,6 +35,8 @@ public:
     QCoro::Task<> initialize(QWindow *window);
     QCoro::Task<> onWindowClose();
     void onTrayMenuItemClick(const QString &key);
+    // Shows and raises the window, as the tray's "Open" does; false when there is none.
+    bool showWindow();
     QCoro::Task<> quit();
 
     [[nodiscard]] bool isInitialized() const { return m_isInitialized; }

@@ -112,8 +112,10 @@ KORVENA_TRIAL_HOME=$work/home "$source_dir/tests/e2e/readme_trial_test.sh" "$sou
 
 # The user unit under a real user service manager, as `systemctl --user enable --now korvena` runs
 # it on a till without a desktop: headless, started again after a crash, stopped by SIGTERM with
-# the signings under way given their time. The manager runs in mount and network namespaces of its
-# own; there /run/systemd/system tells it that the machine was started by systemd, as a till's is.
+# the signings under way given their time; a second korvena of the user beside it ends at once,
+# and the unit beside the desktop's korvena ends once and is not started again. The manager runs
+# in mount and network namespaces of its own; there /run/systemd/system tells it that the machine
+# was started by systemd, as a till's is.
 service_check() {
   local svc=$work/service
   mkdir -p "$svc/home/.config/systemd/user/korvena.service.d" && mkdir -p -m 700 "$svc/run"
@@ -125,12 +127,14 @@ service_check() {
   cat >"$svc/inside.sh" <<'INNER'
 set -u
 svc=$1
+program=$2
 ip link set lo up || exit 1
 mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system || exit 1
 export XDG_RUNTIME_DIR=$svc/run HOME=$svc/home
 /lib/systemd/systemd --user </dev/null >"$svc/manager.log" 2>&1 &
 manager=$!
-trap 'kill $manager 2>/dev/null; wait $manager 2>/dev/null' EXIT
+desktop=
+trap 'kill $manager 2>/dev/null; wait $manager 2>/dev/null; [ -z "$desktop" ] || kill $desktop 2>/dev/null' EXIT
 sc() { systemctl --user "$@"; }
 waitfor() { for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done; return 1; }
 running() { sc is-system-running 2>/dev/null | grep -qE '^(running|degraded)$'; }
@@ -148,12 +152,31 @@ tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^DISPLAY=' && { echo "the unit pas
 grep -q 'no display' "$svc/korvena.log" || { echo "korvena did not run headless"; exit 1; }
 kill -KILL "$pid"
 waitfor restarted "$pid" || { echo "korvena was not started again after it died"; exit 1; }
+# The user starts korvena again, in a terminal without a display: it starts nothing of its own.
+pid=$(main_pid)
+second=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$program" 2>&1 >/dev/null)
+status=$?
+[ $status -eq 3 ] || { echo "a second korvena beside the unit's ended with $status: $second"; exit 1; }
+[ "$second" = "korvena already runs (pid $pid)" ] || { echo "a second korvena said: $second"; exit 1; }
+[ "$(main_pid)" = "$pid" ] && answering || { echo "the unit's korvena did not outlive the second start"; exit 1; }
 sc stop korvena || { echo "systemctl --user stop korvena failed"; exit 1; }
 grep -q '\[main\] signal 15: intake stopped' "$svc/korvena.log" || { echo "korvena was not stopped by SIGTERM"; exit 1; }
 [ "$(sc show -p Result --value korvena)" = success ] || { echo "the stop was not clean: $(sc show -p Result --value korvena)"; exit 1; }
+# The desktop's korvena runs, and the enabled unit is started beside it: the unit's korvena ends
+# once with its status and the unit stays down, where it would otherwise start again and again.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" >"$svc/desktop.log" 2>&1 &
+desktop=$!
+waitfor answering || { echo "the desktop's korvena did not answer: $(cat "$svc/desktop.log")"; exit 1; }
+sc start korvena || { echo "systemctl --user start korvena failed"; exit 1; }
+failed() { [ "$(sc show -p ActiveState --value korvena)" = failed ]; }
+waitfor failed || { echo "the unit beside a running korvena did not end: $(sc show -p ActiveState,SubState,NRestarts korvena)"; exit 1; }
+[ "$(sc show -p ExecMainStatus --value korvena)" = 3 ] || { echo "the unit's korvena ended with $(sc show -p ExecMainStatus --value korvena)"; exit 1; }
+[ "$(sc show -p NRestarts --value korvena)" = 0 ] || { echo "the unit was started again: $(sc show -p NRestarts --value korvena)"; exit 1; }
+grep -qx "korvena already runs (pid $desktop)" "$svc/korvena.log" || { echo "the unit's korvena did not say who runs"; exit 1; }
+kill -0 "$desktop" && answering || { echo "the desktop's korvena did not outlive the unit's start"; exit 1; }
 exit 0
 INNER
-  unshare -m -n --propagation private bash "$svc/inside.sh" "$svc" >"$svc/out" 2>&1 \
+  unshare -m -n --propagation private bash "$svc/inside.sh" "$svc" /usr/bin/korvena >"$svc/out" 2>&1 \
     || fail "the user unit: $(cat "$svc/out"); korvena: $(grep -v '^\[debug\]' "$svc/korvena.log" 2>/dev/null | tail -n 20)"
 }
 service_check

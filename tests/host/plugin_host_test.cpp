@@ -2,7 +2,11 @@
 
 #include "support/await_task.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -102,4 +106,37 @@ TEST(PluginHost, loadFailuresAreReported)
     EXPECT_FALSE(host.load(QString::fromUtf8(TEST_PLUGIN_PATH), "NoSuchFunction"));
     EXPECT_TRUE(host.errorString().startsWith(u"No function NoSuchFunction"_s));
     EXPECT_FALSE(host.isLoaded());
+}
+
+TEST(PluginHost, theProgramsOwnFolderComesBeforeTheInstalledPlace)
+{
+    // A program folder in a shared folder: the installed place seen from it is outside the tree.
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    const QString program = shared.filePath(u"tree/bin"_s);
+    const QString beside = program + u"/libpavise.so"_s;
+    const QString installed = QDir::cleanPath(program + u"/" KORVENA_PAVISE_FROM_PROGRAM "/libpavise.so"_s);
+    ASSERT_TRUE(QDir().mkpath(program));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(installed).path()));
+    const auto put = [](const QString &path, bool present) {
+        if (!present) {
+            QFile::remove(path);
+            return;
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    struct Case { bool beside; bool installed; QString chosen; };
+    const Case cases[] = {
+        {true, true, beside},
+        {true, false, beside},
+        {false, true, installed},
+        {false, false, beside},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "beside " << c.beside << ", installed " << c.installed);
+        put(beside, c.beside);
+        put(installed, c.installed);
+        EXPECT_EQ(PluginHost::pluginPathFor(program).toStdString(), c.chosen.toStdString());
+    }
 }

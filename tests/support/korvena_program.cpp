@@ -80,7 +80,17 @@ bool KorvenaProgram::start()
     m_stderr.clear();
     m_checkedUpTo = 0;
     m_boundPort = 0;
-    QProcessEnvironment environment = m_environment;
+    m_process.setProcessEnvironment(startEnvironment(m_environment));
+    m_process.setWorkingDirectory(m_home.path());
+    if (m_launcher.isEmpty())
+        m_process.start(programPath(), {});
+    else
+        m_process.start(m_launcher.first(), m_launcher.mid(1) + QStringList{programPath()});
+    return m_process.waitForStarted(10000);
+}
+
+QProcessEnvironment KorvenaProgram::startEnvironment(QProcessEnvironment environment)
+{
 #ifdef __SANITIZE_ADDRESS__
     // With a display the program loads the GL driver; kept loaded, its blocks are no leak report.
     if (environment.contains(u"DISPLAY"_s) && QFile::exists(QString::fromUtf8(glDriver))) {
@@ -88,13 +98,19 @@ bool KorvenaProgram::start()
         environment.insert(u"LD_PRELOAD"_s, preloadList(preloaded + QStringList{QString::fromUtf8(glDriver)}));
     }
 #endif
-    m_process.setProcessEnvironment(environment);
-    m_process.setWorkingDirectory(m_home.path());
-    if (m_launcher.isEmpty())
-        m_process.start(programPath(), {});
-    else
-        m_process.start(m_launcher.first(), m_launcher.mid(1) + QStringList{programPath()});
-    return m_process.waitForStarted(10000);
+    return environment;
+}
+
+void KorvenaProgram::startAnother(QProcess &process, const QProcessEnvironment &extra) const
+{
+    QProcessEnvironment environment = m_environment;
+    const QStringList names = extra.keys();
+    for (const QString &name : names)
+        environment.insert(name, extra.value(name));
+    process.setProcessEnvironment(startEnvironment(environment));
+    process.setWorkingDirectory(m_home.path());
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(programPath(), {});
 }
 
 void KorvenaProgram::stop()

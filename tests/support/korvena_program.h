@@ -41,6 +41,9 @@ public:
 
     // Starts the program; false when it could not be started.
     bool start();
+    // Starts another korvena in `process`, in this one's home and with its environment (plus
+    // `extra`), as a second start of the same user would be; the caller waits for it.
+    void startAnother(QProcess &process, const QProcessEnvironment &extra = {}) const;
     // SIGTERM, then SIGKILL when it does not end within a few seconds. A sanitizer report in its
     // log fails the running test.
     void stop();
@@ -68,6 +71,8 @@ public:
     [[nodiscard]] static quint16 freePort();
 
 private:
+    // What a start adds to the environment given.
+    [[nodiscard]] static QProcessEnvironment startEnvironment(QProcessEnvironment environment);
     void failOnSanitizerReport();
 
     quint16 m_port;

@@ -7,7 +7,7 @@
 namespace korvena {
 
 // The process-wide host of the native plug-in. The library is loaded at the first call from
-// PluginHost::defaultPluginPath() (KORVENA_PAVISE_PATH, else the installed one, else beside the program).
+// PluginHost::defaultPluginPath() (KORVENA_PAVISE_PATH, else beside the program, else the installed one).
 class PluginChannel
 {
 public:
