@@ -60,6 +60,7 @@ QCoro::Task<> logSettingProblems(QStringList problems)
 void startServices()
 {
     korvena::setupServiceLocator();
+    korvena::startLogHousekeeping();
     if (const QStringList problems = korvena::Settings::takeProblems(); !problems.isEmpty())
         korvena::startDetached(logSettingProblems(problems), "Settings.logProblems");
 }
