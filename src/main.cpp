@@ -66,6 +66,7 @@ QCoro::Task<> logSettingProblems(QStringList problems)
 void startServices()
 {
     korvena::setupServiceLocator();
+    korvena::startLogHousekeeping();
     if (const QStringList problems = korvena::Settings::takeProblems(); !problems.isEmpty())
         korvena::startDetached(logSettingProblems(problems), "Settings.logProblems");
 }

@@ -74,6 +74,7 @@ QCoro::Task<> restartPhases(std::shared_ptr<RestartRun> run)
 
     run->progress(u"Reinitializing services..."_s);
     setupServiceLocator();
+    startLogHousekeeping();
     Q_EMIT ServiceRegistryEvents::instance().rebuilt();
 
     run->progress(u"Restoring essential state..."_s);

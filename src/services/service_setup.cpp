@@ -1,6 +1,7 @@
 #include "services/service_setup.h"
 
 #include "data/app_state_manager.h"
+#include "models/exceptions/app_exception.h"
 #include "server/background_service.h"
 #include "server/sdc_server.h"
 #include "services/card/card_reader_service.h"
@@ -23,6 +24,7 @@
 #include "services/system/log_rotation_service.h"
 #include "services/system/secure_storage_service.h"
 #include "utils/detached_task.h"
+#include "utils/logger.h"
 #include "utils/protected_store.h"
 
 #include <QCoreApplication>
@@ -183,6 +185,26 @@ void setupServiceLocator()
         }
         return context;
     });
+}
+
+namespace {
+
+QCoro::Task<> openLogs()
+{
+    // The error log's opening never fails; the lifecycle log's may, and is told.
+    (void)co_await serviceLocator().getAsync<ErrorLogService>();
+    try {
+        (void)co_await serviceLocator().getAsync<LogRotationService>();
+    } catch (...) {
+        Logger::warning("[ServiceSetup] the lifecycle log not opened: " + exceptionText(std::current_exception()));
+    }
+}
+
+} // namespace
+
+void startLogHousekeeping()
+{
+    startDetached(openLogs(), "ServiceSetup.openLogs");
 }
 
 QCoro::Task<> resetServiceLocator()

@@ -11,6 +11,8 @@
 #include <QCoro/QCoroFuture>
 #include <QPromise>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace korvena {
@@ -64,6 +66,7 @@ QCoro::Task<> TimeService::sync(std::shared_ptr<State> state)
     QPromise<void> promise;
     promise.start();
     state->running = promise.future();
+    state->askedDuringRun = false;
     std::exception_ptr failure;
     try {
         co_await measure(state);
@@ -73,6 +76,10 @@ QCoro::Task<> TimeService::sync(std::shared_ptr<State> state)
     state->running.reset();
     state->lastFailure = failure;
     promise.finish();
+    // A server silent for this one may answer now: an invoice refused meanwhile is not left to
+    // wait for the next invoice to measure again.
+    if (failure && std::exchange(state->askedDuringRun, false))
+        startDetached(syncLoggingFailure(sync(state), "Failed to sync time during validation: "), "TimeService.syncTime");
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -149,8 +156,10 @@ void TimeService::dispose()
 void TimeService::startBackgroundSync(const char *failurePrefix)
 {
     // Every invoice asks while the time is unknown: they share the one measurement under way.
-    if (m_state->running)
+    if (m_state->running) {
+        m_state->askedDuringRun = true;
         return;
+    }
     startDetached(syncLoggingFailure(sync(m_state), failurePrefix), "TimeService.syncTime");
 }
 

@@ -21,7 +21,8 @@ namespace korvena {
 // time gate. It never changes the system clock. With the offset it keeps the monotonic time of the
 // measurement: when the wall clock has been stepped since (wall and monotonic elapsed times
 // disagree), the offset no longer says anything and counts as unknown until the next measurement.
-// One measurement runs at a time; whoever asks meanwhile waits for that one.
+// One measurement runs at a time; whoever asks meanwhile waits for that one, and a gate that asked
+// meanwhile has the next one started as soon as that one fails.
 class TimeService
 {
 public:
@@ -75,6 +76,9 @@ private:
         // The measurement under way, which later callers join, and how the last one ended.
         std::optional<QFuture<void>> running;
         std::exception_ptr lastFailure;
+        // The gate asked while a measurement was under way: a failed one is followed at once by
+        // the next, rather than by the next invoice's.
+        bool askedDuringRun = false;
         bool isInitialized = false;
         // Counts disposals, so that a start still measuring when the service is disposed (card
         // removed, restart) does not bring it back up afterwards.

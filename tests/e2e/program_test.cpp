@@ -1,7 +1,12 @@
 #include "support/await_task.h"
 #include "support/http_client.h"
 #include "support/korvena_program.h"
+#include "program_requests.h"
 
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -108,6 +113,54 @@ TEST(ProgramTest, BusyPortLeavesTheServerDownAndTheProgramRunning)
     // The port still belongs to the other program.
     const HttpReply reply = httpRequest(port, "GET", u"/"_s);
     EXPECT_EQ(reply.status, 503);
+}
+
+// A start that writes nothing to the logs still cleans them up: days older than 30 go, and the
+// error log is kept within its total bound, oldest days first.
+TEST(ProgramTest, EveryStartCleansUpTheLogs)
+{
+    KorvenaProgram korvena;
+    const QString logs = korvena.home() + u"/Documents/logs"_s;
+    ASSERT_TRUE(QDir().mkpath(logs + u"/errors"_s));
+    const QDate today = QDate::currentDate();
+    const auto dayFile = [&](const QString &prefix, int daysAgo, qint64 size) {
+        const QString path = (prefix == u"esdc_errors_"_s ? logs + u"/errors/"_s : logs + u"/"_s) + prefix
+                           + today.addDays(-daysAgo).toString(u"yyyy-MM-dd"_s) + u".jsonl"_s;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}\n");
+        EXPECT_TRUE(file.resize(size));    // sparse: the size counts, not the room it takes
+        return path;
+    };
+    const QString oldError = dayFile(u"esdc_errors_"_s, 40, 3);
+    const QString oldLifecycle = dayFile(u"app_log_"_s, 40, 3);
+    // 82 MiB of error log over the last eleven days.
+    QStringList recent;
+    for (int daysAgo = 2; daysAgo <= 12; ++daysAgo)
+        recent.append(dayFile(u"esdc_errors_"_s, daysAgo, qint64(82) * 1024 * 1024 / 11));
+    const auto totalErrorLog = [&] {
+        qint64 total = 0;
+        for (const QFileInfo &file : QDir(logs + u"/errors"_s).entryInfoList(QDir::Files))
+            total += file.size();
+        return total;
+    };
+
+    ASSERT_TRUE(korvena.start());
+    ASSERT_TRUE(korvena.waitUntilAnswering()) << korvena.logTail();
+    EXPECT_TRUE(pollUntil([&] { return !QFile::exists(oldError) && !QFile::exists(oldLifecycle); }))
+        << korvena.logTail();
+    EXPECT_TRUE(pollUntil([&] { return totalErrorLog() <= qint64(64) * 1024 * 1024; })) << korvena.logTail();
+    EXPECT_FALSE(QFile::exists(recent.last())) << "the oldest day goes first";
+    EXPECT_TRUE(QFile::exists(recent.first()));
+}
+
+// Without pcscd the operator reads why card work fails; the sales a till posts then fail at once.
+TEST(ProgramTest, APcscdThatIsNotRunningIsNamedInTheDiagnosticLog)
+{
+    KorvenaProgram korvena;
+    ASSERT_TRUE(korvena.start());
+    ASSERT_TRUE(korvena.waitUntilAnswering()) << korvena.logTail();
+    EXPECT_TRUE(korvena.waitForDiagnostic(u"pcscd is not running"_s)) << korvena.logTail();
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The README's trial, as a newcomer follows it, on a machine without internet: scripts/run
 # --virtual-card in a network namespace with loopback and one Ethernet link of its own (a veth
-# pair, leading nowhere), then the README's curl session as written. It must sign the invoice
-# with the trial's own time server, read it back by its request id, and deliver its package to
-# the back-end test server through the plug-in (the token over mutual TLS with the card first).
+# pair, leading nowhere, and no name server that answers), then the README's curl session as
+# written. It must sign the invoice with the trial's own time server, read it back by its request
+# id, deliver its package to the back-end test server through the plug-in (the token over mutual
+# TLS with the card first), and have the back end's proof of audit arrive with an online
+# notification, which needs the trial's own internet probe.
 #
 #   readme_trial_test.sh SOURCE_DIR BUILD_DIR [PROGRAM]
 #
@@ -36,7 +38,7 @@ ip link set lo up || exit 1
 # A link that is up makes korvena count as online, so it takes the back end on loopback.
 ip link add trial0 type veth peer name trial1 && ip addr add 10.251.9.1/30 dev trial0 \
   && ip addr add 10.251.9.2/30 dev trial1 && ip link set trial1 up && ip link set trial0 up || exit 1
-unset KORVENA_NTP_SERVERS KORVENA_PROGRAM http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
+unset KORVENA_NTP_SERVERS KORVENA_PROBE_HOST KORVENA_PROGRAM http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
 [ -n "$program" ] && export KORVENA_PROGRAM=$program
 cd "$source_dir"
 KORVENA_BUILD_DIR=$build_dir KORVENA_TRIAL_HOME=$home scripts/run --virtual-card >"$work/run.out" 2>"$work/run.err" </dev/null &
@@ -65,6 +67,13 @@ for _ in $(seq 600); do
   kill -0 "$run" 2>/dev/null || break
   sleep 0.5
 done
+# The proof of audit: the back end's answer, with the online notification after the delivery
+# (a minute apart by default).
+for _ in $(seq 600); do
+  [ -s "$card/KVTS0001.poa" ] && { touch "$work/audited"; break; }
+  kill -0 "$run" 2>/dev/null || break
+  sleep 0.5
+done
 stop
 exit $status
 INNER
@@ -85,4 +94,6 @@ log=$home/backend/requests.log
 jq -se 'any(.[]; .endpoint == "token" and .clientCertificate.trusted == true and .answer == 200)' "$log" >/dev/null \
   || fail "no token fetched with the card's certificate"
 [ -e "$work/delivered" ] || fail "the package of $number was not delivered to the back end"
-echo "the README's trial signed, read back and delivered an invoice with loopback only${program:+ ($program)}"
+grep -q '^internet probe: localhost' "$work/run.err" || fail "the run did not say which internet probe it uses"
+[ -e "$work/audited" ] || fail "no proof of audit (KVTS0001.poa) from the back end"
+echo "the README's trial signed, read back, delivered an invoice and had its proof of audit with loopback only${program:+ ($program)}"

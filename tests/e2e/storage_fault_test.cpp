@@ -3,6 +3,7 @@
 // invoice answered 200 is on disk after a restart; a refusal is coded and comes before the card
 // signs; signing resumes by itself when the disk takes files again. Runs as root in a mount
 // namespace of its own, so nothing of this is seen outside the test.
+#include "readme_codes.h"
 #include "virtual_card_fixture.h"
 
 #include <QDir>
@@ -165,6 +166,7 @@ protected:
         const HttpReply reply = postInvoice(requestId);
         EXPECT_EQ(reply.status, 503) << requestId.toStdString() << rig->logTail();
         EXPECT_EQ(reply.body, refusedBody);
+        EXPECT_EQ(differsFromReadme(reply, "full disk"), "");
     }
 
     static void enterPin() { EXPECT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail(); }

@@ -348,7 +348,7 @@ TEST_F(ErrorLogServiceTest, ADaysFileStopsAtItsCapButKeepsTheFirstEntryOfEachCat
     test::awaitTask(service().logError("TIME_SYNC_ERROR", "first of its kind today", big));
     log("one more", big);
     const QFileInfo file(dayFile({2025, 3, 10}));
-    EXPECT_LE(file.size(), ErrorLogService::maxDayBytes + 2 * 12000);
+    EXPECT_LE(file.size(), ErrorLogService::maxDayBytes);
     const QStringList messages = messagesIn(file.filePath());
     EXPECT_TRUE(messages.contains(u"entry 0"_s));
     EXPECT_FALSE(messages.contains(u"one more"_s));
@@ -359,6 +359,27 @@ TEST_F(ErrorLogServiceTest, ADaysFileStopsAtItsCapButKeepsTheFirstEntryOfEachCat
     clock.advanceTo(local(2025, 3, 11, 8, 0, 0));
     log("next day", big);
     EXPECT_EQ(messagesIn(dayFile({2025, 3, 11})), (QStringList{u"next day"_s}));
+}
+
+TEST_F(ErrorLogServiceTest, ADaysFileNearItsCapTakesNoEntryThatWouldPassIt)
+{
+    // What an earlier start of the day left: a few hundred bytes short of the cap.
+    QDir().mkpath(logFolder());
+    {
+        QFile file(dayFile({2025, 3, 10}));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray line = QByteArray(1023, 'x') + '\n';
+        while (file.size() + line.size() <= ErrorLogService::maxDayBytes - 300)
+            file.write(line);
+        file.write(QByteArray(ErrorLogService::maxDayBytes - 300 - file.size() - 1, 'x') + '\n');
+    }
+    initialize();
+    ErrorLogDetails big;
+    big.requestPayload = std::string(2000, 'p');
+    // Each the first of its category today, and none fits.
+    for (const char *category : {"APDU_ERROR", "TIME_SYNC_ERROR", "TAXCORE_ERROR"})
+        test::awaitTask(service().logError(category, "does not fit", big));
+    EXPECT_LE(QFileInfo(dayFile({2025, 3, 10})).size(), ErrorLogService::maxDayBytes);
 }
 
 TEST_F(ErrorLogServiceTest, PastTheTotalCapTheOldestDaysGoFirstAndTodayStays)

@@ -295,7 +295,8 @@ TEST(TimeServiceTest, AStepOfTheWallClockMakesTheOffsetUnknownUntilTheNextMeasur
             EXPECT_FALSE(service.validateTime());
         EXPECT_EQ(network.exchanges, before + 1);
         settle(clock);
-        EXPECT_EQ(network.exchanges, before + 2) << "both servers, once";
+        // Both servers once, then at once the next measurement for the invoices that came meanwhile.
+        EXPECT_EQ(network.exchanges, before + 3);
         // Failed measurements leave the time unknown; the next that answers brings it back.
         EXPECT_FALSE(service.validateTime());
         settle(clock);
@@ -396,4 +397,40 @@ TEST(TimeServiceTest, OneMeasurementAtATimeWhoeverAsks)
     EXPECT_THROW(test::awaitTask(std::move(failing)), TimeoutException);
     EXPECT_THROW(test::awaitTask(std::move(joining)), TimeoutException);
     EXPECT_FALSE(service.isSyncing());
+}
+
+TEST(TimeServiceTest, AGateAskingWhileASilentServerIsAwaitedGetsTheNextMeasurementAsSoonAsThatOneEnds)
+{
+    test::FakeClock clock;
+    // A silent server is waited out for 5 s; once it answers again an exchange takes 10 ms. Whether
+    // an exchange is answered is settled when it is sent.
+    bool answering = false;
+    int exchanges = 0;
+    const TimeService::Measure measure = [&answering, &exchanges](NtpServer server) -> QCoro::Task<SntpMeasurement> {
+        ++exchanges;
+        const bool answered = answering;
+        co_await Timer::sleep(answered ? 10ms : 5000ms);
+        if (!answered)
+            throw TimeoutException("No SNTP reply from " + server.toString().toStdString());
+        co_return SntpMeasurement{0, 0};
+    };
+    TimeService service({{u"127.0.0.1"_s, 1}}, measure);
+    auto init = service.initialize();
+    clock.advance(5001ms);
+    test::awaitTask(std::move(init));
+    ASSERT_EQ(exchanges, 1);
+
+    // The first invoice starts a measurement; the server comes back while it is awaited.
+    EXPECT_FALSE(service.validateTime());
+    ASSERT_EQ(exchanges, 2);
+    answering = true;
+    clock.advance(3000ms);
+    EXPECT_FALSE(service.validateTime());
+    EXPECT_EQ(exchanges, 2);
+    // The awaited one ends: the next is sent at once, and the invoice after it passes.
+    clock.advance(2001ms);
+    EXPECT_EQ(exchanges, 3);
+    clock.advance(20ms);
+    EXPECT_TRUE(service.validateTime());
+    EXPECT_EQ(exchanges, 3);
 }

@@ -362,11 +362,24 @@ QCoro::Task<> CardServiceDesktop::pollReaders()
                             + "; card work waits for PC/SC, and fails once it is silent past the card session's bound");
         if (*alive)
             m_pcscUnanswered = true;
+    } catch (const pcsc::Error &e) {
+        if (!e.meansNoPcscd()) {
+            logFailure("pollReaders", std::current_exception());
+        } else {
+            // Every poll meets it until pcscd runs: told once.
+            answered = false;
+            if (*alive && !m_pcscdMissing)
+                Logger::warning(std::string("[CardServiceDesktop.pollReaders] ") + e.what()
+                                + "; card work fails at once until it runs");
+            if (*alive)
+                m_pcscdMissing = true;
+        }
     } catch (...) {
         logFailure("pollReaders", std::current_exception());
     }
-    if (*alive && answered && m_pcscUnanswered) {
+    if (*alive && answered && (m_pcscUnanswered || m_pcscdMissing)) {
         m_pcscUnanswered = false;
+        m_pcscdMissing = false;
         Logger::warning("[CardServiceDesktop.pollReaders] PC/SC answers again");
     }
     if (*alive)
@@ -386,6 +399,13 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
             names = withoutStarred(listed ? *listed : m_cachedReaders);
             m_cachedReaders = names;
             m_lastReaderListing = Clock::monotonicMicroseconds();
+        } catch (const pcsc::Error &e) {
+            // No pcscd: the poll ends here and says so once.
+            if (e.meansNoPcscd())
+                throw;
+            logFailure("pollReaders", std::current_exception());
+            if (!*alive)
+                co_return;
         } catch (...) {
             logFailure("pollReaders", std::current_exception());
             if (!*alive)

@@ -123,6 +123,7 @@ private:
     bool m_isExecutingCommand = false;
     // The polls found PC/SC not answering (told once, and once more when it answers again).
     bool m_pcscUnanswered = false;
+    bool m_pcscdMissing = false;
     std::optional<CardSession> m_session;
     // The id of the live session (0: none), read by queued exchanges on the card worker, so one
     // queued before the session ended is refused when its turn comes.

@@ -23,9 +23,12 @@ constexpr DWORD maxAnswerSize = 65548;
 
 [[noreturn]] void fail(const char *function, LONG status)
 {
-    char text[96];
+    char text[128];
     // pcsc-lite's LONG is 64 bits wide; the code itself fits 32.
-    std::snprintf(text, sizeof text, "%s failed with error 0x%08x", function, static_cast<std::uint32_t>(status));
+    std::snprintf(text, sizeof text,
+                  status == SCARD_E_NO_SERVICE ? "pcscd is not running (%s failed with error 0x%08x)"
+                                               : "%s failed with error 0x%08x",
+                  function, static_cast<std::uint32_t>(status));
     throw Error(text, static_cast<std::uint32_t>(status));
 }
 
@@ -50,6 +53,11 @@ bool Error::meansCardLeft() const
     default:
         return false;
     }
+}
+
+bool Error::meansNoPcscd() const
+{
+    return m_code == static_cast<std::uint32_t>(SCARD_E_NO_SERVICE);
 }
 
 namespace {

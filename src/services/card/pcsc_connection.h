@@ -33,6 +33,8 @@ public:
     // The card may have left the reader: no card, removed or unpowered. A reader does not always
     // report a quick swap, so the card there now may be another one.
     [[nodiscard]] bool meansCardLeft() const;
+    // No pcscd answers at its socket: it is not running (nor started on demand).
+    [[nodiscard]] bool meansNoPcscd() const;
 
 private:
     std::uint32_t m_code;

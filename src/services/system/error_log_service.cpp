@@ -260,18 +260,23 @@ bool ErrorLogService::writeCapped(const ErrorLogEntry &entry)
         return false;
     }
     const bool firstOfItsKind = !m_categoriesToday.contains(entry.category);
-    if (!firstOfItsKind && m_file->size() + line.size() > maxDayBytes) {
+    // The entry about to be written counts: the file never passes the cap.
+    const qint64 bound = firstOfItsKind ? maxDayBytes : maxDayBytes - dayReserveBytes;
+    if (m_file->size() + line.size() > bound) {
         if (!m_dayCapNoted) {
             m_dayCapNoted = true;
             ErrorLogEntry note = entry;
             note.level = ErrorLogLevel::warning;
             note.errorCode = "ERROR_LOG_DAY_FULL";
-            note.message = "This day's error log reached " + std::to_string(maxDayBytes)
+            note.message = "This day's error log reached the last " + std::to_string(dayReserveBytes) + " of its "
+                           + std::to_string(maxDayBytes)
                            + " bytes: further entries of categories already recorded today are left out";
             note.requestPayload.reset();
             note.stackTrace.reset();
             note.metadata.reset();
             const QByteArray noteLine = lineOf(note);
+            if (m_file->size() + noteLine.size() > maxDayBytes)
+                return true;
             if (!writeLine(noteLine))
                 return false;
             m_totalBytes += noteLine.size();

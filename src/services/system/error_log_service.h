@@ -43,9 +43,9 @@ struct ErrorLogDetails
 // <documents>/logs/errors, rotated at local midnight, purged after 30 days, exportable as ZIP.
 // Entries made before the service is ready, or while the disk cannot be written, wait in a
 // buffer of 100 and reach the file, in order and once each, as soon as it can be written again.
-// Its size is bounded, so that it never takes the room signed invoices need: a day's file stops
-// taking entries at a cap (but the day's first entry of each category), the oldest days go when
-// all files pass a total cap, and nothing is written while the disk is nearly full.
+// Its size is bounded, so that it never takes the room signed invoices need: a day's file never
+// passes a cap (its last part kept for the day's first entry of each category), the oldest days
+// go when all files pass a total cap, and nothing is written while the disk is nearly full.
 class ErrorLogService
 {
 public:
@@ -53,6 +53,9 @@ public:
     static constexpr int retentionDays = 30;
     static constexpr std::chrono::hours purgeInterval{24};
     static constexpr qint64 maxDayBytes = qint64(8) << 20;
+    // The end of a day's cap that only the day's first entry of a category and the note that
+    // entries are left out may take.
+    static constexpr qint64 dayReserveBytes = qint64(256) << 10;
     static constexpr qint64 maxTotalBytes = qint64(64) << 20;
     // Free space below which nothing is written: far above what the next invoices take.
     static constexpr qint64 minFreeBytes = qint64(4) << 20;
