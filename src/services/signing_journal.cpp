@@ -63,7 +63,9 @@ std::string counterLine(std::int64_t counter)
 namespace {
 
 std::mutex journalsGuard;
-std::map<QString, std::shared_ptr<SigningJournal>> journals;
+// Never destroyed: at the process's end a card worker may still record an answer, and the system
+// closes the files after the last write.
+auto &journals = *new std::map<QString, std::shared_ptr<SigningJournal>>;
 
 // A plain function: g++ 12 frees lambda captures made inside a coroutine twice.
 QCoro::Task<std::shared_ptr<SigningJournal>> readOffLoop(const QString &uidFolder)
@@ -290,6 +292,8 @@ void SigningJournal::recordAnswer(const std::string &entryId, const ApduResponse
 {
     try {
         const std::shared_lock<std::shared_mutex> lock(m_file);
+        // Opened again if a compaction could not: the answer is the one line that must not be lost.
+        openFile();
         if (!answer.isSuccess()) {
             append(line(Json{{"done", entryId}}));
             const std::lock_guard<std::mutex> state(m_state);

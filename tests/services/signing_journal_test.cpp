@@ -164,4 +164,24 @@ TEST(SigningJournalTest, AnAnswerOfAnotherCardFromAnEarlierRunIsKeptAsItIs)
     EXPECT_TRUE(file.readAll().contains(R"("byAnotherCard":true)"));
 }
 
+// An answer may come to a journal whose file this process has not opened yet (or whose file was
+// closed, as by a compaction that could not open it again): it is written all the same.
+TEST(SigningJournalTest, AnAnswerIsRecordedWhateverTheStateOfTheJournalsFile)
+{
+    QTemporaryDir folder;
+    {
+        SigningJournal journal(folder.path());
+        journal.recordIntent(intentOf("a"));
+    }
+    {
+        SigningJournal journal(folder.path());
+        journal.recordAnswer("a", ApduResponse(answerWithCounter(9), 0x90, 0x00));
+    }
+    SigningJournal journal(folder.path());
+    const std::vector<SigningJournal::Left> left = journal.leftOver();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].answer, answerWithCounter(9));
+    EXPECT_EQ(journal.highestCounter(), 9);
+}
+
 } // namespace
