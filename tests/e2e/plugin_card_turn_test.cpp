@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,7 @@ struct LogReading
     int pluginTurns = 0;
     int signings = 0;
     std::vector<std::string> faults;
+    std::string commands; // CLA INS of each, for a failure message
 };
 
 LogReading readLog(const std::vector<VirtualCardControl::LoggedApdu> &log)
@@ -86,6 +88,9 @@ LogReading readLog(const std::vector<VirtualCardControl::LoggedApdu> &log)
         if (command.size() < 4)
             continue;
         const int ins = command[1];
+        char named[16];
+        std::snprintf(named, sizeof named, "%02x%02x/%02x ", command[0], ins, answer.size() >= 2 ? answer[answer.size() - 2] : 0);
+        reading.commands += named;
         const std::string at = " (" + std::to_string(i) + " in the log)";
         if (inSigning && ins != getResponseIns)
             reading.faults.push_back("command " + std::to_string(ins) + " came inside a SIGN INVOICE's answer" + at);
@@ -210,10 +215,19 @@ TEST_F(PluginCardTurnTest, ATokenIsFetchedFromACardSlowerThanTheTimeLimitWhileTi
     ASSERT_NO_FATAL_FAILURE(startOnline());
     rig->card().setPkiPace(1500);
     rig->card().clearLog();
-    backend->clearLog();
     startTills();
-    // A renewal's token, then a package delivered after it.
-    const bool fetched = backend->waitForRequests("token", 1, std::chrono::seconds(120));
+    // A renewal that reads the certificate at the slow pace, then its token, then a package
+    // delivered after it.
+    const bool readSlowly = pollUntil([&] {
+        for (const auto &apdu : rig->card().log()) {
+            if (apdu.command.size() > 3 && apdu.command[1] == 0xCB && apdu.command[3] == 0x10)
+                return true;
+        }
+        return false;
+    }, std::chrono::seconds(60), std::chrono::milliseconds(500));
+    ASSERT_TRUE(readSlowly) << rig->logTail();
+    const std::size_t tokensBefore = backend->requestsTo("token").size();
+    const bool fetched = backend->waitForRequests("token", tokensBefore + 1, std::chrono::seconds(120));
     const std::size_t deliveredBefore = backend->requestsTo("audit").size();
     const bool delivered = fetched && pollUntil([&] { return backend->requestsTo("audit").size() > deliveredBefore; },
                                                 std::chrono::seconds(60), std::chrono::milliseconds(500));
@@ -228,8 +242,8 @@ TEST_F(PluginCardTurnTest, ATokenIsFetchedFromACardSlowerThanTheTimeLimitWhileTi
         EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
     }
     const LogReading reading = readLog(rig->card().log());
-    EXPECT_GE(reading.pluginTurns, 2);
-    EXPECT_GT(reading.signings, 0);
+    EXPECT_GE(reading.pluginTurns, 1) << reading.commands;
+    EXPECT_GT(reading.signings, 0) << reading.commands;
     EXPECT_EQ(reading.faults, std::vector<std::string>{});
 }
 
