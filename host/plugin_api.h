@@ -44,9 +44,11 @@ typedef struct KorvenaHostApi
     // Version 2: the host's one queue of card operations. beginCardOperation blocks the calling
     // thread (the platform thread) until the host grants the card: until endCardOperation none of
     // the host's own card exchanges runs, so a plug-in's exchanges of one operation stay together.
-    // It returns 0 when the host keeps no such queue (the plug-in then works alone). The host
-    // gives a turn up after its own limit; hold it only for card exchanges, never across a network
-    // wait. Calls nest: only the outermost pair takes and gives back the turn.
+    // It returns 0 when the host keeps no such queue (the plug-in then works alone). Hold a turn
+    // only for card exchanges, never across a network wait. Calls nest: only the outermost pair
+    // takes and gives back the turn. The host keeps the card for a turn up to its card session's
+    // bound; past it the card's session ends, and a nested call returns a negative value: the
+    // plug-in sends nothing more to the card and ends its operation.
     int (*beginCardOperation)(KorvenaPluginRegistrarRef registrar);
     void (*endCardOperation)(KorvenaPluginRegistrarRef registrar);
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -55,7 +56,7 @@ struct PluginHost::Private
 
     // Touched on the platform thread only, once set before the first call.
     CardTurn takeCardTurn;
-    std::function<void()> giveCardTurnBack;
+    HeldCardTurn heldCardTurn;
     int cardTurnDepth = 0;
 
     // What the plug-in reads as its settings; filled when it is loaded.
@@ -124,9 +125,12 @@ struct PluginHost::Private
         }
         if (!take)
             return 0;
-        if (self->cardTurnDepth++ == 0)
-            self->giveCardTurnBack = take();
-        return 1;
+        if (self->cardTurnDepth++ == 0) {
+            self->heldCardTurn = take();
+            return 1;
+        }
+        const std::function<bool()> &givenUp = self->heldCardTurn.givenUp;
+        return givenUp && givenUp() ? -1 : 1;
     }
 
     static void endCardOperation(KorvenaPluginRegistrarRef ref)
@@ -134,8 +138,7 @@ struct PluginHost::Private
         Private *self = of(ref);
         if (self->cardTurnDepth == 0 || --self->cardTurnDepth > 0)
             return;
-        std::function<void()> giveBack = std::move(self->giveCardTurnBack);
-        self->giveCardTurnBack = nullptr;
+        std::function<void()> giveBack = std::exchange(self->heldCardTurn, HeldCardTurn{}).giveBack;
         if (giveBack)
             giveBack();
     }

@@ -38,8 +38,14 @@ public:
     [[nodiscard]] QString errorString() const;
 
     // How the plug-in's card operations join the host's queue: `take` blocks the platform thread
-    // until the card is granted and returns what gives it back. Without it the plug-in works alone.
-    using CardTurn = std::function<std::function<void()>()>;
+    // until the card is granted. Without it the plug-in works alone.
+    struct HeldCardTurn
+    {
+        std::function<void()> giveBack;
+        // Whether the queue has given the turn up (past the card session's bound); none: never.
+        std::function<bool()> givenUp;
+    };
+    using CardTurn = std::function<HeldCardTurn()>;
     void setCardTurn(CardTurn take);
 
     // Encoded bytes in, encoded reply out; empty when no handler answered.

@@ -18,7 +18,9 @@ CardTurns::Turn::Turn(KorvenaPluginRegistrarRef host)
     if (!hasQueue(host))
         return;
     m_host = host;
-    m_taken = host->api->beginCardOperation(host) != 0;
+    const int granted = host->api->beginCardOperation(host);
+    m_taken = granted != 0;
+    m_givenUp = granted < 0;
 }
 
 CardTurns::Turn::~Turn()

@@ -41,7 +41,7 @@ const CodecMap *mapArgument(const CodecMap *arguments, std::string_view key)
 
 PavisePlugin::PavisePlugin(CardTurns cardTurns, const HostSettings &settings)
     : m_cardTurns(cardTurns), m_client(std::make_unique<SmartCardSslClient>(settings)),
-      m_reader(std::make_unique<SmartCardReader>())
+      m_reader(std::make_unique<SmartCardReader>(cardTurns))
 {
     m_client->setCardTurns(cardTurns);
 }

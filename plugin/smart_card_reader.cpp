@@ -203,6 +203,11 @@ Bytes SmartCardReader::Transmit(const Bytes &apdu)
         m_lastError = "Not connected to reader";
         return {};
     }
+    if (!m_turns.stillHeld()) {
+        m_lastError = "The card was not done within the card session's bound: its turn was given up";
+        DebugOutput::write("[APDU ERR] " + m_lastError + "\n");
+        return {};
+    }
     const bool isVerify = apdu.size() > 1 && apdu[1] == insVerify;
     DebugOutput::write("[APDU TX] " + BytesToHex(apdu, logLimit, isVerify ? 5 : SIZE_MAX) + "\n");
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/card_turns.h"
+
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 
@@ -29,6 +31,7 @@ class SmartCardReader
 {
 public:
     SmartCardReader() = default;
+    explicit SmartCardReader(CardTurns turns) : m_turns(turns) {}
     ~SmartCardReader();
     SmartCardReader(const SmartCardReader &) = delete;
     SmartCardReader &operator=(const SmartCardReader &) = delete;
@@ -46,6 +49,8 @@ public:
     [[nodiscard]] Bytes GetResponse(const Bytes &firstAnswer);
     [[nodiscard]] Bytes SendChained(const std::vector<Bytes> &parts);
 
+    // The host's turns that every exchange is made in: one given up sends nothing more.
+    void SetCardTurns(CardTurns turns) { m_turns = turns; }
     void SetError(const std::string &operation, LONG code);
     [[nodiscard]] std::string LastError() const { return m_lastError; }
 
@@ -63,6 +68,7 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> CardEvents();
 
 private:
+    CardTurns m_turns;
     SCARDCONTEXT m_context = 0;
     SCARDHANDLE m_card = 0;
     std::uint32_t m_protocol = 0;

@@ -59,7 +59,11 @@ public:
 
     [[nodiscard]] SmartCardReader &reader() { return m_reader; }
     // Where the token fetch's card operations take their turns.
-    void setCardTurns(CardTurns turns) { m_cardTurns = turns; }
+    void setCardTurns(CardTurns turns)
+    {
+        m_cardTurns = turns;
+        m_reader.SetCardTurns(turns);
+    }
     [[nodiscard]] const CardTurns &cardTurns() const { return m_cardTurns; }
     [[nodiscard]] int timeoutSeconds() const { return m_timeoutSeconds; }
 

@@ -8,6 +8,7 @@
 #include "utils/logger.h"
 #include "utils/protected_store.h"
 #include "utils/secure_random.h"
+#include "utils/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +101,18 @@ QCoro::Task<QString> MrcService::getSdcSerialNumber()
     }
     if (stored && stored->isEmpty())
         stored.reset();
+    // Checked as the copy is: a value that does not read as a serial is no serial, and the
+    // operator hears which one it was.
+    if (stored && !isSerial(*stored)) {
+        const std::string unreadable = logSafeText(stored->toStdString(), 64);
+        stored.reset();
+        ErrorLogDetails details;
+        details.level = ErrorLogLevel::error;
+        co_await logToErrorLog("INITIALIZATION_ERROR",
+                               "The device serial number in the protected store does not read as one (\""
+                                   + unreadable + "\"): " + (copy ? "its copy is used" : "a new one is made"),
+                               std::move(details));
+    }
 
     // A stored serial is never replaced; the copy follows it. The copy serves only a store that
     // holds none (another store a start may find, or one that did not answer), and the store

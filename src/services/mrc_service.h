@@ -26,7 +26,8 @@ public:
     // envId as in the card certificate; none or an unknown id gives "00-0000".
     [[nodiscard]] QCoro::Task<QString> getDeviceSerialNumber(std::optional<QString> envId);
     // Never fails. The secure store first, then the copy; the copy follows the store, and a store
-    // that answers with none gets the copy's. Only when neither holds one is a new serial made
+    // that answers with none gets the copy's; a stored value that is no serial counts as none (it
+    // is named in the error log). Only when neither holds one is a new serial made
     // (the operator is told through the error log); when it cannot be kept anywhere it serves
     // this instance only.
     [[nodiscard]] QCoro::Task<QString> getSdcSerialNumber();

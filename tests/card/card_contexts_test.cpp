@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 using namespace korvena;
@@ -86,10 +87,19 @@ F *real(const char *name)
     return reinterpret_cast<F *>(dlsym(RTLD_NEXT, name));
 }
 
-std::size_t openCount()
+// Those open now that were not open before: the plug-in keeps a context of its own across calls,
+// from whichever test loaded it.
+std::size_t openCount(const std::set<SCARDCONTEXT> &before = {})
 {
     const std::lock_guard lock(mutex);
-    return openContexts.size();
+    return std::count_if(openContexts.begin(), openContexts.end(),
+                         [&before](SCARDCONTEXT context) { return !before.contains(context); });
+}
+
+std::set<SCARDCONTEXT> openNow()
+{
+    const std::lock_guard lock(mutex);
+    return openContexts;
 }
 
 void reset()
@@ -178,6 +188,7 @@ TEST_F(CardContextsTest, contextsOpenedAheadMeetOnlyTransmitsAndAreReleasedOnceU
 {
     awaitTask(cardReader().start(), timeout);
     calls::reset();
+    const std::set<SCARDCONTEXT> before = calls::openNow();
     for (const double pace : {5.0, 0.0}) {
         harness().card(0).setPace(pace, 0);
         std::vector<QCoro::Task<ApduResponse>> exchanges;
@@ -195,8 +206,8 @@ TEST_F(CardContextsTest, contextsOpenedAheadMeetOnlyTransmitsAndAreReleasedOnceU
                                              << calls::overlaps.front();
     }
     // The reader service still looks at the reader now and then; its contexts close at once.
-    EXPECT_TRUE(processEventsUntil([] { return calls::openCount() == 0; }, std::chrono::seconds(10)))
-        << calls::openCount() << " contexts left open";
+    EXPECT_TRUE(processEventsUntil([&] { return calls::openCount(before) == 0; }, std::chrono::seconds(10)))
+        << calls::openCount(before) << " contexts left open";
 }
 
 // pcscd restarted while contexts were open ahead: the next exchange is made on a fresh one and

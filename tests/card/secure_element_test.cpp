@@ -262,13 +262,48 @@ TEST_F(SecureElementTest, anEmptyListOfDirectivesNeedsNoCard)
     EXPECT_TRUE(awaitTask(secureElement().forwardCommand({}), timeout).empty());
 }
 
-TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)
+// The plug-in reads its settings once, when the process's first fetch loads it.
+void usePlugin()
 {
     qputenv("KORVENA_PAVISE_PATH", PAVISE_PATH);
     qputenv("KORVENA_NET_TIMEOUT_S", "3");
+    qputenv("KORVENA_CA_FILE", QByteArray::fromStdString((korvena::testing::PcscHarness::testPkiDir() / "ca.pem").string()));
+}
+
+TEST_F(SecureElementTest, tokenFetchFailureIsANetworkError)
+{
+    usePlugin();
     awaitTask(cardReader().start(), timeout);
     // Nothing listens on this loopback port: the plug-in's fetch fails and so does ours.
     EXPECT_EQ(protocolCodeOf(secureElement().fetchToken(u"https://127.0.0.1:9"_s, u"1234"_s)), ResponseCode::networkError);
+}
+
+// A fetch with the card's PIN runs; one with another PIN and one more with the card's wait. The
+// card refuses the other PIN (its session ends, as for a refusal); the last waiter still takes
+// the outcome of the fetch with its own PIN: the token, fetched once.
+TEST_F(SecureElementTest, aTokenFetchThatWaitedTakesTheOutcomeOfTheFetchWithItsPinWhateverRanBetween)
+{
+    usePlugin();
+    BackendServer server;
+    awaitTask(cardReader().start(), timeout);
+    awaitTask(secureElement().readSecureElement(), timeout);
+    const QString url = QString::fromStdString(server.url());
+    auto tokenOf = [](QCoro::Task<AuthToken> task) {
+        try {
+            return awaitTask(std::move(task), timeout).token;
+        } catch (const std::exception &e) {
+            return "failed: " + std::string(e.what());
+        }
+    };
+    auto first = secureElement().fetchToken(url, u"1234"_s);
+    auto other = secureElement().fetchToken(url, u"4321"_s);
+    auto again = secureElement().fetchToken(url, u"1234"_s);
+    EXPECT_EQ(tokenOf(std::move(first)), "test-access-token");
+    EXPECT_EQ(protocolCodeOf(std::move(other)), ResponseCode::networkError);
+    EXPECT_EQ(tokenOf(std::move(again)), "test-access-token");
+    EXPECT_EQ(server.requestsTo("token").size(), 1u);
+    // Only the other PIN cost a try.
+    EXPECT_EQ(harness().card().state()["pinTriesLeft"], 4);
 }
 
 TEST_F(SecureElementTest, twoSigningsAreServedAsWholeOperationsInTheOrderAsked)

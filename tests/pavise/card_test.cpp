@@ -522,7 +522,7 @@ TEST_F(CardTest, everyCardCallOfThePluginIsMadeInATurn)
     PaviseChannel::Options options;
     options.cardTurn = [] {
         ++calls::turnDepth;
-        return [] { --calls::turnDepth; };
+        return PluginHost::HeldCardTurn{[] { --calls::turnDepth; }, nullptr};
     };
     PaviseChannel channel(options);
     EXPECT_TRUE(channel.call("listReaders").isSuccess());
@@ -533,4 +533,34 @@ TEST_F(CardTest, everyCardCallOfThePluginIsMadeInATurn)
     EXPECT_GT(calls::seen.load(), 10);
     const std::lock_guard lock(calls::mutex);
     EXPECT_EQ(calls::outsideTurns, std::vector<std::string>{});
+}
+
+// A turn the host gives up (past its card session's bound) ends the plug-in's operation: the fetch
+// fails with its coded error, and nothing more goes to the card once it is given up.
+TEST_F(CardTest, aTurnTheHostGivesUpEndsTheOperationAndSendsNothingMore)
+{
+    BackendServer server;
+    PaviseChannel::Options options;
+    // Given up once the PKI applet has checked the PIN, as a slow card's turn is at the bound.
+    options.cardTurn = [] {
+        return PluginHost::HeldCardTurn{[] {}, [] {
+            for (const auto &apdu : PcscHarness::shared().card(0).log()) {
+                if (apdu.command.size() > 1 && apdu.command[1] == 0x20)
+                    return true;
+            }
+            return false;
+        }};
+    };
+    PaviseChannel channel(options);
+    const MethodResponse response =
+        channel.call("fetchToken", map({{"url", CodecValue(server.url("/api/v3/sdc/token"))}, {"pin", "1234"}}));
+    ASSERT_TRUE(response.isError());
+    EXPECT_EQ(response.code.toStdString(), "SMART_CARD_ERROR");
+    EXPECT_NE(response.message.toStdString().find("its turn was given up"), std::string::npos)
+        << response.message.toStdString();
+    // The PIN check was the last command: no certificate read followed it.
+    const auto log = harness().card(0).log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().command[1], 0x20);
+    EXPECT_EQ(server.requestsTo("token").size(), 0u);
 }

@@ -1,8 +1,13 @@
 #include "services/mrc_service.h"
 #include "services/service_locator.h"
+#include "services/service_setup.h"
+#include "services/system/error_log_service.h"
 #include "services/system/secure_storage_service.h"
 #include "support/await_task.h"
 #include "support/memory_protected_store.h"
+#include "support/temporary_home.h"
+
+#include <QDate>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -126,6 +131,35 @@ TEST_F(MrcServiceTest, AStoredSerialOutlivesAStartWhoseStoreDidNotAnswer)
         startOverTheStore();
         EXPECT_EQ(awaitTask(makeService()->getSdcSerialNumber()).toStdString(), serial.toStdString());
     }
+}
+
+// A stored value read back damaged is no serial: the copy's serial is used and kept in the store
+// again, and the error log names what the store held.
+TEST_F(MrcServiceTest, AStoredValueThatIsNoSerialIsNamedInTheErrorLogAndTheCopyIsUsed)
+{
+    const QString serial = awaitTask(makeService()->getSdcSerialNumber());
+    const korvena::test::TemporaryHome home;
+    for (const QString &damaged : {u"ABC"_s, u"abcdefghijklm"_s, u"ZZZZZZ-ZZZZZZ"_s, u"ZZZZZZZZZZZZZZ"_s}) {
+        SCOPED_TRACE(damaged.toStdString());
+        awaitTask(SecureStorageService(storage).saveSdcSerialNumber(damaged));
+        startOverTheStore();
+        setupServiceLocator();
+        EXPECT_EQ(awaitTask(makeService()->getSdcSerialNumber()).toStdString(), serial.toStdString());
+        EXPECT_EQ(copyText().toStdString(), serial.toStdString());
+        EXPECT_EQ(awaitTask(SecureStorageService(storage).loadSdcSerialNumber()).value_or(QString()).toStdString(),
+                  serial.toStdString());
+        const std::shared_ptr<ErrorLogService> errorLog = awaitTask(serviceLocator().getAsync<ErrorLogService>());
+        std::optional<ErrorLogEntry> named;
+        EXPECT_TRUE(korvena::test::processEventsUntil([&] {
+            for (const ErrorLogEntry &entry : awaitTask(errorLog->getLogsForDate(QDate::currentDate()))) {
+                if (entry.message.find("\"" + damaged.toStdString() + "\"") != std::string::npos)
+                    named = entry;
+            }
+            return named.has_value();
+        }, std::chrono::seconds(5)));
+        EXPECT_EQ(named.value_or(ErrorLogEntry{}).level, ErrorLogLevel::error);
+    }
+    awaitTask(serviceLocator().reset(serviceDisposalOrder()));
 }
 
 TEST_F(MrcServiceTest, WithNothingWritableTheSerialIsMadeForThisInstanceAlone)

@@ -119,6 +119,11 @@ void VirtualCardControl::setPace(double answerMs, double signatureMs)
     request("pace answer=" + std::to_string(answerMs) + " signature=" + std::to_string(signatureMs));
 }
 
+void VirtualCardControl::setPkiPace(double ms)
+{
+    request("pace pki=" + std::to_string(ms));
+}
+
 std::vector<VirtualCardControl::LoggedApdu> VirtualCardControl::log()
 {
     std::vector<LoggedApdu> entries;

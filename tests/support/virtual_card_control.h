@@ -34,6 +34,8 @@ public:
     // The card waits this long before each answer, and signatureMs instead before a signature's;
     // 0, 0 answers at once again. Not cleared by clearHooks.
     void setPace(double answerMs, double signatureMs);
+    // Every command of the PKI applet waits this long instead (0: as the others).
+    void setPkiPace(double ms);
 
     [[nodiscard]] std::vector<LoggedApdu> log();
     void clearLog();

@@ -103,7 +103,7 @@ std::string Control::handle(const std::string &line)
                 return std::chrono::microseconds(std::llround(ms * 1000));
             };
             Pace &pace = m_card.pace();
-            pace = Pace{micros("answer", pace.answer), micros("signature", pace.signature)};
+            pace = Pace{micros("answer", pace.answer), micros("signature", pace.signature), micros("pki", pace.pki)};
             return "ok";
         }
         if (r.verb == "clear-hooks") {

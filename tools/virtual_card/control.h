@@ -21,7 +21,8 @@ namespace vcard {
 //   state                                  ok {the state file's JSON}
 //   set KEY=VALUE ...                      change state fields (VALUE is JSON, or else a text)
 //   clear-hooks
-//   pace [answer=MS] [signature=MS]        wait before each answer (a signature waits its own time)
+//   pace [answer=MS] [signature=MS] [pki=MS]  wait before each answer (a signature waits its own
+//                                          time, and every command of the PKI applet pki's when set)
 //   hand-over to=SOCKET                    the card's reader connection goes to the card whose control
 //                                          socket that is, without vpcd or pcscd seeing it closed: a
 //                                          card pulled and another pushed in between two presence

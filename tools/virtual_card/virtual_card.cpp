@@ -144,8 +144,20 @@ Bytes VirtualCard::atr() const
     return fromHex(m_state.atr);
 }
 
+bool VirtualCard::forPki(const Bytes &command) const
+{
+    if (command.size() < 4)
+        return false;
+    if (command[0] == 0x00 && command[1] == 0xA4)
+        return command.size() >= 5 + pkiAidHead.size()
+               && std::equal(pkiAidHead.begin(), pkiAidHead.end(), command.begin() + 5);
+    return m_selected == Applet::pki && (command[0] & ~0x10) == 0x00;
+}
+
 std::chrono::microseconds VirtualCard::answerDelay(const Bytes &command) const
 {
+    if (m_pace.pki.count() > 0 && forPki(command))
+        return m_pace.pki;
     if (command.size() < 4)
         return m_pace.answer;
     const bool signsInvoice = command[0] == 0x88 && command[1] == 0x13;

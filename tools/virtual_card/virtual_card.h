@@ -41,6 +41,9 @@ struct Pace
 {
     std::chrono::microseconds answer{0};    // every command but a signature
     std::chrono::microseconds signature{0}; // SIGN INVOICE and the PKI signature (in place of answer)
+    // When set, every command of the PKI applet (its SELECT, its commands and their GET RESPONSE
+    // parts, its signature) in place of the two above.
+    std::chrono::microseconds pki{0};
 };
 
 // The card: the fiscal applet and the PKI applet behind one APDU entry point.
@@ -87,6 +90,8 @@ private:
     Answer select(const Apdu &apdu);
     Answer fiscal(const Bytes &command, const Apdu &apdu);
     Answer pki(const Apdu &apdu);
+    // A command for the PKI applet: its SELECT, or another while it is selected.
+    [[nodiscard]] bool forPki(const Bytes &command) const;
 
     Answer verifyFiscalPin(const Apdu &apdu);
     Answer signInvoice(const Apdu &apdu);

@@ -109,7 +109,17 @@ Bytes processCommand(const Bytes &command, const std::function<Bytes(const Bytes
     return result;
 }
 
-CardServiceDesktop::CardServiceDesktop(QObject *parent) : QObject(parent) {}
+CardServiceDesktop::CardServiceDesktop(QObject *parent) : QObject(parent)
+{
+    // The plug-in keeps the card until its operation ends; one still at it at the session bound
+    // has a card (or a pcscd) that does not answer, as a silent signing has.
+    PluginChannel::setTurnSilent([this, alive = m_alive] {
+        if (!*alive || !m_session)
+            return;
+        Logger::warning("[CardServiceDesktop] The plug-in's card operation is still under way at the card session's bound");
+        cardUnanswered(*m_session);
+    });
+}
 
 CardServiceDesktop::~CardServiceDesktop()
 {

@@ -514,6 +514,7 @@ struct CardWorker::Turn::State
     std::condition_variable changed;
     bool granted = false;
     bool released = false;
+    bool givenUp = false;
 };
 
 void CardWorker::Turn::release()
@@ -528,20 +529,36 @@ void CardWorker::Turn::release()
     m_state.reset();
 }
 
-std::unique_ptr<CardWorker::Turn> CardWorker::takeTurn()
+bool CardWorker::Turn::givenUp() const
+{
+    if (!m_state)
+        return false;
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->givenUp;
+}
+
+std::unique_ptr<CardWorker::Turn> CardWorker::takeTurn(std::function<void()> givenUp)
 {
     auto state = std::make_shared<Turn::State>();
-    const std::chrono::milliseconds limit = jobLimit();
-    // The job keeps the worker until the holder releases it, and ends by itself a little after
-    // the limit so that the queue goes on.
+    // The job keeps the worker until the holder releases it, however long: ended earlier, the
+    // worker's exchanges would meet the holder's on the card and in pcsc-lite. The watcher tells
+    // the holder at the session bound.
     Job turn;
-    turn.work = [state, limit] {
+    turn.work = [state] {
         std::unique_lock lock(state->mutex);
         state->granted = true;
         state->changed.notify_all();
-        state->changed.wait_for(lock, limit + std::chrono::milliseconds(100), [&] { return state->released; });
+        state->changed.wait(lock, [&] { return state->released; });
     };
-    turn.limit = limit;
+    turn.givenUp = [state, givenUp = std::move(givenUp)] {
+        {
+            const std::lock_guard lock(state->mutex);
+            state->givenUp = true;
+        }
+        if (givenUp)
+            givenUp();
+    };
+    turn.limit = jobLimit();
     turn.waitsOutStuck = true;
     (void)post(std::move(turn));
     std::unique_lock lock(state->mutex);

@@ -139,7 +139,8 @@ private:
 // queued behind it wait for their turn. Only a job silent past the session bound (a card or a
 // pcscd that does not answer) makes the channel stuck until it returns: the jobs queued behind it
 // and every new one fail at once instead of piling up, and no other thread is started for them;
-// the plug-in's turns wait in the queue.
+// the plug-in's turns wait in the queue. A turn of the plug-in is such a job: it keeps the card
+// until released, and past the session bound it is told to stop.
 class CardWorker
 {
 public:
@@ -175,8 +176,10 @@ public:
     [[nodiscard]] std::chrono::milliseconds sessionBound() const { return jobLimit() * giveUpAfterLimits; }
 
     // A turn of the queue taken by a thread that makes its own PC/SC calls (the plug-in's platform
-    // thread): while it is held, no job runs. Ended by release() or the destructor, or given up
-    // after the job limit so that the queue goes on.
+    // thread): while it is held, no job runs and nothing else calls pcsc-lite. Ended by release()
+    // or the destructor only, so that the holder's calls never meet the worker's. Still held at
+    // the session bound it is given up: the holder must send nothing more and release it, and
+    // until then the channel is stuck as behind a silent job.
     class Turn
     {
     public:
@@ -186,12 +189,14 @@ public:
         Turn(const Turn &) = delete;
         Turn &operator=(const Turn &) = delete;
         void release();
+        [[nodiscard]] bool givenUp() const;
 
     private:
         std::shared_ptr<State> m_state;
     };
     // Blocks the calling thread, never the event loop, until the jobs queued before have run.
-    [[nodiscard]] std::unique_ptr<Turn> takeTurn();
+    // `givenUp` is called on another thread when the turn is still held at the session bound.
+    [[nodiscard]] std::unique_ptr<Turn> takeTurn(std::function<void()> givenUp = nullptr);
 
 private:
     CardWorker();

@@ -6,6 +6,22 @@ using namespace Qt::StringLiterals;
 
 namespace korvena {
 
+namespace {
+
+// Touched on the event loop only.
+std::function<void()> &turnSilent()
+{
+    static std::function<void()> call;
+    return call;
+}
+
+} // namespace
+
+void PluginChannel::setTurnSilent(std::function<void()> call)
+{
+    turnSilent() = std::move(call);
+}
+
 PluginHost &PluginChannel::host()
 {
     // Lives for the whole process: the plug-in's platform thread must outlive every caller.
@@ -13,8 +29,12 @@ PluginHost &PluginChannel::host()
         auto *created = new PluginHost();
         // The plug-in's card work takes turns in the card worker's queue with korvena's own.
         created->setCardTurn([] {
-            std::shared_ptr<pcsc::CardWorker::Turn> turn = pcsc::CardWorker::instance().takeTurn();
-            return [turn] { turn->release(); };
+            auto silent = pcsc::detail::onLoop([] {
+                if (turnSilent())
+                    turnSilent()();
+            });
+            std::shared_ptr<pcsc::CardWorker::Turn> turn = pcsc::CardWorker::instance().takeTurn(std::move(silent));
+            return PluginHost::HeldCardTurn{[turn] { turn->release(); }, [turn] { return turn->givenUp(); }};
         });
         return created;
     }();

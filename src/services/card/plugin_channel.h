@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace korvena {
 
 // The process-wide host of the native plug-in. The library is loaded at the first call from
@@ -14,6 +16,9 @@ public:
     // One method call on a channel of the plug-in; a library that does not load gives an error
     // response with its reason. Never throws.
     static QCoro::Task<MethodResponse> invokeMethod(QString channel, QString method, host::CodecValue arguments);
+    // Called on the event loop when a card turn of the plug-in is still held at the card session's
+    // bound; set by the reader platform, which ends the card's session as for a silent card.
+    static void setTurnSilent(std::function<void()> call);
 
 private:
     static PluginHost &host();

@@ -669,14 +669,22 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
     if (m_tokenFetchTurns.isLocked())
         Logger::info("[SecureElementService.fetchToken] another fetch is under way: this one waits for it");
     const AsyncLock::Guard turn = co_await m_tokenFetchTurns.lock();
-    if (m_tokenFetchesEnded != endedBefore && m_lastTokenFetch && m_lastTokenFetch->session == m_session
-        && m_lastTokenFetch->baseUrl == baseUrl && m_lastTokenFetch->pin == pin) {
+    // The fetches that ended while this one waited: the latest of the same card, URL and PIN is
+    // its outcome. Each is kept only while one of its waiters has not looked.
+    std::optional<TokenFetch> shared;
+    for (TokenFetch &ended : m_endedTokenFetches) {
+        if (ended.ended <= endedBefore)
+            continue;
+        --ended.waiters;
+        if (ended.session == m_session && ended.baseUrl == baseUrl && ended.pin == pin)
+            shared = ended;
+    }
+    std::erase_if(m_endedTokenFetches, [](const TokenFetch &ended) { return ended.waiters == 0; });
+    if (shared) {
         Logger::debug("[SecureElementService.fetchToken] takes the outcome of the fetch it waited for");
-        const TokenFetch outcome = *m_lastTokenFetch;
-        keepTokenFetchForWaiters();
-        if (outcome.failure)
-            std::rethrow_exception(outcome.failure);
-        co_return *outcome.token;
+        if (shared->failure)
+            std::rethrow_exception(shared->failure);
+        co_return *shared->token;
     }
     TokenFetch fetch{m_session, baseUrl, pin, std::nullopt, nullptr};
     try {
@@ -684,20 +692,15 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
     } catch (...) {
         fetch.failure = std::current_exception();
     }
-    ++m_tokenFetchesEnded;
+    fetch.ended = ++m_tokenFetchesEnded;
+    // Those waiting now waited on this fetch; its PIN is kept no longer than one of them may look.
+    fetch.waiters = m_tokenFetchTurns.waiterCount();
     const TokenFetch outcome = fetch;
-    m_lastTokenFetch = std::move(fetch);
-    keepTokenFetchForWaiters();
+    if (fetch.waiters > 0)
+        m_endedTokenFetches.push_back(std::move(fetch));
     if (outcome.failure)
         std::rethrow_exception(outcome.failure);
     co_return *outcome.token;
-}
-
-void SecureElementService::keepTokenFetchForWaiters()
-{
-    // Its PIN is kept no longer than someone may take its outcome.
-    if (m_tokenFetchTurns.waiterCount() == 0)
-        m_lastTokenFetch.reset();
 }
 
 QCoro::Task<AuthToken> SecureElementService::fetchTokenFromCard(QString baseUrl, QString pin)
@@ -790,7 +793,7 @@ void SecureElementService::dispose()
 {
     m_secureElement.reset();
     m_session.reset();
-    m_lastTokenFetch.reset();
+    m_endedTokenFetches.clear();
 }
 
 } // namespace korvena

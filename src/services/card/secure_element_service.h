@@ -84,8 +84,9 @@ public:
     QCoro::Task<std::vector<CommandExecutionStatus>> forwardCommand(std::vector<Command> commands);
     // Real tokens are about a kilobyte; every back-end request carries it in a header.
     static constexpr std::size_t maxTokenBytes = 16 * 1024;
-    // One fetch at a time: one asked for while another of the same card, URL and PIN is under
-    // way takes that one's outcome, for each fetch takes the card for the hand-shake's signature.
+    // One fetch at a time: one that waited while others ran takes the outcome of the latest of
+    // them with the same card, URL and PIN, for each fetch takes the card for the hand-shake's
+    // signature (and a refused PIN is not presented twice).
     QCoro::Task<AuthToken> fetchToken(QString baseUrl, QString pin);
     void dispose();
     [[nodiscard]] CardReaderService &cardProxy() const;
@@ -131,8 +132,6 @@ private:
                              std::optional<Json> metadata = std::nullopt);
 
     QCoro::Task<AuthToken> fetchTokenFromCard(QString baseUrl, QString pin);
-    // The last fetch's outcome stays only while fetches wait for their turn.
-    void keepTokenFetchForWaiters();
     void notePinTriesLeft(std::optional<int> tries);
     // A token fetch ended: none on success, else why it failed (to the error log once per reason).
     static void tokenFetched(const std::optional<std::string> &failure);
@@ -161,10 +160,12 @@ private:
         QString pin;
         std::optional<AuthToken> token;
         std::exception_ptr failure; // the waiters get the same coded error
+        std::uint64_t ended = 0;    // its place among the fetches that ended
+        std::size_t waiters = 0;    // those waiting when it ended that have not looked at it yet
     };
     AsyncLock m_tokenFetchTurns;
     std::uint64_t m_tokenFetchesEnded = 0;
-    std::optional<TokenFetch> m_lastTokenFetch;
+    std::vector<TokenFetch> m_endedTokenFetches;
 };
 
 } // namespace korvena
