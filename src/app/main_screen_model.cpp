@@ -2,8 +2,8 @@
 
 #include "models/taxcore/status.h"
 #include "server/background_service.h"
-#include "services/env_service.h"
-#include "services/service_locator.h"
+#include "services/taxcore/env_service.h"
+#include "services/registry/service_locator.h"
 #include "services/system/dialog_service.h"
 #include "utils/detached_task.h"
 

@@ -1,8 +1,8 @@
 #include "app/notification_badge_model.h"
 
 #include "services/notification/notification_service.h"
-#include "services/service_locator.h"
-#include "services/service_registry_events.h"
+#include "services/registry/service_locator.h"
+#include "services/registry/service_registry_events.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #include "app/service_restart_model.h"
 
-#include "services/service_restart_coordinator.h"
+#include "services/registry/service_restart_coordinator.h"
 #include "utils/detached_task.h"
 
 namespace korvena {

@@ -1,7 +1,7 @@
 #include "app/splash_model.h"
 
 #include "services/card/card_reader_service.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"
 #include "utils/timer.h"

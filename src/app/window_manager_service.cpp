@@ -2,8 +2,8 @@
 
 #include "data/app_state_manager.h"
 #include "models/taxcore/status.h"
-#include "services/env_service.h"
-#include "services/service_locator.h"
+#include "services/taxcore/env_service.h"
+#include "services/registry/service_locator.h"
 #include "services/system/dialog_service.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"

@@ -1,6 +1,6 @@
 #include "l10n/locale_controller.h"
 
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "services/system/secure_storage_service.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"

@@ -3,7 +3,7 @@
 #include "data/app_state_manager.h"
 #include "server/background_service.h"
 #include "server/sdc_server.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "utils/logger.h"
 
 using namespace Qt::StringLiterals;

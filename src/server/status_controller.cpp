@@ -5,9 +5,9 @@
 #include "server/api_response_handler.h"
 #include "models/exceptions/protocol_exception.h"
 #include "services/card/secure_element_service.h"
-#include "services/env_service.h"
+#include "services/taxcore/env_service.h"
 #include "services/initializer.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "utils/async_lock.h"
 
 #include <exception>

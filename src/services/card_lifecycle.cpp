@@ -2,10 +2,10 @@
 
 #include "models/exceptions/app_exception.h"
 #include "services/card/secure_element_service.h"
-#include "services/env_service.h"
+#include "services/taxcore/env_service.h"
 #include "services/initializer.h"
-#include "services/invoice_service.h"
-#include "services/service_locator.h"
+#include "services/taxcore/invoice_service.h"
+#include "services/registry/service_locator.h"
 #include "services/taxcore/outbox_sync_service.h"
 #include "services/taxcore/taxcore_service.h"
 #include "services/time_service.h"

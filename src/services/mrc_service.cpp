@@ -2,7 +2,7 @@
 
 #include "models/exceptions/app_exception.h"
 #include "services/system/log_to_error_log.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "services/system/secure_storage_service.h"
 #include "utils/durable_file.h"
 #include "utils/logger.h"

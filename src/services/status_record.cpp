@@ -1,7 +1,7 @@
 #include "services/status_record.h"
 
 #include "services/card/secure_element_service.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "utils/date_time.h"
 #include "utils/logger.h"
 

@@ -1,7 +1,7 @@
 #include "services/time_service.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "services/system/error_log_service.h"
 #include "utils/clock.h"
 #include "utils/detached_task.h"

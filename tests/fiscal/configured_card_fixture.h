@@ -3,7 +3,7 @@
 #include "card/card_fixture.h"
 #include "fiscal/fiscal_fixture.h"
 
-#include "services/env_service.h"
+#include "services/taxcore/env_service.h"
 #include "services/system/error_log_service.h"
 #include "services/time_service.h"
 

@@ -3,7 +3,7 @@
 
 #include "server/api_http_server.h"
 #include "server/api_routes.h"
-#include "services/invoice_service.h"
+#include "services/taxcore/invoice_service.h"
 #include "utils/json_writer.h"
 
 #include <QDir>

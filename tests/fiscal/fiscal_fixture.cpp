@@ -2,9 +2,9 @@
 
 #include "card_seed.h"
 
-#include "services/invoice_store.h"
-#include "services/service_locator.h"
-#include "services/service_setup.h"
+#include "services/store/invoice_store.h"
+#include "services/registry/service_locator.h"
+#include "services/registry/service_setup.h"
 #include "services/system/error_log_service.h"
 #include "services/system/secure_storage_service.h"
 #include "support/await_task.h"

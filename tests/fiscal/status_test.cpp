@@ -2,8 +2,8 @@
 
 #include "models/exceptions/app_exception.h"
 #include "models/taxcore/status.h"
-#include "services/env_service.h"
-#include "services/service_locator.h"
+#include "services/taxcore/env_service.h"
+#include "services/registry/service_locator.h"
 #include "support/await_task.h"
 
 using namespace korvena;

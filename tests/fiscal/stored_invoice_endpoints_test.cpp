@@ -2,10 +2,10 @@
 
 #include "server/api_http_server.h"
 #include "server/api_routes.h"
-#include "services/card_folder.h"
-#include "services/env_service.h"
-#include "services/invoice_service.h"
-#include "services/service_locator.h"
+#include "services/store/card_folder.h"
+#include "services/taxcore/env_service.h"
+#include "services/taxcore/invoice_service.h"
+#include "services/registry/service_locator.h"
 #include "support/await_task.h"
 #include "utils/json_writer.h"
 

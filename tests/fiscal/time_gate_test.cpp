@@ -1,8 +1,8 @@
 #include "fiscal/fiscal_fixture.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/invoice_service.h"
-#include "services/service_locator.h"
+#include "services/taxcore/invoice_service.h"
+#include "services/registry/service_locator.h"
 #include "services/system/error_log_service.h"
 #include "services/time_service.h"
 #include "support/await_task.h"

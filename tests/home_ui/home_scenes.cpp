@@ -7,7 +7,7 @@
 #include "data/app_state_manager.h"
 #include "home/fake_home_services.h"
 #include "models/card/cert_data.h"
-#include "services/service_setup.h"
+#include "services/registry/service_setup.h"
 #include "services/system/dialog_service.h"
 #include "services/time_service.h"
 #include "support/temporary_home.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "fiscal/fiscal_fixture.h"
-#include "services/env_service.h"
-#include "services/service_locator.h"
+#include "services/taxcore/env_service.h"
+#include "services/registry/service_locator.h"
 #include "support/await_task.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "maintenance/recording_dialogs.h"
 
 #include "app/maintenance/my_app_bar_model.h"
-#include "services/card_folder.h"
+#include "services/store/card_folder.h"
 #include "services/system/error_log_service.h"
 #include "utils/json_writer.h"
 

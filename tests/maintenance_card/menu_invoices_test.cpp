@@ -4,7 +4,7 @@
 #include "maintenance/recording_dialogs.h"
 
 #include "app/maintenance/my_app_bar_model.h"
-#include "services/invoice_service.h"
+#include "services/taxcore/invoice_service.h"
 #include "services/system/dialog_service.h"
 
 using namespace korvena;

@@ -1,8 +1,8 @@
 // Runs one operation on the program's encrypted store and prints the outcome:
 //   secure_store_probe store NAME VALUE | load NAME | clear NAME | serial | kind
 #include "services/mrc_service.h"
-#include "services/service_locator.h"
-#include "services/service_setup.h"
+#include "services/registry/service_locator.h"
+#include "services/registry/service_setup.h"
 #include "utils/logger.h"
 #include "utils/protected_store.h"
 #include "utils/secure_storage.h"

@@ -1,6 +1,6 @@
 #include "services/mrc_service.h"
-#include "services/service_locator.h"
-#include "services/service_setup.h"
+#include "services/registry/service_locator.h"
+#include "services/registry/service_setup.h"
 #include "services/system/error_log_service.h"
 #include "services/system/secure_storage_service.h"
 #include "support/await_task.h"

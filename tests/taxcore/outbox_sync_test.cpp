@@ -3,8 +3,8 @@
 #include "taxcore/backend_card_fixture.h"
 
 #include "models/esdc/invoice_request.h"
-#include "services/card_folder.h"
-#include "services/invoice_service.h"
+#include "services/store/card_folder.h"
+#include "services/taxcore/invoice_service.h"
 #include "services/system/secure_storage_service.h"
 #include "support/fake_clock.h"
 

@@ -1,6 +1,6 @@
 #include "models/exceptions/app_exception.h"
-#include "services/service_locator.h"
-#include "services/service_setup.h"
+#include "services/registry/service_locator.h"
+#include "services/registry/service_setup.h"
 #include "services/system/error_log_service.h"
 #include "services/time_service.h"
 #include "support/await_task.h"

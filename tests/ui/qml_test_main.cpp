@@ -2,7 +2,7 @@
 // registry in a temporary home.
 #include "app/desktop_application.h"
 #include "qml_test_helper.h"
-#include "services/service_setup.h"
+#include "services/registry/service_setup.h"
 #include "support/await_task.h"
 #include "support/temporary_home.h"
 #include "support/test_process.h"

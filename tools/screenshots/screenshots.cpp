@@ -3,7 +3,7 @@
 // A scene is an Item filling the window; an optional function prepare() runs before the shot
 // (open its dialog, pick its tab). Run with: korvena_screenshots OUT_DIR [SCENE...]
 #include "app/desktop_application.h"
-#include "services/service_setup.h"
+#include "services/registry/service_setup.h"
 
 #include <QApplication>
 #include <QDir>

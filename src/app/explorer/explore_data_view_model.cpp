@@ -1,8 +1,8 @@
 #include "app/explorer/explore_data_view_model.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/env_service.h"
-#include "services/service_locator.h"
+#include "services/taxcore/env_service.h"
+#include "services/registry/service_locator.h"
 #include "utils/detached_task.h"
 #include "utils/off_loop.h"
 

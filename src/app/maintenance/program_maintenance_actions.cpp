@@ -1,7 +1,7 @@
 #include "app/maintenance/program_maintenance_actions.h"
 
-#include "services/service_locator.h"
-#include "services/service_restart_coordinator.h"
+#include "services/registry/service_locator.h"
+#include "services/registry/service_restart_coordinator.h"
 #include "services/taxcore/taxcore_service.h"
 #include "utils/logger.h"
 

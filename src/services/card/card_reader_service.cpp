@@ -3,7 +3,7 @@
 #include "data/app_state_manager.h"
 #include "models/exceptions/app_exception.h"
 #include "services/notification/notification_service.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "utils/detached_task.h"
 #include "utils/logger.h"
 #include "utils/text.h"

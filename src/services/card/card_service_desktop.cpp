@@ -3,7 +3,7 @@
 #include "models/exceptions/app_exception.h"
 #include "services/card/pcsc_connection.h"
 #include "services/card/plugin_channel.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "services/system/secure_storage_service.h"
 #include "utils/clock.h"
 #include "utils/detached_task.h"

@@ -9,7 +9,7 @@
 #include "services/card/card_reader_service.h"
 #include "services/system/log_to_error_log.h"
 #include "services/notification/notification_service.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "services/system/error_log_service.h"
 #include "utils/detached_task.h"
 #include "utils/error_handler.h"

@@ -2,7 +2,7 @@
 
 #include "models/exceptions/app_exception.h"
 #include "services/mrc_service.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "services/system/connectivity_service.h"
 #include "services/system/file_service.h"
 #include "utils/clock.h"

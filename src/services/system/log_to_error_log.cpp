@@ -1,7 +1,7 @@
 #include "services/system/log_to_error_log.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "utils/logger.h"
 
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "data/app_state_manager.h"
 #include "models/exceptions/app_exception.h"
-#include "services/env_service.h"
-#include "services/service_locator.h"
+#include "services/taxcore/env_service.h"
+#include "services/registry/service_locator.h"
 #include "utils/date_time.h"
 #include "utils/logger.h"
 #include "utils/off_loop.h"

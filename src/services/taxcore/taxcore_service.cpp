@@ -2,9 +2,9 @@
 
 #include "models/commands_response.h"
 #include "services/card/secure_element_service.h"
-#include "services/env_service.h"
+#include "services/taxcore/env_service.h"
 #include "services/system/log_to_error_log.h"
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 #include "services/system/file_service.h"
 #include "services/system/secure_storage_service.h"
 #include "utils/base64.h"

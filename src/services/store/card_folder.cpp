@@ -1,8 +1,8 @@
-#include "services/card_folder.h"
+#include "services/store/card_folder.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/service_locator.h"
-#include "services/stored_invoice_index.h"
+#include "services/registry/service_locator.h"
+#include "services/store/stored_invoice_index.h"
 #include "services/system/file_service.h"
 #include "utils/durable_file.h"
 #include "utils/logger.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/stored_invoice_index.h"
+#include "services/store/stored_invoice_index.h"
 #include "utils/helpers.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "services/signing_journal.h"
+#include "services/store/signing_journal.h"
 
 #include "models/se/sign_invoice_result.h"
 #include "models/exceptions/app_exception.h"

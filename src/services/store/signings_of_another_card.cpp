@@ -1,9 +1,9 @@
-#include "services/signings_of_another_card.h"
+#include "services/store/signings_of_another_card.h"
 
 #include "models/se/sign_invoice_result.h"
-#include "services/invoice_service.h"
-#include "services/signing_journal.h"
-#include "services/signing_recovery.h"
+#include "services/taxcore/invoice_service.h"
+#include "services/store/signing_journal.h"
+#include "services/store/signing_recovery.h"
 #include "services/system/log_to_error_log.h"
 #include "utils/async_lock.h"
 #include "utils/error_handler.h"

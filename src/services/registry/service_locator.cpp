@@ -1,4 +1,4 @@
-#include "services/service_locator.h"
+#include "services/registry/service_locator.h"
 
 #include "utils/logger.h"
 

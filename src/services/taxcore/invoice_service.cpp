@@ -1,4 +1,4 @@
-#include "services/invoice_service.h"
+#include "services/taxcore/invoice_service.h"
 
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/protocol_exception.h"
@@ -9,15 +9,15 @@
 #include "models/se/sign_invoice_request.h"
 #include "models/se/sign_invoice_request_builder.h"
 #include "services/card/secure_element_service.h"
-#include "services/card_folder.h"
-#include "services/delivered_ledger.h"
-#include "services/env_service.h"
-#include "services/invoice_store.h"
-#include "services/signing_journal.h"
-#include "services/signing_recovery.h"
+#include "services/store/card_folder.h"
+#include "services/store/delivered_ledger.h"
+#include "services/taxcore/env_service.h"
+#include "services/store/invoice_store.h"
+#include "services/store/signing_journal.h"
+#include "services/store/signing_recovery.h"
 #include "utils/detached_task.h"
-#include "services/service_locator.h"
-#include "services/stored_invoice_index.h"
+#include "services/registry/service_locator.h"
+#include "services/store/stored_invoice_index.h"
 #include "services/system/log_to_error_log.h"
 #include "services/taxcore/outbox_sync_service.h"
 #include "services/taxcore/taxcore_service.h"
@@ -28,7 +28,7 @@
 #include "utils/request_id.h"
 #include "utils/text.h"
 #include "utils/off_loop.h"
-#include "services/stored_invoice_checkpoint.h"
+#include "services/store/stored_invoice_checkpoint.h"
 
 #include <filesystem>
 

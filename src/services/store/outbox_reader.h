@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/taxcore/audit_package.h"
-#include "services/outbox_listing.h"
+#include "services/store/outbox_listing.h"
 
 #include <QCoro/QCoroTask>
 #include <QFileInfo>

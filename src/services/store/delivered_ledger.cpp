@@ -1,7 +1,7 @@
-#include "services/delivered_ledger.h"
+#include "services/store/delivered_ledger.h"
 
 #include "models/exceptions/app_exception.h"
-#include "services/card_folder.h"
+#include "services/store/card_folder.h"
 #include "utils/durable_file.h"
 #include "utils/off_loop.h"
 

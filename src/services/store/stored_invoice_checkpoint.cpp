@@ -1,4 +1,4 @@
-#include "services/stored_invoice_checkpoint.h"
+#include "services/store/stored_invoice_checkpoint.h"
 
 #include "utils/durable_file.h"
 

@@ -1,6 +1,6 @@
-#include "services/outbox_reader.h"
+#include "services/store/outbox_reader.h"
 
-#include "services/card_folder.h"
+#include "services/store/card_folder.h"
 #include "services/system/log_to_error_log.h"
 #include "utils/detached_task.h"
 #include "utils/durable_file.h"

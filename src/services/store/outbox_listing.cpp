@@ -1,4 +1,4 @@
-#include "services/outbox_listing.h"
+#include "services/store/outbox_listing.h"
 
 #include "utils/logger.h"
 

@@ -1,4 +1,4 @@
-#include "services/stored_invoice_index.h"
+#include "services/store/stored_invoice_index.h"
 
 #include "models/exceptions/app_exception.h"
 #include "models/taxcore/invoice.h"

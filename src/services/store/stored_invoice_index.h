@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/stored_invoice_checkpoint.h"
+#include "services/store/stored_invoice_checkpoint.h"
 #include "utils/off_loop.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "services/signing_journal.h"
+#include "services/store/signing_journal.h"
 
 #include "utils/base64.h"
 #include "utils/json_writer.h"
