@@ -114,8 +114,9 @@ TEST(SettingsReadmeTest, TheReadmesTableNamesEverySettingWithItsVariableKeyDefau
         // The README gives the port of the standard build.
         const bool builtDefault = setting.fallback == &Env::builtPort && Env::builtPort() != u"8080"_s;
         if (const std::optional<QString> stated = plainDefault(row->second.fallback, setting.type);
-            stated && !builtDefault)
+            stated && !builtDefault) {
             EXPECT_EQ(stated->toStdString(), setting.fallback().toStdString()) << "the default";
+        }
 
         // "(0 to 65535; ...)": the bounds of a number, where its row states them.
         static const QRegularExpression bounds(u"\\((\\d+) to (\\d+)\\b"_s);
