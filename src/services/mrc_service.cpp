@@ -123,7 +123,11 @@ QCoro::Task<QString> MrcService::getSdcSerialNumber()
         serial = QString::fromStdString(secureRandomCharacters(serialAlphabet, serialLength));
         made = true;
     }
-    bool kept = (copy == serial || writeCopy(*serial)) || stored.has_value();
+    // Kept when the copy holds the serial (already, or written now) or the store does.
+    bool copyHolds = copy == serial;
+    if (!copyHolds)
+        copyHolds = writeCopy(*serial);
+    bool kept = copyHolds || stored.has_value();
     if (storage && storeAnswered && !stored) {
         try {
             co_await storage->saveSdcSerialNumber(*serial);

@@ -9,41 +9,64 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
 namespace korvena {
 
 namespace {
-constexpr const char *portVariable = "KORVENA_PORT";
-constexpr const char *diagnosticsVariable = "KORVENA_DIAGNOSTICS";
-constexpr const char *probeHostVariable = "KORVENA_PROBE_HOST";
-constexpr const char *documentationUrlVariable = "KORVENA_DOCUMENTATION_URL";
-constexpr const char *websiteUrlVariable = "KORVENA_WEBSITE_URL";
-constexpr const char *cardTimeLimitVariable = "KORVENA_CARD_TIME_LIMIT_MS";
-constexpr const char *onlineNotifyVariable = "KORVENA_ONLINE_NOTIFY_S";
-constexpr const char *ntpServersVariable = "KORVENA_NTP_SERVERS";
-constexpr const char *pavisePathVariable = "KORVENA_PAVISE_PATH";
-// pavise's, handed on to it through the plug-in host.
-constexpr const char *netTimeoutVariable = "KORVENA_NET_TIMEOUT_S";
-constexpr const char *caFileVariable = "KORVENA_CA_FILE";
-constexpr const char *paviseDebugVariable = "KORVENA_PAVISE_DEBUG";
-
-constexpr const char *allVariables[] = {
-    portVariable,       diagnosticsVariable, probeHostVariable,  documentationUrlVariable, websiteUrlVariable,
-    cardTimeLimitVariable, onlineNotifyVariable, ntpServersVariable, pavisePathVariable, netTimeoutVariable,
-    caFileVariable,     paviseDebugVariable,
-};
-
 constexpr qint64 intMax = std::numeric_limits<int>::max();
 // QTimer counts milliseconds in an int.
 constexpr qint64 maxTimerSeconds = intMax / 1000;
-constexpr qint64 defaultNetTimeoutSeconds = 30;
 
-QList<NtpServer> defaultNtpServers()
+QString unset()
 {
-    return {{u"0.pool.ntp.org"_s, 123}, {u"1.pool.ntp.org"_s, 123}, {u"2.pool.ntp.org"_s, 123},
-            {u"3.pool.ntp.org"_s, 123}};
+    return {};
+}
+
+using Type = Setting::Type;
+// In the order Settings::load reads them, which is the order their problems are named in.
+constexpr Setting settings[] = {
+    {"KORVENA_PORT", Type::Number, &Env::builtPort, 0, 65535},
+    {"KORVENA_DIAGNOSTICS", Type::Flag, [] { return u"off"_s; }},
+    {"KORVENA_PROBE_HOST", Type::Text, [] { return u"example.com"_s; }},
+    {"KORVENA_DOCUMENTATION_URL", Type::Text, [] { return u"https://korvena.example/docs"_s; }},
+    {"KORVENA_WEBSITE_URL", Type::Text, [] { return u"https://korvena.example"_s; }},
+    {"KORVENA_CARD_TIME_LIMIT_MS", Type::Number, [] { return u"5000"_s; }, 1, intMax},
+    {"KORVENA_ONLINE_NOTIFY_S", Type::Number, [] { return u"60"_s; }, 1, maxTimerSeconds},
+    {"KORVENA_NTP_SERVERS", Type::Servers,
+     [] { return u"0.pool.ntp.org,1.pool.ntp.org,2.pool.ntp.org,3.pool.ntp.org"_s; }},
+    {"KORVENA_PAVISE_PATH", Type::Text, &unset},
+    // pavise's, handed on to it through the plug-in host. What it can wait: it polls in
+    // milliseconds, which an int holds.
+    {"KORVENA_NET_TIMEOUT_S", Type::Number, [] { return u"30"_s; }, 1, maxTimerSeconds},
+    {"KORVENA_CA_FILE", Type::Text, &unset},
+    {"KORVENA_PAVISE_DEBUG", Type::Text, &unset},
+};
+
+// A misspelt variable or the wrong type does not compile.
+consteval const Setting &setting(std::string_view variable, Type type)
+{
+    for (const Setting &known : settings) {
+        if (variable == known.variable)
+            return known.type == type ? known : throw "the setting is of another type";
+    }
+    throw "no such setting";
+}
+
+std::optional<bool> readFlag(const QString &text)
+{
+    const QString lower = text.toLower();
+    for (const QString &yes : {u"1"_s, u"true"_s, u"yes"_s, u"on"_s}) {
+        if (lower == yes)
+            return true;
+    }
+    for (const QString &no : {u"0"_s, u"false"_s, u"no"_s, u"off"_s}) {
+        if (lower == no)
+            return false;
+    }
+    return std::nullopt;
 }
 
 QString serversText(const QList<NtpServer> &servers)
@@ -56,13 +79,18 @@ QString serversText(const QList<NtpServer> &servers)
 
 bool isKnownKey(const QString &key)
 {
-    for (const char *variable : allVariables) {
-        if (SettingsReader::keyOf(variable) == key)
+    for (const Setting &known : settings) {
+        if (SettingsReader::keyOf(known.variable) == key)
             return true;
     }
     return false;
 }
 } // namespace
+
+std::span<const Setting> allSettings()
+{
+    return settings;
+}
 
 SettingsReader::SettingsReader(const QStringList &files)
 {
@@ -181,15 +209,8 @@ bool SettingsReader::flag(const char *variable, bool fallback)
     const std::optional<Value> value = find(variable);
     if (!value)
         return fallback;
-    const QString text = value->text.toLower();
-    for (const QString &yes : {u"1"_s, u"true"_s, u"yes"_s, u"on"_s}) {
-        if (text == yes)
-            return true;
-    }
-    for (const QString &no : {u"0"_s, u"false"_s, u"no"_s, u"off"_s}) {
-        if (text == no)
-            return false;
-    }
+    if (const std::optional<bool> read = readFlag(value->text))
+        return *read;
     reject(*value, u"is not one of 1, true, yes, on, 0, false, no, off"_s, fallback ? u"on"_s : u"off"_s);
     return fallback;
 }
@@ -208,11 +229,49 @@ QList<NtpServer> SettingsReader::servers(const char *variable, const QList<NtpSe
     return fallback;
 }
 
+QString SettingsReader::text(const Setting &setting)
+{
+    return text(setting.variable, setting.fallback());
+}
+
+qint64 SettingsReader::number(const Setting &setting)
+{
+    return number(setting.variable, setting.fallback().toLongLong(), setting.least, setting.most);
+}
+
+bool SettingsReader::flag(const Setting &setting)
+{
+    return flag(setting.variable, readFlag(setting.fallback()).value_or(false));
+}
+
+QList<NtpServer> SettingsReader::servers(const Setting &setting)
+{
+    return servers(setting.variable, parseNtpServers(setting.fallback()));
+}
+
+void SettingsReader::check(const Setting &setting)
+{
+    switch (setting.type) {
+    case Type::Text:
+        (void)text(setting);
+        return;
+    case Type::Number:
+        (void)number(setting);
+        return;
+    case Type::Flag:
+        (void)flag(setting);
+        return;
+    case Type::Servers:
+        (void)servers(setting);
+        return;
+    }
+}
+
 PluginSettings SettingsReader::pluginSettings()
 {
-    // What the plug-in can wait: it polls in milliseconds, which an int holds.
-    return PluginSettings{int(number(netTimeoutVariable, defaultNetTimeoutSeconds, 1, maxTimerSeconds)),
-                          text(caFileVariable, {}), text(paviseDebugVariable, {})};
+    return PluginSettings{int(number(setting("KORVENA_NET_TIMEOUT_S", Type::Number))),
+                          text(setting("KORVENA_CA_FILE", Type::Text)),
+                          text(setting("KORVENA_PAVISE_DEBUG", Type::Text))};
 }
 
 namespace {
@@ -256,16 +315,12 @@ auto read(Read read)
 
 void Settings::load()
 {
-    (void)port();
-    (void)diagnostics();
-    (void)probeHost();
-    (void)documentationUrl();
-    (void)websiteUrl();
-    (void)cardTimeLimit();
-    (void)onlineNotifyInterval();
-    (void)ntpServers();
-    (void)pavisePath();
-    (void)pluginSettings();
+    for (const Setting &each : settings) {
+        read([&each](SettingsReader &reader) {
+            reader.check(each);
+            return 0;
+        });
+    }
 }
 
 QStringList Settings::takeProblems()
@@ -280,46 +335,46 @@ QStringList Settings::takeProblems()
 quint16 Settings::port()
 {
     return static_cast<quint16>(
-        read([](SettingsReader &reader) { return reader.number(portVariable, Env::builtPort().toInt(), 0, 65535); }));
+        read([](SettingsReader &reader) { return reader.number(setting("KORVENA_PORT", Type::Number)); }));
 }
 
 bool Settings::diagnostics()
 {
-    return read([](SettingsReader &reader) { return reader.flag(diagnosticsVariable, false); });
+    return read([](SettingsReader &reader) { return reader.flag(setting("KORVENA_DIAGNOSTICS", Type::Flag)); });
 }
 
 QString Settings::probeHost()
 {
-    return read([](SettingsReader &reader) { return reader.text(probeHostVariable, u"example.com"_s); });
+    return read([](SettingsReader &reader) { return reader.text(setting("KORVENA_PROBE_HOST", Type::Text)); });
 }
 
 QString Settings::documentationUrl()
 {
     return read([](SettingsReader &reader) {
-        return reader.text(documentationUrlVariable, u"https://korvena.example/docs"_s);
+        return reader.text(setting("KORVENA_DOCUMENTATION_URL", Type::Text));
     });
 }
 
 QString Settings::websiteUrl()
 {
-    return read([](SettingsReader &reader) { return reader.text(websiteUrlVariable, u"https://korvena.example"_s); });
+    return read([](SettingsReader &reader) { return reader.text(setting("KORVENA_WEBSITE_URL", Type::Text)); });
 }
 
 std::chrono::milliseconds Settings::cardTimeLimit()
 {
     return std::chrono::milliseconds(
-        read([](SettingsReader &reader) { return reader.number(cardTimeLimitVariable, 5000, 1, intMax); }));
+        read([](SettingsReader &reader) { return reader.number(setting("KORVENA_CARD_TIME_LIMIT_MS", Type::Number)); }));
 }
 
 std::chrono::seconds Settings::onlineNotifyInterval()
 {
     return std::chrono::seconds(
-        read([](SettingsReader &reader) { return reader.number(onlineNotifyVariable, 60, 1, maxTimerSeconds); }));
+        read([](SettingsReader &reader) { return reader.number(setting("KORVENA_ONLINE_NOTIFY_S", Type::Number)); }));
 }
 
 QList<NtpServer> Settings::ntpServers()
 {
-    return read([](SettingsReader &reader) { return reader.servers(ntpServersVariable, defaultNtpServers()); });
+    return read([](SettingsReader &reader) { return reader.servers(setting("KORVENA_NTP_SERVERS", Type::Servers)); });
 }
 
 PluginSettings Settings::pluginSettings()
@@ -329,7 +384,7 @@ PluginSettings Settings::pluginSettings()
 
 QString Settings::pavisePath()
 {
-    return read([](SettingsReader &reader) { return reader.text(pavisePathVariable, {}); });
+    return read([](SettingsReader &reader) { return reader.text(setting("KORVENA_PAVISE_PATH", Type::Text)); });
 }
 
 } // namespace korvena

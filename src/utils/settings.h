@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 
 namespace korvena {
 
@@ -18,6 +19,20 @@ struct PluginSettings
     QString caFile;             // KORVENA_CA_FILE: roots trusted besides the system's; empty: none
     QString debugTarget;        // KORVENA_PAVISE_DEBUG: "stderr", a file to append to; empty: off
 };
+
+// One of korvena's settings; allSettings() holds every one.
+struct Setting
+{
+    enum class Type { Text, Number, Flag, Servers };
+    const char *variable;   // KORVENA_CARD_TIME_LIMIT_MS; its file key is SettingsReader::keyOf(variable)
+    Type type;
+    QString (*fallback)();  // the default, as a value of it is written: "5000", "off", "a.example,b.example:124"
+    qint64 least = 0;       // a number's bounds
+    qint64 most = 0;
+};
+
+// Every setting, in the order Settings::load reads them.
+[[nodiscard]] std::span<const Setting> allSettings();
 
 // Reads each setting from its environment variable (KORVENA_CARD_TIME_LIMIT_MS), else from the
 // first settings file that sets its key (card_time_limit_ms), else gives its default. The files
@@ -37,6 +52,14 @@ public:
     [[nodiscard]] qint64 number(const char *variable, qint64 fallback, qint64 least, qint64 most);
     [[nodiscard]] bool flag(const char *variable, bool fallback);
     [[nodiscard]] QList<NtpServer> servers(const char *variable, const QList<NtpServer> &fallback);
+
+    // The same, with the setting's own default and bounds.
+    [[nodiscard]] QString text(const Setting &setting);
+    [[nodiscard]] qint64 number(const Setting &setting);
+    [[nodiscard]] bool flag(const Setting &setting);
+    [[nodiscard]] QList<NtpServer> servers(const Setting &setting);
+    // Reads the setting as its type, for a bad value to be named.
+    void check(const Setting &setting);
 
     [[nodiscard]] PluginSettings pluginSettings();
 

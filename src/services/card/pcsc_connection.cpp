@@ -372,6 +372,9 @@ struct CardWorker::Impl
     Clock::time_point watchUntil = Clock::time_point::max();
     bool lookEarlier = false;
 
+    [[nodiscard]] std::chrono::milliseconds jobLimit() const { return std::chrono::milliseconds(limitMs.load()); }
+    [[nodiscard]] std::chrono::milliseconds sessionBound() const { return jobLimit() * giveUpAfterLimits; }
+
     void serve()
     {
         std::unique_lock lock(mutex);
@@ -384,7 +387,7 @@ struct CardWorker::Impl
             const Clock::time_point now = Clock::now();
             limitRunning = job.limit;
             // One bound for the session's card work, however short the job's own limit.
-            boundRunning = std::max(job.limit, std::chrono::milliseconds(limitMs.load()) * giveUpAfterLimits);
+            boundRunning = std::max(job.limit, sessionBound());
             deadline = now + limitRunning;
             giveUpAt = now + boundRunning;
             expireRunning = std::move(job.expire);
@@ -505,7 +508,12 @@ void CardWorker::setJobLimit(std::chrono::milliseconds limit)
 
 std::chrono::milliseconds CardWorker::jobLimit() const
 {
-    return std::chrono::milliseconds(m_impl->limitMs.load());
+    return m_impl->jobLimit();
+}
+
+std::chrono::milliseconds CardWorker::sessionBound() const
+{
+    return m_impl->sessionBound();
 }
 
 struct CardWorker::Turn::State

@@ -173,7 +173,7 @@ public:
     [[nodiscard]] std::chrono::milliseconds jobLimit() const;
     // How long a card or pcscd may be silent before its session's card work fails: a signing is
     // waited for up to here, and past it nothing new is queued until the silent job returns.
-    [[nodiscard]] std::chrono::milliseconds sessionBound() const { return jobLimit() * giveUpAfterLimits; }
+    [[nodiscard]] std::chrono::milliseconds sessionBound() const;
 
     // A turn of the queue taken by a thread that makes its own PC/SC calls (the plug-in's platform
     // thread): while it is held, no job runs and nothing else calls pcsc-lite. Ended by release()

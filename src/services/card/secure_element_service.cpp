@@ -671,36 +671,34 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
     const AsyncLock::Guard turn = co_await m_tokenFetchTurns.lock();
     // The fetches that ended while this one waited: the latest of the same card, URL and PIN is
     // its outcome. Each is kept only while one of its waiters has not looked.
-    std::optional<TokenFetch> shared;
+    std::optional<TokenFetch> outcome;
     for (TokenFetch &ended : m_endedTokenFetches) {
         if (ended.ended <= endedBefore)
             continue;
         --ended.waiters;
         if (ended.session == m_session && ended.baseUrl == baseUrl && ended.pin == pin)
-            shared = ended;
+            outcome = ended;
     }
     std::erase_if(m_endedTokenFetches, [](const TokenFetch &ended) { return ended.waiters == 0; });
-    if (shared) {
+    if (outcome) {
         Logger::debug("[SecureElementService.fetchToken] takes the outcome of the fetch it waited for");
-        if (shared->failure)
-            std::rethrow_exception(shared->failure);
-        co_return *shared->token;
+    } else {
+        TokenFetch fetch{m_session, baseUrl, pin, std::nullopt, nullptr};
+        try {
+            fetch.token = co_await fetchTokenFromCard(std::move(baseUrl), std::move(pin));
+        } catch (...) {
+            fetch.failure = std::current_exception();
+        }
+        fetch.ended = ++m_tokenFetchesEnded;
+        // Those waiting now waited on this fetch; its PIN is kept no longer than one of them may look.
+        fetch.waiters = m_tokenFetchTurns.waiterCount();
+        outcome = fetch;
+        if (fetch.waiters > 0)
+            m_endedTokenFetches.push_back(std::move(fetch));
     }
-    TokenFetch fetch{m_session, baseUrl, pin, std::nullopt, nullptr};
-    try {
-        fetch.token = co_await fetchTokenFromCard(std::move(baseUrl), std::move(pin));
-    } catch (...) {
-        fetch.failure = std::current_exception();
-    }
-    fetch.ended = ++m_tokenFetchesEnded;
-    // Those waiting now waited on this fetch; its PIN is kept no longer than one of them may look.
-    fetch.waiters = m_tokenFetchTurns.waiterCount();
-    const TokenFetch outcome = fetch;
-    if (fetch.waiters > 0)
-        m_endedTokenFetches.push_back(std::move(fetch));
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-    co_return *outcome.token;
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    co_return *outcome->token;
 }
 
 QCoro::Task<AuthToken> SecureElementService::fetchTokenFromCard(QString baseUrl, QString pin)
