@@ -41,14 +41,6 @@ std::string fileText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-std::string isoIn(std::chrono::seconds seconds)
-{
-    const auto when = std::chrono::system_clock::now() + seconds;
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&t));
-    return text;
-}
 
 class BackendLinkTest : public ::testing::Test
 {

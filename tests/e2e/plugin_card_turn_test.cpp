@@ -31,14 +31,6 @@ bool run(const QStringList &command)
     return QProcess::execute(command.first(), command.mid(1)) == 0;
 }
 
-std::string isoIn(std::chrono::seconds seconds)
-{
-    const auto when = std::chrono::system_clock::now() + seconds;
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&t));
-    return text;
-}
 
 struct Reply
 {

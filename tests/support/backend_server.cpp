@@ -2,6 +2,8 @@
 
 #include "local_socket.h"
 
+#include "utils/date_time.h"
+
 #include <QDir>
 
 #include <sys/socket.h>
@@ -17,6 +19,13 @@
 using namespace Qt::StringLiterals;
 
 namespace korvena::test {
+
+std::string isoIn(std::chrono::seconds from)
+{
+    return DateTime::nowUtc()
+        .addMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(from).count())
+        .toIso8601();
+}
 
 namespace {
 

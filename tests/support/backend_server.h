@@ -14,6 +14,9 @@
 
 namespace korvena::test {
 
+// A token's expiry as the back end writes it: UTC, `from` from now.
+[[nodiscard]] std::string isoIn(std::chrono::seconds from);
+
 // The back-end test server (tools/backend_server) on loopback, scripted through its control socket
 // (a file, so it is reached also when the server runs in another network namespace). It is
 // stopped by its pid when the object goes.
