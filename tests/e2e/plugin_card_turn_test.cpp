@@ -268,7 +268,8 @@ TEST_F(PluginCardTurnTest, APluginTurnPastTheSessionBoundEndsWithACodedErrorAndL
             EXPECT_EQ(storedResult(reply.requestId).value("invoiceNumber", ""),
                       parsed(reply.body).value("invoiceNumber", "-"));
         } else {
-            EXPECT_EQ(reply.status, 400) << reply.body.toStdString();
+            // 400 while the session fails (2220); 422 once the card is gone until it is read again.
+            EXPECT_TRUE(reply.status == 400 || reply.status == 422) << reply.status << " " << reply.body.toStdString();
             EXPECT_FALSE(parsed(reply.body).empty()) << reply.body.toStdString();
         }
     }
