@@ -89,10 +89,12 @@ ApiResponse ApiResponseHandler::handleException(const std::exception_ptr &error,
 
 int ApiResponseHandler::statusForCode(ResponseCode value)
 {
-    if (isInfo(value))
-        return 200;
-    if (isWarning(value))
-        return value == ResponseCode::pinCodeRequired ? 401 : 200;
+    // A reply built from a code tells a failure, and a point of sale takes any 2xx for a signed
+    // invoice: no code answers 2xx. A missing card is what the environment's gate answers 422.
+    if (value == ResponseCode::seIsNotPresent)
+        return 422;
+    if (isInfo(value) || isWarning(value))
+        return value == ResponseCode::pinCodeRequired ? 401 : 500;
     if (!isError(value))
         return 500; // device and general errors
     switch (value) {

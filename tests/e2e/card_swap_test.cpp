@@ -3,6 +3,7 @@
 // keep posting: the real program against the isolated pcscd with two virtual cards. Each test
 // starts its own pcscd, cards and program.
 #include "program_on_virtual_card.h"
+#include "readme_codes.h"
 
 #include <QFile>
 
@@ -65,6 +66,7 @@ protected:
         std::mutex guard;
         std::vector<SignedReply> signedReplies;
         std::vector<std::string> uncoded;
+        std::vector<HttpReply> cardGone;
         std::atomic<int> answered{0};
         std::atomic<bool> stop{false};
         const quint16 port = rig.port();
@@ -82,6 +84,8 @@ protected:
                         signedReplies.push_back({id.toStdString(), body.value("invoiceNumber", ""), body.value("signedBy", "")});
                     else if (!reply.body.contains("\"2") && !reply.body.contains("\"1"))
                         uncoded.push_back(std::to_string(reply.status) + " " + reply.body.toStdString());
+                    else if (reply.body.contains("\"1300\""))
+                        cardGone.push_back(reply);
                 }
             });
         }
@@ -105,6 +109,9 @@ protected:
             client.join();
         EXPECT_TRUE(read) << rig.logTail();
         EXPECT_TRUE(uncoded.empty()) << uncoded.front();
+        // The card gone from under a sale: refused, never a 200, as the README tells the till.
+        for (const HttpReply &reply : cardGone)
+            EXPECT_EQ(differsFromReadme(reply, "card taken out or swapped during the sale"), "");
         return signedReplies;
     }
 

@@ -31,7 +31,8 @@ protected:
 
 TEST_F(SaleRefusalCodesTest, TheTableHasARowForEachState)
 {
-    for (const char *when : {"no card", "environment not initialised", "card not configured", "stopping", "full disk"})
+    for (const char *when : {"no card", "environment not initialised", "card not configured",
+                             "card taken out or swapped during the sale", "stopping", "full disk"})
         EXPECT_TRUE(readmeCodes().contains(when)) << when;
 }
 

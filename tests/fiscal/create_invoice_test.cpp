@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace korvena;
 using namespace Qt::StringLiterals;
 using korvena::test::awaitTask;
@@ -219,6 +221,29 @@ TEST_F(CreateInvoiceTest, CardFailuresAnswerAsTheirProtocolReplies)
         EXPECT_EQ(reply.body.toStdString(), std::string(R"({"message":")") + c.message +
                                                 R"(","modelState":[{"property":"","errors":[")" + c.code + R"("]}]})");
     }
+    EXPECT_TRUE(QDir(uidFolder + u"/response"_s).isEmpty());
+    EXPECT_TRUE(QDir(uidFolder + u"/outbox"_s).isEmpty());
+}
+
+// The card's session ends (taken out, or another card read in its place) while the environment of
+// the card that was there still stands: the gate lets the sale through, the card check after it does
+// not. A point of sale takes a 200 for a signed invoice, so the refusal is the gate's own.
+TEST_F(CreateInvoiceTest, ACardGoneAfterTheGateRefusesTheSaleAsTheGateDoes)
+{
+    const QString uidFolder = configureCard();
+    secureElement().dispose();
+    harness().card().clearLog();
+    for (const Headers &headers : {Headers{{"Content-Type", "application/json"}, {"RequestId", "gone-1"}},
+                                   Headers{{"Content-Type", "application/json"}}}) {
+        SCOPED_TRACE(headers.size() == 2 ? "with RequestId" : "without RequestId");
+        const ApiResponse reply = postInvoice(validBody, headers);
+        EXPECT_EQ(reply.status, 422);
+        EXPECT_EQ(reply.body.toStdString(),
+                  R"({"message":"The request is invalid.","modelState":[{"property":"","errors":["1300"]}]})");
+        EXPECT_EQ(reply.header("RequestId"), headers.size() == 2 ? QByteArray("gone-1") : QByteArray());
+    }
+    const std::vector<int> sent = loggedIns();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x13), 0) << "nothing is signed";
     EXPECT_TRUE(QDir(uidFolder + u"/response"_s).isEmpty());
     EXPECT_TRUE(QDir(uidFolder + u"/outbox"_s).isEmpty());
 }

@@ -26,8 +26,9 @@ TEST(ApiReplies, StatusAndMessageFollowTheResponseCode)
 {
     struct Case { int code; int status; const char *message; };
     const Case cases[] = {
-        {0, 200, "Success"}, {100, 200, "PIN verified successfully"}, {1300, 200, "Operation failed"},
-        {1500, 401, "PIN authentication required"}, {1999, 200, "Operation failed"}, {2100, 401, "Invalid PIN"},
+        // A failure carrying a code of the information or warning class is never answered 2xx.
+        {0, 500, "Success"}, {100, 500, "PIN verified successfully"}, {1300, 422, "Operation failed"},
+        {1500, 401, "PIN authentication required"}, {1999, 500, "Operation failed"}, {2100, 401, "Invalid PIN"},
         {2110, 401, "Card is locked"}, {2220, 400, "Failed to communicate with secure element"},
         {2240, 503, "Secure element counter has reached its limit"}, {2310, 400, "Operation failed"},
         {2320, 422, "Maximum number of tax categories exceeded"}, {2330, 422, "Maximum amount limit exceeded"},
@@ -37,7 +38,7 @@ TEST(ApiReplies, StatusAndMessageFollowTheResponseCode)
         {2800, 422, "Operation failed"}, {2801, 422, "Operation failed"}, {2805, 422, "Operation failed"},
         {2808, 422, "Operation failed"},
         // codes outside the known set, by class
-        {555, 200, "Operation failed"}, {1400, 200, "Operation failed"}, {2999, 500, "Operation failed"},
+        {555, 500, "Operation failed"}, {1400, 500, "Operation failed"}, {2999, 500, "Operation failed"},
         {3100, 500, "Operation failed"}, {4000, 500, "Operation failed"},
     };
     for (const Case &c : cases) {

@@ -1,6 +1,7 @@
 #include "services/taxcore/invoice_service.h"
 
 #include "models/exceptions/app_exception.h"
+#include "models/exceptions/error_response.h"
 #include "models/exceptions/protocol_exception.h"
 #include "models/taxcore/audit_package.h"
 #include "data/app_state_manager.h"
@@ -27,7 +28,6 @@
 #include "utils/off_loop.h"
 #include "utils/request_id.h"
 #include "utils/text.h"
-#include "utils/off_loop.h"
 #include "services/store/stored_invoice_checkpoint.h"
 
 #include <filesystem>
@@ -348,10 +348,11 @@ QCoro::Task<> InvoiceService::fiscalizeToTheEnd(InvoiceRequest request, std::str
                                                          requestId);
         const SignInvoiceRequest signRequest = SignInvoiceRequest::builder().withParams(request, environment).build();
         const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();
-        // The card that signs is the one whose environment names the invoice and its folder.
+        // The card that signs is the one whose environment names the invoice and its folder. One
+        // taken out or swapped since the gate is refused as the gate refuses a sale without it.
         if (!card->secureElement()
             || card->secureElement()->certData.serialNumber != std::optional<std::string>(environment.uid))
-            throw ProtocolException(ResponseCode::seIsNotPresent);
+            throw ErrorResponse::noSecureElement();
         // What an earlier stop left is put right before the card signs again, while its last
         // signing can still be told.
         if (co_await SigningRecovery::hasLeftOver(environment.uidFolder))
