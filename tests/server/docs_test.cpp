@@ -31,12 +31,15 @@ YAML::Node description()
 
 using Operation = std::pair<std::string, std::string>; // method, OpenAPI path
 
-// The table's GET and POST routes in OpenAPI form ("<invoiceId>" -> "{invoiceId}").
+// The methods OpenAPI names; the documentation mount answers all of them.
+const std::vector<std::string> openApiMethods = {"get", "head", "post", "put", "delete", "patch", "options", "trace"};
+
+// The table's GET, HEAD and POST routes in OpenAPI form ("<invoiceId>" -> "{invoiceId}").
 std::set<Operation> tableOperations()
 {
     std::set<Operation> operations;
     for (const Router::RouteInfo &route : getAppRouter(echoHandlers())->routes()) {
-        if (route.method != u"GET"_s && route.method != u"POST"_s)
+        if (route.method != u"GET"_s && route.method != u"HEAD"_s && route.method != u"POST"_s)
             continue;
         QString path = route.path;
         path.replace(QRegularExpression(u"<([A-Za-z]+)>"_s), u"{\\1}"_s);
@@ -53,6 +56,14 @@ YAML::Node lookup(const YAML::Node &node, const std::string &path)
     if (slash == std::string::npos || !child.IsDefined())
         return child;
     return lookup(child, path.substr(slash + 1));
+}
+
+// A reply or schema, its $ref followed.
+YAML::Node dereferenced(const YAML::Node &doc, const YAML::Node &node)
+{
+    if (node["$ref"].IsDefined())
+        return lookup(doc, node["$ref"].as<std::string>().substr(2));
+    return node;
 }
 
 std::set<Operation> describedOperations(const YAML::Node &doc)
@@ -103,6 +114,36 @@ TEST(ApiDescription, IsOpenApi3WithEveryReferenceResolved)
     }
 }
 
+// HEAD answers what GET answers; only the body is left out.
+TEST(ApiDescription, EveryGetHasAHeadWithItsStatuses)
+{
+    const YAML::Node doc = description();
+    for (const auto &path : doc["paths"]) {
+        const YAML::Node get = path.second["get"];
+        if (!get.IsDefined())
+            continue;
+        SCOPED_TRACE(path.first.as<std::string>());
+        const YAML::Node head = path.second["head"];
+        ASSERT_TRUE(head.IsDefined());
+        std::set<std::string> getStatuses;
+        std::set<std::string> headStatuses;
+        for (const auto &reply : get["responses"])
+            getStatuses.insert(reply.first.as<std::string>());
+        for (const auto &reply : head["responses"]) {
+            const std::string status = reply.first.as<std::string>();
+            headStatuses.insert(status);
+            // Replies of the route come without a body; those refused before any route keep theirs.
+            const YAML::Node getReply = get["responses"][status];
+            if (getReply.IsDefined() && !dereferenced(doc, reply.second)["content"].IsDefined())
+                continue;
+            EXPECT_TRUE(getReply.IsDefined() && reply.second["$ref"].IsDefined()
+                        && reply.second["$ref"].as<std::string>() == getReply["$ref"].as<std::string>(""))
+                << status << ": a HEAD reply with a body is the GET's own refusal";
+        }
+        EXPECT_EQ(headStatuses, getStatuses);
+    }
+}
+
 TEST(ApiDescription, PathsMatchTheRouteTable)
 {
     const std::set<Operation> described = describedOperations(description());
@@ -113,8 +154,10 @@ TEST(ApiDescription, PathsMatchTheRouteTable)
     }
     EXPECT_EQ(api, tableOperations());
     // The documentation mount answers any method on any path; the description names its three forms.
-    for (const char *path : {"/docs", "/docs/openapi.yaml", "/docs/{path}"})
-        EXPECT_TRUE(described.count({"get", path})) << path;
+    for (const char *path : {"/docs", "/docs/openapi.yaml", "/docs/{path}"}) {
+        for (const std::string &method : openApiMethods)
+            EXPECT_TRUE(described.count({method, path})) << method << " " << path;
+    }
 }
 
 class DescribedRoutes : public ServerFixture
@@ -130,6 +173,7 @@ TEST_F(DescribedRoutes, EveryDescribedOperationIsServed)
         const HttpReply reply = request(QByteArray::fromStdString(method).toUpper(), concrete, "{}");
         EXPECT_EQ(reply.status, 200);
         EXPECT_NE(reply.body, "Page not found");
+        EXPECT_EQ(reply.body.isEmpty(), method == "head");
     }
 }
 
