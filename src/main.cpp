@@ -14,6 +14,7 @@
 #include "services/registry/service_setup.h"
 #include "services/system/log_to_error_log.h"
 #include "utils/detached_task.h"
+#include "utils/device_info.h"
 #include "utils/error_handler.h"
 #include "utils/instance_channel.h"
 #include "utils/instance_lock.h"
@@ -35,6 +36,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -242,8 +244,15 @@ int runDesktop(int argc, char *argv[], const QString &dataFolder)
 
 int main(int argc, char *argv[])
 {
+    // Which korvena this is, as its package names it; nothing else starts, beside a running one too.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("korvena %s\n", korvena::DeviceInfo::appVersion().c_str());
+            return 0;
+        }
+    }
     QCoreApplication::setApplicationName(u"korvena"_s);
-    QCoreApplication::setApplicationVersion(QStringLiteral(KORVENA_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(korvena::DeviceInfo::appVersion()));
     // One korvena per data folder, checked before anything else: a second one would sign into the
     // same journal and store.
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
