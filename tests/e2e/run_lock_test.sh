@@ -2,6 +2,7 @@
 # Two scripts/run of one tree at once: the second says that a build of the tree is under way and
 # waits for it, touching nothing of the folder meanwhile; once the build has ended it configures,
 # and starts its program without holding the folder's lock, so a third run waits for no korvena.
+# A second trial with the virtual card in the home of a running one ends without touching it.
 #
 #   run_lock_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -46,4 +47,20 @@ second=
 [ $status -eq 0 ] || fail "the second run ended with $status"
 grep -q "has ended; going on" "$work/err" || fail "the second run did not say that it goes on"
 [ "$(cat "$work/ran" 2>/dev/null)" = free ] || fail "the program ran with the folder's lock $(cat "$work/ran" 2>/dev/null || echo 'never')"
-echo "a second scripts/run waited for the build under way, then configured and ran"
+
+# A trial with the virtual card runs in a home: a second one there ends before it touches the
+# first's card, back end or files.
+home=$work/home
+mkdir -p "$home"
+exec 8>"$home/.trial-lock"
+flock 8 || fail "the trial lock of $home"
+rm -f "$work/ran"
+KORVENA_BUILD_DIR=$build_dir KORVENA_PROGRAM=$work/program KORVENA_TRIAL_HOME=$home \
+  "$source_dir/scripts/run" --virtual-card >"$work/out" 2>"$work/err"
+status=$?
+[ $status -ne 0 ] || fail "a second trial in the same home went on"
+grep -q "a trial with the virtual card already runs in $home" "$work/err" || fail "the second trial did not say why it ends"
+[ ! -e "$work/ran" ] || fail "the second trial started its program"
+[ ! -e "$home/backend" ] && [ ! -e "$home/pcsc" ] || fail "the second trial touched the first's home: $(ls "$home")"
+exec 8>&-
+echo "a second scripts/run waited for the build under way, then configured and ran; a second trial in one home ended untouched"
