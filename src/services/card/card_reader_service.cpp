@@ -254,6 +254,8 @@ bool CardReaderService::isOtherReader(const QString &readerName) const
 // The stream calls each listener as its own task on the loop; failures stay inside.
 void CardReaderService::onCardInserted(const QString &readerName)
 {
+    // The read under way since the start's look found this card, or from now on.
+    CardReads::Hold reading = m_foundAtStart ? std::move(m_foundAtStart) : CardReads::hold();
     if (isOtherReader(readerName)) {
         startDetached(refreshReaders(), "CardReaderService.refreshReaders");
         return;
@@ -263,8 +265,6 @@ void CardReaderService::onCardInserted(const QString &readerName)
     if (m_cardReader && *m_cardReader != readerName)
         onCardRemoved(*m_cardReader);
     m_cardReader = readerName;
-    CardReads::Hold reading = CardReads::hold();
-    m_foundAtStart.reset();
     try {
         AppStateUpdate update;
         update.selectedReader = readerName;
