@@ -226,14 +226,34 @@ QString PluginHost::defaultPluginPath()
     return pluginPathFor(QCoreApplication::applicationDirPath());
 }
 
-QString PluginHost::pluginPathFor(const QString &programFolder)
+namespace {
+
+// Beside the program first, then the installed place.
+QStringList pluginPlacesFor(const QString &programFolder)
 {
     const QDir program(programFolder);
-    const QString beside = program.filePath(u"libpavise.so"_s);
-    if (QFileInfo::exists(beside))
-        return beside;
-    const QString installed = QDir::cleanPath(program.filePath(QStringLiteral(KORVENA_PAVISE_FROM_PROGRAM "/libpavise.so")));
-    return QFileInfo::exists(installed) ? installed : beside;
+    return {program.filePath(u"libpavise.so"_s),
+            QDir::cleanPath(program.filePath(QStringLiteral(KORVENA_PAVISE_FROM_PROGRAM "/libpavise.so")))};
+}
+
+} // namespace
+
+QString PluginHost::pluginPathFor(const QString &programFolder)
+{
+    const QStringList places = pluginPlacesFor(programFolder);
+    for (const QString &place : places) {
+        if (QFileInfo::exists(place))
+            return place;
+    }
+    return places.first();
+}
+
+QStringList PluginHost::pluginSearchPaths()
+{
+    const QString configured = Settings::pavisePath();
+    if (!configured.isEmpty())
+        return {configured};
+    return pluginPlacesFor(QCoreApplication::applicationDirPath());
 }
 
 bool PluginHost::load(const QString &libraryPath, const QByteArray &registerFunction)

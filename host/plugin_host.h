@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -31,6 +32,9 @@ public:
     // the library folder seen from there, else the one beside (named in the load's error). Beside
     // comes first: a tree built in a shared folder never loads a library planted outside it.
     [[nodiscard]] static QString pluginPathFor(const QString &programFolder);
+    // Where defaultPluginPath() looks, in its order: the setting alone when set, else beside the
+    // program and the installed place; for telling an operator where no plug-in was found.
+    [[nodiscard]] static QStringList pluginSearchPaths();
 
     // Opens the library and calls its registration function on the platform thread, once.
     bool load(const QString &libraryPath, const QByteArray &registerFunction = "PavisePluginRegisterWithRegistrar");

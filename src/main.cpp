@@ -8,11 +8,13 @@
 #include "server/background_service.h"
 #include "server/status_controller.h"
 #include "services/card/card_reader_service.h"
+#include "services/card/plugin_channel.h"
 #include "services/taxcore/invoice_service.h"
 #include "services/registry/service_locator.h"
 #include "services/registry/service_setup.h"
 #include "services/system/log_to_error_log.h"
 #include "utils/detached_task.h"
+#include "utils/device_info.h"
 #include "utils/error_handler.h"
 #include "utils/instance_channel.h"
 #include "utils/instance_lock.h"
@@ -34,6 +36,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,17 +53,28 @@ QCoro::Task<> startCardReader(std::shared_ptr<korvena::CardReaderService> servic
     co_await service->start();
 }
 
-// The settings' bad values, named on standard error when read, go to the error log once it is made.
-QCoro::Task<> logSettingProblems(QStringList problems)
+// What the start found wrong goes to the error log once it is made: the settings' bad values
+// (named on standard error when read), a plug-in that does not load.
+QCoro::Task<> logStartProblems(QStringList problems, korvena::ErrorLogLevel level)
 {
     for (const QString &problem : problems) {
         // Named: g++ 12 destroys temporary arguments of a co_await'ed call twice.
         std::string category = "INITIALIZATION_ERROR";
         std::string message = problem.toStdString();
         korvena::ErrorLogDetails details;
-        details.level = korvena::ErrorLogLevel::warning;
+        details.level = level;
         co_await korvena::logToErrorLog(std::move(category), std::move(message), std::move(details));
     }
+}
+
+// Without its plug-in korvena signs but never reaches the back end; said once, at the start.
+void loadPlugin()
+{
+    const QString problem = korvena::PluginChannel::loadAtStart();
+    if (problem.isEmpty())
+        return;
+    korvena::Logger::error("[main] " + problem.toStdString());
+    korvena::startDetached(logStartProblems({problem}, korvena::ErrorLogLevel::error), "PluginChannel.loadAtStart");
 }
 
 void startServices()
@@ -68,7 +82,8 @@ void startServices()
     korvena::setupServiceLocator();
     korvena::startLogHousekeeping();
     if (const QStringList problems = korvena::Settings::takeProblems(); !problems.isEmpty())
-        korvena::startDetached(logSettingProblems(problems), "Settings.logProblems");
+        korvena::startDetached(logStartProblems(problems, korvena::ErrorLogLevel::warning), "Settings.logProblems");
+    loadPlugin();
 }
 
 // The program's guarded zone: a failure that gets this far goes to the diagnostic log and
@@ -229,8 +244,15 @@ int runDesktop(int argc, char *argv[], const QString &dataFolder)
 
 int main(int argc, char *argv[])
 {
+    // Which korvena this is, as its package names it; nothing else starts, beside a running one too.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("korvena %s\n", korvena::DeviceInfo::appVersion().c_str());
+            return 0;
+        }
+    }
     QCoreApplication::setApplicationName(u"korvena"_s);
-    QCoreApplication::setApplicationVersion(QStringLiteral(KORVENA_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(korvena::DeviceInfo::appVersion()));
     // One korvena per data folder, checked before anything else: a second one would sign into the
     // same journal and store.
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -4,6 +4,8 @@
 #include "models/taxcore/status.h"
 #include "server/api_response_handler.h"
 #include "models/exceptions/protocol_exception.h"
+#include "services/card/card_reads.h"
+#include "services/card/pcsc_connection.h"
 #include "services/card/secure_element_service.h"
 #include "services/taxcore/env_service.h"
 #include "services/initializer.h"
@@ -94,6 +96,9 @@ QCoro::Task<ApiResponse> StatusController::verifyPin(ApiRequest request)
     std::optional<ApiResponse> reply;
     try {
         const AsyncLock::Guard guard = co_await pinEntryLock().lock();
+        // A PIN sent as soon as the API answers finds the card still being read: it is answered
+        // once the read is over, as any other; a card silent past its session's bound is not waited for.
+        (void)co_await CardReads::waitUntilDone(pcsc::CardWorker::instance().sessionBound());
         if (!co_await mayTryPin(request.peer))
             co_return ApiResponseHandler::success(Json(formattedCode(ResponseCode::pinCodeRequired)));
         const std::shared_ptr<Initializer> initializer = serviceLocator().get<Initializer>();

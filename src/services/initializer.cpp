@@ -4,6 +4,7 @@
 #include "data/loading_operation.h"
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/protocol_exception.h"
+#include "services/card/card_reads.h"
 #include "services/card/secure_element_service.h"
 #include "services/taxcore/env_service.h"
 #include "services/system/log_to_error_log.h"
@@ -107,6 +108,7 @@ QCoro::Task<ResponseCode> Initializer::init()
 
 QCoro::Task<> Initializer::initCard()
 {
+    const CardReads::Hold reading = CardReads::hold();
     std::exception_ptr failure;
     try {
         const std::shared_ptr<SecureElementService> card = serviceLocator().get<SecureElementService>();

@@ -8,7 +8,7 @@
 #define KORVENA_VERSION "0.0.0"
 #endif
 #ifndef KORVENA_BUILD_NUMBER
-#define KORVENA_BUILD_NUMBER "1"
+#define KORVENA_BUILD_NUMBER "0"
 #endif
 
 namespace korvena::DeviceInfo {

@@ -11,10 +11,12 @@ namespace DeviceInfo {
 [[nodiscard]] std::string platform();
 // The family name and the kernel's major.minor version ("Linux 6.1").
 [[nodiscard]] std::string osVersion();
-// Application version + "+" + build number ("1.0.0+1").
+// Application version + "+" + build number: the version of this build's package ("1.0.0+482.g041d458ab3").
 [[nodiscard]] std::string appVersion();
-[[nodiscard]] std::string version();       // "1.0.0"
-[[nodiscard]] std::string buildNumber();   // "1"
+// The release ("1.0.0").
+[[nodiscard]] std::string version();
+// The commits since the release and the commit ("482.g041d458ab3"); "0" for a tree without history.
+[[nodiscard]] std::string buildNumber();
 
 // What the About screen tells of the host; none when the platform does not say.
 // The machine's product name from the firmware tables (Linux DMI), e.g. "ThinkPad T14".

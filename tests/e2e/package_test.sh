@@ -80,6 +80,8 @@ validate() {
   grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the metadata's release is not $version"
 }
 validate "$work/root"
+said=$("$work/root/usr/bin/korvena" --version) || fail "korvena --version ended with $?"
+[ "$said" = "korvena $version" ] || fail "korvena --version says \"$said\", the package is $version"
 unit=$work/root/usr/lib/systemd/user/korvena.service
 for line in 'ExecStart=/usr/bin/korvena' 'Restart=on-failure' 'KillSignal=SIGTERM' 'WantedBy=default.target'; do
   grep -qx "$line" "$unit" || fail "the user unit lacks $line"

@@ -163,5 +163,47 @@ TEST(ProgramTest, APcscdThatIsNotRunningIsNamedInTheDiagnosticLog)
     EXPECT_TRUE(korvena.waitForDiagnostic(u"pcscd is not running"_s)) << korvena.logTail();
 }
 
+// A korvena whose plug-in does not load signs, but reaches no back end: it says so once at its
+// start, why and where it looked, in the diagnostic log and the error log, before any PIN.
+TEST(ProgramTest, APluginThatDoesNotLoadIsToldAtTheStart)
+{
+    struct Case { const char *what; bool named; };
+    for (const Case &c : {Case{"the setting names a missing file", true},
+                          Case{"a program with no plug-in beside it or installed", false}}) {
+        SCOPED_TRACE(c.what);
+        KorvenaProgram korvena;
+        QStringList places;
+        if (c.named) {
+            places = {korvena.home() + u"/nowhere/libpavise.so"_s};
+            korvena.setEnvironment(u"KORVENA_PAVISE_PATH"_s, places.first());
+        } else {
+            // A copy of the program in a folder of its own, as a build that made no plug-in leaves it.
+            const QString folder = korvena.home() + u"/bin"_s;
+            ASSERT_TRUE(QDir().mkpath(folder));
+            places = {folder + u"/libpavise.so"_s, korvena.home() + u"/lib/"_s};
+            korvena.setLauncher({u"sh"_s, u"-c"_s, uR"(cp "$1" "$0" && exec "$0")"_s, folder + u"/korvena"_s});
+        }
+        ASSERT_TRUE(korvena.start());
+        ASSERT_TRUE(korvena.waitUntilAnswering()) << korvena.logTail();
+        ASSERT_TRUE(korvena.waitForDiagnostic(u"No plug-in loads"_s)) << korvena.logTail();
+        const QString diagnostics = korvena.diagnostics();
+        EXPECT_EQ(diagnostics.count(u"No plug-in loads"_s), 1) << korvena.logTail();
+        for (const QString &place : places)
+            EXPECT_TRUE(diagnostics.contains(place)) << place.toStdString() << korvena.logTail();
+        EXPECT_TRUE(diagnostics.contains(u"cannot open shared object file"_s)) << korvena.logTail();
+
+        std::vector<Json> entries;
+        EXPECT_TRUE(pollUntil([&] {
+            entries = errorLogEntries(korvena.home(), "INITIALIZATION_ERROR");
+            return !entries.empty();
+        })) << korvena.logTail();
+        ASSERT_EQ(entries.size(), 1u);
+        const QString message = QString::fromStdString(entries[0].value("message", ""));
+        EXPECT_TRUE(message.startsWith(u"No plug-in loads"_s)) << message.toStdString();
+        EXPECT_TRUE(message.contains(places.first())) << message.toStdString();
+        EXPECT_EQ(entries[0].value("level", ""), "error");
+    }
+}
+
 } // namespace
 } // namespace korvena::test

@@ -1,11 +1,12 @@
-// The README's table of what korvena answers a sale it cannot sign, read from README.md, so that
-// the tests compare the program's replies with what integrators are told.
+// The README's tables of what korvena answers a sale it cannot sign and a PIN entry, read from
+// README.md, so that the tests compare the program's replies with what integrators are told.
 #pragma once
 
 #include "program_requests.h"
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdlib>
 #include <map>
@@ -20,10 +21,11 @@ struct ReadmeCode
     std::string code;
 };
 
-// The rows of the table whose header starts "| when |", by their first column.
-inline std::map<std::string, ReadmeCode> readmeCodes()
+// The rows of the README's table whose header line starts with `header`, by their first
+// column: the other cells, trimmed and without backticks.
+inline std::map<std::string, QStringList> readmeTable(const QString &header)
 {
-    std::map<std::string, ReadmeCode> rows;
+    std::map<std::string, QStringList> rows;
     const char *source = std::getenv("KORVENA_SOURCE_DIR");
     QFile readme(QString::fromLocal8Bit(source ? source : ".") + QStringLiteral("/README.md"));
     if (!readme.open(QIODevice::ReadOnly))
@@ -31,12 +33,10 @@ inline std::map<std::string, ReadmeCode> readmeCodes()
     bool inTable = false;
     for (const QByteArray &raw : readme.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(QStringLiteral("| when |"))) {
-            inTable = true;
+        if (!inTable) {
+            inTable = line.startsWith(header);
             continue;
         }
-        if (!inTable)
-            continue;
         if (!line.startsWith(u'|'))
             break;
         if (line.startsWith(QStringLiteral("|---")))
@@ -44,12 +44,39 @@ inline std::map<std::string, ReadmeCode> readmeCodes()
         QStringList cells = line.split(u'|');
         for (QString &cell : cells)
             cell = cell.trimmed().remove(u'`');
-        // "", when, HTTP status, message, code, what the point of sale does, ""
-        if (cells.size() < 6)
+        // "", first column, the others, ""
+        if (cells.size() < 3)
             continue;
-        rows[cells[1].toStdString()] = {cells[2].toInt(), cells[3].toStdString(), cells[4].toStdString()};
+        rows[cells[1].toStdString()] = cells.mid(2, cells.size() - 3);
     }
     return rows;
+}
+
+// The rows of the table whose header starts "| when |", by their first column.
+inline std::map<std::string, ReadmeCode> readmeCodes()
+{
+    std::map<std::string, ReadmeCode> rows;
+    // HTTP status, message, code, what the point of sale does
+    for (const auto &[when, cells] : readmeTable(QStringLiteral("| when |")))
+        if (cells.size() >= 3)
+            rows[when] = {cells[0].toInt(), cells[1].toStdString(), cells[2].toStdString()};
+    return rows;
+}
+
+// A PIN entry's reply as that row of the README's table of PIN answers ("| PIN entry |") reads
+// it, status and body: empty when it matches.
+inline std::string pinAnswerDiffersFromReadme(const HttpReply &reply, const std::string &entry)
+{
+    const std::map<std::string, QStringList> rows = readmeTable(QStringLiteral("| PIN entry |"));
+    const auto row = rows.find(entry);
+    if (row == rows.end() || row->second.size() < 2)
+        return "no row \"" + entry + "\" in the README's table of PIN answers";
+    const int status = row->second[0].toInt();
+    const QByteArray body = row->second[1].toUtf8();
+    if (reply.status == status && reply.body == body)
+        return {};
+    return "\"" + entry + "\": korvena answered " + std::to_string(reply.status) + " " + reply.body.toStdString()
+           + ", the README says " + std::to_string(status) + " " + body.toStdString();
 }
 
 // A sale's reply as that row of the table reads it: empty when it matches.

@@ -12,6 +12,7 @@
 # PROGRAM is the korvena to run (the installed /usr/bin/korvena, say); the build's by default. The
 # trial runs in a new home (KORVENA_TRIAL_HOME, made when missing; a temporary one by default), so
 # that it starts as a newcomer's first run does: no token kept from a back end run before.
+# KORVENA_TRIAL_START_S: how long scripts/run may take to build and start korvena (300 s unless set).
 set -uo pipefail
 source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
@@ -45,7 +46,7 @@ KORVENA_BUILD_DIR=$build_dir KORVENA_TRIAL_HOME=$home scripts/run --virtual-card
 run=$!
 stop() { kill -TERM "$run" 2>/dev/null; wait "$run" 2>/dev/null; }
 ready=0
-for _ in $(seq 600); do
+for _ in $(seq $((${KORVENA_TRIAL_START_S:-300} * 2))); do
   curl -s -m 5 localhost:8080/api/v3/status 2>/dev/null | grep -q '"uid"' && { ready=1; break; }
   kill -0 "$run" 2>/dev/null || break
   sleep 0.5
@@ -55,6 +56,8 @@ if [ $ready -ne 1 ]; then
 fi
 cd "$work" && bash session.sh >"$work/session.out" 2>&1
 status=$?
+# Without the PIN verified nothing reaches the back end: no waiting for it.
+grep -q '"0100"' "$work/session.out" || { stop; exit $status; }
 # Read back by its request id: the same invoice as signed.
 curl -s -m 10 localhost:8080/api/v3/invoices/demo-1 >"$work/readback.json"
 # Delivered: the back end opened the invoice's package, which korvena then moved to trash.

@@ -246,4 +246,6 @@ TEST(AboutViewModelRules, DeviceFieldsAndResolution)
     EXPECT_TRUE(model.os().contains(u"Kernel"_s)) << model.os().toStdString();
     EXPECT_EQ(model.availableMemory(), u"N/A"_s);
     EXPECT_EQ(model.version(), QStringLiteral(KORVENA_VERSION));
+    // "Version" and "Build" together are the version of this build's package.
+    EXPECT_EQ(model.version() + u"+"_s + model.buildNumber(), QStringLiteral(KORVENA_PACKAGE_VERSION));
 }

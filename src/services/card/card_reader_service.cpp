@@ -101,6 +101,8 @@ QCoro::Task<> CardReaderService::initialize()
 
 QCoro::Task<> CardReaderService::start()
 {
+    // From the first look on: a card in a reader is being read until the look says there is none.
+    CardReads::Hold looking = CardReads::hold();
     if (!m_initialized)
         co_await initialize();
     if (m_isStarted)
@@ -108,10 +110,13 @@ QCoro::Task<> CardReaderService::start()
     co_await refreshReaders();
     co_await m_platform->start();
     m_isStarted = true;
+    if (m_platform->hasCardPresent() && !m_cardReader)
+        m_foundAtStart = std::move(looking);
 }
 
 void CardReaderService::stop()
 {
+    m_foundAtStart.reset();
     if (!m_isStarted)
         return;
     m_platform->stop();
@@ -249,6 +254,8 @@ bool CardReaderService::isOtherReader(const QString &readerName) const
 // The stream calls each listener as its own task on the loop; failures stay inside.
 void CardReaderService::onCardInserted(const QString &readerName)
 {
+    // The read under way since the start's look found this card, or from now on.
+    CardReads::Hold reading = m_foundAtStart ? std::move(m_foundAtStart) : CardReads::hold();
     if (isOtherReader(readerName)) {
         startDetached(refreshReaders(), "CardReaderService.refreshReaders");
         return;
@@ -267,10 +274,11 @@ void CardReaderService::onCardInserted(const QString &readerName)
     } catch (...) {
         logFailure("cardInserted", std::current_exception());
     }
-    startDetached(handleCardInsertion(), "CardReaderService.handleCardInsertion");
+    startDetached(handleCardInsertion(std::move(reading)), "CardReaderService.handleCardInsertion");
 }
 
-QCoro::Task<> CardReaderService::handleCardInsertion()
+// The read counts as under way from the insertion on; the card's own read holds it from then.
+QCoro::Task<> CardReaderService::handleCardInsertion([[maybe_unused]] CardReads::Hold reading)
 {
     const std::shared_ptr<bool> alive = m_alive;
     co_await Timer::sleep(std::chrono::milliseconds(0));
@@ -313,6 +321,7 @@ void CardReaderService::onCardRemoved(const QString &readerName)
         return;
     }
     m_cardReader.reset();
+    m_foundAtStart.reset();
     try {
         AppStateManager::instance().resetState();
         notifications().updateDeviceStatus({.smartCardInserted = false, .smartCardConfigured = std::nullopt, .pinEntered = std::nullopt, .readyToSign = std::nullopt});

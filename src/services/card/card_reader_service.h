@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/card/card_reads.h"
 #include "services/card/card_service_desktop.h"
 
 #include <QObject>
@@ -80,7 +81,7 @@ private:
     void setupEventListeners();
     void disposeSubscriptions();
     void onCardInserted(const QString &readerName);
-    QCoro::Task<> handleCardInsertion();
+    QCoro::Task<> handleCardInsertion(CardReads::Hold reading);
     void onCardRemoved(const QString &readerName);
     // The listener drops the card environment; a failure is logged, the removal goes on.
     void resetEnvironment();
@@ -102,6 +103,8 @@ private:
     // The reader of the card whose insertion was taken up: its removal is this card's removal even
     // when the selection has already moved on to a card put into another reader.
     std::optional<QString> m_cardReader;
+    // The start's look found a card: its read is under way until the insertion takes it up.
+    CardReads::Hold m_foundAtStart;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -41,6 +41,15 @@ PluginHost &PluginChannel::host()
     return *instance;
 }
 
+QString PluginChannel::loadAtStart()
+{
+    PluginHost &pluginHost = host();
+    if (pluginHost.isLoaded() || pluginHost.load(PluginHost::defaultPluginPath()))
+        return {};
+    return u"No plug-in loads, so korvena reaches no back end (no token, no delivery of audit packages): "_s
+           + pluginHost.errorString() + u"; looked for "_s + PluginHost::pluginSearchPaths().join(u", "_s);
+}
+
 QCoro::Task<MethodResponse> PluginChannel::invokeMethod(QString channel, QString method, host::CodecValue arguments)
 {
     PluginHost &pluginHost = host();
