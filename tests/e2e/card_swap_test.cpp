@@ -148,7 +148,10 @@ protected:
     void expectStoredUnderSecondCard(int counted, int counterBefore, const std::vector<std::string> &requestIds = {})
     {
         const QString response = secondFolder + u"/response"_s;
-        EXPECT_TRUE(pollUntil([&] { return filesIn(response).size() >= counted; })) << rig.logTail();
+        // The invoice and its package are written one after the other: both are waited for.
+        EXPECT_TRUE(pollUntil([&] {
+            return filesIn(response).size() >= counted && filesIn(secondFolder + u"/outbox"_s).size() >= counted;
+        })) << rig.logTail();
         const QStringList stored = filesIn(response);
         ASSERT_EQ(stored.size(), counted) << rig.logTail();
         std::set<std::int64_t> counters;
