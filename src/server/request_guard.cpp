@@ -46,9 +46,10 @@ RequestGuard::RequestGuard(QStringList listedHosts) : m_listedHosts(std::move(li
 
 bool RequestGuard::isOwnHost(const Authority &authority, const QHostAddress &local) const
 {
-    if (authority.address)
-        return isMachineAddress(*authority.address, local);
     QString name = QString::fromLatin1(authority.host);
+    // A listed address is one the tills reach korvena by (forwarded to it, say).
+    if (authority.address)
+        return isMachineAddress(*authority.address, local) || m_listedHosts.contains(name);
     if (name.endsWith(u'.'))
         name.chop(1);
     return name == u"localhost"_s || m_listedHosts.contains(name) || isMachineName(name);

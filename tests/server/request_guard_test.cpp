@@ -45,7 +45,7 @@ protected:
         }
         return echo;
     }
-    QStringList listedHosts() override { return {u"till.shop.lan"_s}; }
+    QStringList listedHosts() override { return {u"till.shop.lan"_s, u"192.0.2.9"_s}; }
 
     // A request as a browser or a point of sale writes it, with that Host and further headers.
     std::pair<int, QByteArray> send(const Route &route, const QByteArray &host, const QByteArray &headers = {},
@@ -68,7 +68,7 @@ TEST_F(RequestGuardTest, PointsOfSaleNamingTheMachineAreServed)
     const QByteArray machine = QHostInfo::localHostName().toLatin1();
     QList<QByteArray> hosts = {withPort("127.0.0.1"), withPort("localhost"), withPort("[::1]"), "localhost",
                                withPort("127.0.0.5"), withPort("[::ffff:127.0.0.1]"), withPort("till.shop.lan"),
-                               "TILL.Shop.LAN.", withPort(machine), withPort(machine.split('.').front() + ".local")};
+                               "TILL.Shop.LAN.", withPort("192.0.2.9"), withPort(machine), withPort(machine.split('.').front() + ".local")};
     // An address of one of the machine's interfaces, as a till on the LAN names it.
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
         if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
