@@ -35,8 +35,9 @@ private:
     ApiHttpServer *m_server;
 };
 
-ApiHttpServer::ApiHttpServer(std::shared_ptr<const Router> router, HttpServerLimits limits, QObject *parent)
-    : QObject(parent), m_router(std::move(router)), m_limits(limits)
+ApiHttpServer::ApiHttpServer(std::shared_ptr<const Router> router, HttpServerLimits limits, RequestGuard guard,
+                             QObject *parent)
+    : QObject(parent), m_router(std::move(router)), m_limits(limits), m_guard(std::move(guard))
 {
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/request_guard.h"
 #include "server/router.h"
 
 #include <QHash>
@@ -34,7 +35,7 @@ struct HttpServerLimits
 };
 
 // The HTTP/1.1 server of the local API. Each connection's requests are read one after the other
-// (pipelined ones too), each is logged (method, URL, status, elapsed time; never header values or
+// (pipelined ones too), those its guard refuses are answered at once, each is logged (method, URL, status, elapsed time; never header values or
 // bodies), its path normalised and handed to the root router as a coroutine; the replies leave in
 // the order of the requests, and only while the client is still there.
 class ApiHttpServer : public QObject
@@ -43,7 +44,7 @@ class ApiHttpServer : public QObject
 
 public:
     explicit ApiHttpServer(std::shared_ptr<const Router> router, HttpServerLimits limits = {},
-                           QObject *parent = nullptr);
+                           RequestGuard guard = RequestGuard(), QObject *parent = nullptr);
     ~ApiHttpServer() override;
 
     // The bound port, 0 on failure.
@@ -78,6 +79,7 @@ private:
 
     std::shared_ptr<const Router> m_router;
     HttpServerLimits m_limits;
+    RequestGuard m_guard;
     QList<QTcpServer *> m_listeners;
     QString m_listenError;
     int m_connections = 0;

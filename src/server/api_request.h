@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/authority.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -22,6 +24,11 @@ struct ApiRequest
     QByteArray body;
     QHash<QString, QString> params; // path parameters of the matched route
     QHostAddress peer;              // the client's address; null when not from a socket
+    QHostAddress local;             // the address and port the client reached; null, 0 when not from a socket
+    quint16 localPort = 0;
+    // What the request is addressed to: its target's authority in absolute form, else its Host
+    // header's; none only for an HTTP/1.0 request without Host.
+    std::optional<Authority> authority;
 
     [[nodiscard]] QString path() const { return url.path(); }
     [[nodiscard]] bool isHead() const { return method == "HEAD"; }

@@ -22,8 +22,10 @@ QByteArray reasonPhrase(int status)
     case 200: return "OK";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
+    case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
@@ -175,6 +177,13 @@ void HttpConnection::handle(ApiRequest request)
     m_pending.push_back(std::move(pending));
     updateHeld();
     request.peer = m_socket->peerAddress();
+    request.local = m_socket->localAddress();
+    request.localPort = m_socket->localPort();
+    // Refused before any handler runs: nothing of it reaches the card.
+    if (std::optional<ApiResponse> refusal = m_server->m_guard.refusal(request)) {
+        complete(id, std::move(*refusal));
+        return;
+    }
     run(QPointer(this), id, m_server->m_router, std::move(request));
 }
 

@@ -1,6 +1,7 @@
 #include "server/http_request_parser.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace korvena {
 
@@ -43,8 +44,105 @@ QByteArrayView withoutCr(QByteArrayView line)
     return line.endsWith('\r') ? line.chopped(1) : line;
 }
 
+bool isOws(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+struct FieldLine
+{
+    QByteArrayView name;
+    QByteArrayView value;
+};
+
+// field-name ":" OWS field-value OWS. Folded lines and names that are no tokens are refused: they
+// hide what a field says; so are values with controls other than a tab.
+std::optional<FieldLine> fieldLine(QByteArrayView line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || !isToken(line.first(colon)))
+        return std::nullopt;
+    const QByteArrayView value = trimmedOws(line.sliced(colon + 1));
+    if (std::any_of(value.begin(), value.end(), [](char c) { return isControl(c) && c != '\t'; }))
+        return std::nullopt;
+    return FieldLine{line.first(colon), value};
+}
+
+qsizetype skipOws(QByteArrayView text, qsizetype at)
+{
+    while (at < text.size() && isOws(text[at]))
+        ++at;
+    return at;
+}
+
+qsizetype skipToken(QByteArrayView text, qsizetype at)
+{
+    while (at < text.size() && isTokenChar(text[at]))
+        ++at;
+    return at;
+}
+
+// Where the quoted-string opening at `at` ends (past its closing quote); -1 when it does not.
+qsizetype skipQuotedString(QByteArrayView text, qsizetype at)
+{
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '"')
+            return at + 1;
+        if (text[at] == '\\' && ++at >= text.size())
+            return -1;
+        if (isControl(text[at]) && text[at] != '\t')
+            return -1;
+    }
+    return -1;
+}
+
 // Chunk sizes beyond this many hex digits cannot be below any body limit.
-constexpr qsizetype maxChunkSizeDigits = 15;
+constexpr int maxChunkSizeDigits = 15;
+
+// chunk-size [chunk-ext], as RFC 9112 writes it: hex digits only, then any number of
+// BWS ";" BWS token [BWS "=" BWS (token / quoted-string)]. The size; none for any other line.
+std::optional<qint64> chunkSize(QByteArrayView line)
+{
+    qsizetype at = 0;
+    qint64 size = 0;
+    int significant = 0;
+    for (; at < line.size() && hexValue(line[at]) >= 0; ++at) {
+        size = size * 16 + hexValue(line[at]);
+        if (size > 0 && ++significant > maxChunkSizeDigits)
+            return std::nullopt;
+    }
+    if (at == 0)
+        return std::nullopt;
+    while (at < line.size()) {
+        at = skipOws(line, at);
+        if (at >= line.size() || line[at] != ';')
+            return std::nullopt;
+        const qsizetype name = skipOws(line, at + 1);
+        at = skipToken(line, name);
+        if (at == name)
+            return std::nullopt;
+        const qsizetype equals = skipOws(line, at);
+        if (equals >= line.size() || line[equals] != '=')
+            continue;
+        const qsizetype value = skipOws(line, equals + 1);
+        at = value < line.size() && line[value] == '"' ? skipQuotedString(line, value) : skipToken(line, value);
+        if (at <= value)
+            return std::nullopt;
+    }
+    return size;
+}
+
 // A chunk line or trailer field longer than this is no honest one.
 constexpr qsizetype maxChunkLine = 4096;
 // Bytes already consumed before the buffer is compacted: each byte is moved a bounded number of times.
@@ -196,9 +294,14 @@ bool HttpRequestParser::parseHead(QByteArrayView head)
     m_http10 = version == "HTTP/1.0";
 
     QUrl url;
+    QByteArrayView absoluteAuthority;
     if (target.startsWith('/')) {
         url = QUrl::fromEncoded(target.toByteArray());
     } else if (target.startsWith("http://") || target.startsWith("https://")) {
+        const QByteArrayView afterScheme = target.sliced(target.indexOf("//") + 2);
+        const auto authorityEnd = std::find_if(afterScheme.begin(), afterScheme.end(),
+                                               [](char c) { return c == '/' || c == '?' || c == '#'; });
+        absoluteAuthority = afterScheme.first(authorityEnd - afterScheme.begin());
         const QUrl absolute = QUrl::fromEncoded(target.toByteArray());
         url.setPath(absolute.path(QUrl::FullyEncoded), QUrl::TolerantMode);
         if (absolute.hasQuery())
@@ -216,21 +319,19 @@ bool HttpRequestParser::parseHead(QByteArrayView head)
     std::optional<QByteArrayView> length;
     bool chunked = false;
     bool otherCoding = false;
+    int hosts = 0;
+    QByteArrayView host;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArrayView line = lines[i];
-        const qsizetype colon = line.indexOf(':');
-        // Folded lines and names that are no tokens are refused: they hide what a header says.
-        if (colon <= 0 || !isToken(line.first(colon))) {
+        const std::optional<FieldLine> field = fieldLine(lines[i]);
+        if (!field) {
             fail(400, "Bad Request");
             return false;
         }
-        const QByteArrayView name = line.first(colon);
-        const QByteArrayView value = trimmedOws(line.sliced(colon + 1));
-        if (std::any_of(value.begin(), value.end(), [](char c) { return isControl(c) && c != '\t'; })) {
-            fail(400, "Bad Request");
-            return false;
-        }
-        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+        const auto [name, value] = *field;
+        if (name.compare("Host", Qt::CaseInsensitive) == 0) {
+            ++hosts;
+            host = value;
+        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
             chunked = value.compare("chunked", Qt::CaseInsensitive) == 0 && !chunked;
             otherCoding = otherCoding || !chunked;
         } else if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
@@ -244,6 +345,15 @@ bool HttpRequestParser::parseHead(QByteArrayView head)
         request.headers.append({name.toByteArray(), value.toByteArray()});
     }
     if (otherCoding || (chunked && length)) {
+        fail(400, "Bad Request");
+        return false;
+    }
+    // Exactly one Host that names a host (none only from HTTP/1.0); a target in absolute form
+    // names its own, which counts instead.
+    request.authority = hosts == 1 ? Authority::parse(host) : std::nullopt;
+    if (!absoluteAuthority.isNull())
+        request.authority = Authority::parse(absoluteAuthority);
+    if (hosts > 1 || (hosts == 0 && !m_http10) || ((hosts == 1 || !absoluteAuthority.isNull()) && !request.authority)) {
         fail(400, "Bad Request");
         return false;
     }
@@ -268,48 +378,56 @@ std::optional<bool> HttpRequestParser::readChunked()
             }
             return false;
         }
-        const QByteArrayView line = withoutCr(QByteArrayView(m_buffer).sliced(m_chunkPos, lineEnd - m_chunkPos));
+        // The framing of chunks ends its lines with CRLF only: a bare LF or CR is no line end here.
+        if (lineEnd == m_chunkPos || m_buffer[lineEnd - 1] != '\r' || lineEnd - m_chunkPos > maxChunkLine) {
+            fail(400, "Bad Request");
+            return std::nullopt;
+        }
+        const QByteArrayView line = QByteArrayView(m_buffer).sliced(m_chunkPos, lineEnd - 1 - m_chunkPos);
         if (m_inTrailer) {
             m_chunkPos = lineEnd + 1;
             if (line.isEmpty())
                 return true;
+            // Trailer fields are read as header fields and then left aside: a line that is none
+            // (another request's line, say) ends the connection instead of being taken as one.
+            m_trailerBytes += line.size() + 2;
+            if (!fieldLine(line)) {
+                fail(400, "Bad Request");
+                return std::nullopt;
+            }
+            if (m_trailerBytes > m_maxHeadBytes) {
+                fail(431, "Request Header Fields Too Large");
+                return std::nullopt;
+            }
             continue;
         }
-        QByteArrayView sizeText = line;
-        if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0)
-            sizeText = sizeText.first(semicolon);
-        sizeText = trimmedOws(sizeText);
-        bool ok = false;
-        const qint64 size = sizeText.size() <= maxChunkSizeDigits ? sizeText.toLongLong(&ok, 16) : -1;
-        if (!ok || size < 0 || sizeText.startsWith('+') || sizeText.startsWith('-')) {
+        const std::optional<qint64> size = chunkSize(line);
+        if (!size) {
             fail(400, "Bad Request");
             return std::nullopt;
         }
-        if (m_request.body.size() + size > m_maxRequestBytes) {
+        if (m_request.body.size() + *size > m_maxRequestBytes) {
             fail(413, "Payload Too Large");
             return std::nullopt;
         }
-        if (size == 0) {
+        if (*size == 0) {
             m_inTrailer = true;
+            m_trailerBytes = 0;
             m_chunkPos = lineEnd + 1;
             continue;
         }
         const qsizetype dataStart = lineEnd + 1;
-        const qsizetype dataEnd = dataStart + size;
-        if (m_buffer.size() < dataEnd + 1)
-            return false;
-        qsizetype after = dataEnd;
-        if (m_buffer[after] == '\r') {
-            if (m_buffer.size() < after + 2)
-                return false;
-            ++after;
-        }
-        if (m_buffer[after] != '\n') {
+        const qsizetype dataEnd = dataStart + *size;
+        // The data is followed by CRLF, which is refused as soon as a byte of it is wrong.
+        if ((m_buffer.size() > dataEnd && m_buffer[dataEnd] != '\r')
+            || (m_buffer.size() > dataEnd + 1 && m_buffer[dataEnd + 1] != '\n')) {
             fail(400, "Bad Request");
             return std::nullopt;
         }
-        m_request.body.append(QByteArrayView(m_buffer).sliced(dataStart, size));
-        m_chunkPos = after + 1;
+        if (m_buffer.size() < dataEnd + 2)
+            return false;
+        m_request.body.append(QByteArrayView(m_buffer).sliced(dataStart, *size));
+        m_chunkPos = dataEnd + 2;
         // Decoded chunks need not be kept twice.
         if (m_chunkPos >= compactAfter) {
             m_buffer.remove(0, m_chunkPos);

@@ -12,7 +12,10 @@ namespace korvena {
 // byte is looked at a bounded number of times whatever the input (no search from the start on
 // every read, no recursion), and nothing past the limits is kept: a head above maxHeadBytes, or a
 // body above maxRequestBytes (declared or, for chunked bodies, decoded), ends the connection's
-// requests with the matching status. Methods are upper-cased; Upgrade asks for nothing here.
+// requests with the matching status. Framing is read as RFC 9112 writes it, so that nothing in
+// front of korvena can split the same bytes into other requests: one Host (HTTP/1.0 may send
+// none), chunks of hex sizes with well-formed extensions, trailers that are header fields.
+// Methods are upper-cased; Upgrade asks for nothing here.
 class HttpRequestParser
 {
 public:
@@ -61,6 +64,7 @@ private:
     // Chunked bodies: where the next chunk line starts, the decoded body so far, trailer reading.
     qsizetype m_chunkPos = 0;
     bool m_inTrailer = false;
+    qsizetype m_trailerBytes = 0;
 };
 
 } // namespace korvena

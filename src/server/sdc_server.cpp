@@ -16,8 +16,11 @@ using namespace Qt::StringLiterals;
 
 namespace korvena {
 
-SdcServer::SdcServer(QString portSetting, ApiHandlers handlers, HttpServerLimits limits)
-    : m_portSetting(std::move(portSetting)), m_handlers(std::move(handlers)), m_limits(limits)
+SdcServer::SdcServer(QString portSetting, ApiHandlers handlers, HttpServerLimits limits, QStringList listedHosts)
+    : m_portSetting(std::move(portSetting))
+    , m_handlers(std::move(handlers))
+    , m_limits(limits)
+    , m_listedHosts(std::move(listedHosts))
 {
 }
 
@@ -25,7 +28,8 @@ SdcServer::~SdcServer() = default;
 
 SdcServer &SdcServer::instance()
 {
-    static SdcServer server(QString::number(Settings::port()));
+    static SdcServer server(QString::number(Settings::port()), ApiHandlers::controllers(), {},
+                            Settings::apiAllowedHosts());
     return server;
 }
 
@@ -44,7 +48,7 @@ QCoro::Task<ApiHttpServer *> SdcServer::start()
     // Clients get what descriptors are left after a reserve: never the card path's.
     HttpServerLimits limits = m_limits;
     limits.maxConnections = std::min(limits.maxConnections, std::max(16, raiseDescriptorLimit() - descriptorReserve));
-    auto server = std::make_unique<ApiHttpServer>(getAppRouter(m_handlers), limits);
+    auto server = std::make_unique<ApiHttpServer>(getAppRouter(m_handlers), limits, RequestGuard(m_listedHosts));
     // Port 0 lets the system choose once; a restart takes the same port again, so clients that
     // read it keep reaching us.
     static quint16 chosenPort = 0;

@@ -16,8 +16,9 @@ class SdcServer
 {
 public:
     // portSetting: the port as decimal text (Settings::port() for the program; "0" picks a free one).
+    // listedHosts: the names it answers to besides the machine's own (Settings::apiAllowedHosts()).
     explicit SdcServer(QString portSetting, ApiHandlers handlers = ApiHandlers::controllers(),
-                       HttpServerLimits limits = {});
+                       HttpServerLimits limits = {}, QStringList listedHosts = {});
     ~SdcServer();
     SdcServer(const SdcServer &) = delete;
     SdcServer &operator=(const SdcServer &) = delete;
@@ -41,6 +42,7 @@ private:
     QString m_portSetting;
     ApiHandlers m_handlers;
     HttpServerLimits m_limits;
+    QStringList m_listedHosts;
     std::unique_ptr<ApiHttpServer> m_server;
     quint16 m_port = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -29,6 +30,7 @@ using Type = Setting::Type;
 // In the order Settings::load reads them, which is the order their problems are named in.
 constexpr Setting settings[] = {
     {"KORVENA_PORT", Type::Number, &Env::builtPort, 0, 65535},
+    {"KORVENA_API_ALLOWED_HOSTS", Type::Names, &unset},
     {"KORVENA_DIAGNOSTICS", Type::Flag, [] { return u"off"_s; }},
     {"KORVENA_PROBE_HOST", Type::Text, [] { return u"example.com"_s; }},
     {"KORVENA_DOCUMENTATION_URL", Type::Text, [] { return u"https://korvena.example/docs"_s; }},
@@ -75,6 +77,18 @@ QString serversText(const QList<NtpServer> &servers)
     for (const NtpServer &server : servers)
         names.append(server.toString());
     return names.join(u","_s);
+}
+
+// A host name as a Host header writes it: letters, digits, "-", "_" and dots between labels.
+std::optional<QString> hostName(QString text)
+{
+    static const QRegularExpression name(u"^[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?(\\.[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?)*$"_s);
+    text = text.trimmed().toLower();
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    if (!name.match(text).hasMatch())
+        return std::nullopt;
+    return text;
 }
 
 bool isKnownKey(const QString &key)
@@ -229,6 +243,24 @@ QList<NtpServer> SettingsReader::servers(const char *variable, const QList<NtpSe
     return fallback;
 }
 
+QStringList SettingsReader::names(const char *variable, const QStringList &fallback)
+{
+    const std::optional<Value> value = find(variable);
+    if (!value)
+        return fallback;
+    QStringList names;
+    for (const QString &entry : value->text.split(u',', Qt::SkipEmptyParts)) {
+        const std::optional<QString> name = hostName(entry);
+        if (!name) {
+            reject(*value, u"is not a comma-separated list of host names"_s,
+                   fallback.isEmpty() ? u"(none)"_s : fallback.join(u","_s));
+            return fallback;
+        }
+        names.append(*name);
+    }
+    return names;
+}
+
 QString SettingsReader::text(const Setting &setting)
 {
     return text(setting.variable, setting.fallback());
@@ -249,6 +281,11 @@ QList<NtpServer> SettingsReader::servers(const Setting &setting)
     return servers(setting.variable, parseNtpServers(setting.fallback()));
 }
 
+QStringList SettingsReader::names(const Setting &setting)
+{
+    return names(setting.variable, setting.fallback().split(u',', Qt::SkipEmptyParts));
+}
+
 void SettingsReader::check(const Setting &setting)
 {
     switch (setting.type) {
@@ -263,6 +300,9 @@ void SettingsReader::check(const Setting &setting)
         return;
     case Type::Servers:
         (void)servers(setting);
+        return;
+    case Type::Names:
+        (void)names(setting);
         return;
     }
 }
@@ -380,6 +420,11 @@ QList<NtpServer> Settings::ntpServers()
 PluginSettings Settings::pluginSettings()
 {
     return read([](SettingsReader &reader) { return reader.pluginSettings(); });
+}
+
+QStringList Settings::apiAllowedHosts()
+{
+    return read([](SettingsReader &reader) { return reader.names(setting("KORVENA_API_ALLOWED_HOSTS", Type::Names)); });
 }
 
 QString Settings::pavisePath()

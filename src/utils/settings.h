@@ -23,7 +23,7 @@ struct PluginSettings
 // One of korvena's settings; allSettings() holds every one.
 struct Setting
 {
-    enum class Type { Text, Number, Flag, Servers };
+    enum class Type { Text, Number, Flag, Servers, Names };
     const char *variable;   // KORVENA_CARD_TIME_LIMIT_MS; its file key is SettingsReader::keyOf(variable)
     Type type;
     QString (*fallback)();  // the default, as a value of it is written: "5000", "off", "a.example,b.example:124"
@@ -52,12 +52,15 @@ public:
     [[nodiscard]] qint64 number(const char *variable, qint64 fallback, qint64 least, qint64 most);
     [[nodiscard]] bool flag(const char *variable, bool fallback);
     [[nodiscard]] QList<NtpServer> servers(const char *variable, const QList<NtpServer> &fallback);
+    // Host names, comma separated: each in lower case, without a final dot.
+    [[nodiscard]] QStringList names(const char *variable, const QStringList &fallback);
 
     // The same, with the setting's own default and bounds.
     [[nodiscard]] QString text(const Setting &setting);
     [[nodiscard]] qint64 number(const Setting &setting);
     [[nodiscard]] bool flag(const Setting &setting);
     [[nodiscard]] QList<NtpServer> servers(const Setting &setting);
+    [[nodiscard]] QStringList names(const Setting &setting);
     // Reads the setting as its type, for a bad value to be named.
     void check(const Setting &setting);
 
@@ -114,6 +117,9 @@ public:
     [[nodiscard]] static QList<NtpServer> ntpServers();
     // What the plug-in host hands on to the plug-in when it loads it.
     [[nodiscard]] static PluginSettings pluginSettings();
+    // KORVENA_API_ALLOWED_HOSTS: names the local API answers to besides the machine's own
+    // (none unless set).
+    [[nodiscard]] static QStringList apiAllowedHosts();
     // KORVENA_PAVISE_PATH: the plug-in file; empty unless set.
     [[nodiscard]] static QString pavisePath();
 };

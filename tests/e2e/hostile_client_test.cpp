@@ -30,7 +30,7 @@ namespace {
 
 QByteArray rawInvoice(const QByteArray &method, const QByteArray &body, const QByteArray &extraHeaders = {})
 {
-    return method + " /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extraHeaders +
+    return method + " /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" + extraHeaders +
            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -287,7 +287,7 @@ TEST_F(HostileClientTest, EndlessDateFractionIsJudgedByTheRuleAndTheServerGoesOn
 TEST_F(HostileClientTest, PipelinedInvoiceAndAttentionAreAnsweredInOrder)
 {
     const auto replies = rawReplies(rawExchange(
-        rig->port(), rawInvoice("POST", saleBody) + "GET /api/v3/attention HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000,
+        rig->port(), rawInvoice("POST", saleBody) + "GET /api/v3/attention HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 5000,
         30000));
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].first, 200);
@@ -302,7 +302,7 @@ TEST_F(HostileClientTest, UpgradeRequestsAreServedAndSignedInvoicesAnswered200)
     const qsizetype before = storedInvoices();
     const auto replies = rawReplies(rawExchange(
         rig->port(),
-        rawInvoice("POST", saleBody, upgrade) + "GET /api/v3/status HTTP/1.1\r\nHost: x\r\n" + upgrade +
+        rawInvoice("POST", saleBody, upgrade) + "GET /api/v3/status HTTP/1.1\r\nHost: localhost\r\n" + upgrade +
             "Connection: close\r\n\r\n",
         5000, 30000));
     ASSERT_EQ(replies.size(), 2u);
@@ -314,7 +314,7 @@ TEST_F(HostileClientTest, UpgradeRequestsAreServedAndSignedInvoicesAnswered200)
 
 TEST_F(HostileClientTest, LowerCaseMethodsReachTheirRoutes)
 {
-    const auto status = rawReplies(rawExchange(rig->port(), "get /api/v3/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const auto status = rawReplies(rawExchange(rig->port(), "get /api/v3/status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].first, 200);
     EXPECT_TRUE(parsed(status[0].second).contains("uid"));
@@ -331,7 +331,7 @@ TEST_F(HostileClientTest, AHugeDeclaredBodyIsRefusedAndNotHeld)
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, rig->port());
     ASSERT_TRUE(client.waitForConnected(5000));
-    client.write("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    client.write("POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                  "Content-Length: 900000000\r\n\r\n");
     // The client goes on sending as fast as it can (a quarter of what it announced) or until it is cut off.
     const QByteArray piece(1 << 20, 'x');
@@ -459,7 +459,7 @@ TEST_F(HostileClientTest, APipeliningClientThatNeverReadsIsHeldToABoundAndThenCl
     ASSERT_GE(fd, 0);
     QByteArray requests;
     for (int i = 0; i < 20000; ++i)
-        requests += "GET /docs/openapi.yaml HTTP/1.1\r\nHost: x\r\n\r\n";
+        requests += "GET /docs/openapi.yaml HTTP/1.1\r\nHost: localhost\r\n\r\n";
     // It sends as long as the program takes its requests, and never reads a byte.
     qsizetype sent = 0;
     QElapsedTimer elapsed;
@@ -497,7 +497,7 @@ TEST_F(HostileClientTest, BodiesSentAByteASecondAreClosedBesideATill)
         const std::string from = "127.0.1." + std::to_string(1 + i);
         const int fd = lanSocket(rig->port(), from.c_str());
         ASSERT_GE(fd, 0) << from;
-        const QByteArray head = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        const QByteArray head = "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                                 "Content-Length: 4000\r\n\r\n{";
         ASSERT_EQ(::send(fd, head.constData(), std::size_t(head.size()), MSG_NOSIGNAL), head.size());
         slow.push_back(fd);

@@ -191,7 +191,7 @@ TEST_F(InvoiceEndpointRobustness, BrokenHeadersAreRefused)
         EXPECT_EQ(answer["modelState"][0]["property"], c.property);
     }
     // Raw requests a client library would not send.
-    const QByteArray raw = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    const QByteArray raw = "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                            "RequestId: first\r\nRequestId: a/../b\r\nContent-Length: " +
                            QByteArray::number(body.size()) + "\r\n\r\n" + body;
     const QByteArray reply = test::rawExchange(m_server->port(), raw, 3000, 20000);

@@ -87,10 +87,10 @@ protected:
 TEST_F(Connections, PipelinedRepliesLeaveInRequestOrder)
 {
     const QByteArray invoice = R"({"a":1})";
-    const QByteArray pair = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+    const QByteArray pair = "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
                             QByteArray::number(invoice.size()) + "\r\n\r\n" + invoice +
-                            "GET /api/v3/attention HTTP/1.1\r\nHost: x\r\n\r\n"
-                            "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+                            "GET /api/v3/attention HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                            "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     const auto replies = rawReplies(rawExchange(port(), pair, 2000));
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_TRUE(replies[0].second.contains("\"handler\":\"createInvoice\"")) << replies[0].second.toStdString();
@@ -100,7 +100,7 @@ TEST_F(Connections, PipelinedRepliesLeaveInRequestOrder)
     // Many at once, sent byte by byte or whole: each answered once, in order.
     QByteArray many;
     for (int i = 0; i < 40; ++i)
-        many += "GET /api/v3/invoices/id" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        many += "GET /api/v3/invoices/id" + QByteArray::number(i) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const auto all = rawReplies(rawExchange(port(), many, 1000));
     ASSERT_EQ(all.size(), 40u);
     for (int i = 0; i < 40; ++i)
@@ -112,12 +112,12 @@ TEST_F(Connections, MethodsMatchInAnyLetterCase)
     for (const QByteArray method : {"get", "Get", "GET"}) {
         SCOPED_TRACE(method.toStdString());
         const auto replies =
-            rawReplies(rawExchange(port(), method + " /api/v3/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+            rawReplies(rawExchange(port(), method + " /api/v3/status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].first, 200);
         EXPECT_TRUE(replies[0].second.contains("\"handler\":\"getStatus\""));
     }
-    const auto head = rawExchange(port(), "head / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto head = rawExchange(port(), "head / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(rawStatus(head), 200);
     EXPECT_TRUE(head.endsWith("\r\n\r\n")) << head.toStdString();
 }
@@ -128,8 +128,8 @@ TEST_F(Connections, UpgradeRequestsAreServedLikeAnyOther)
     const QByteArray upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
     const auto replies = rawReplies(rawExchange(
-        port(), "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\n" + upgrade + "Content-Length: " +
-                    QByteArray::number(body.size()) + "\r\n\r\n" + body + "GET /api/v3/status HTTP/1.1\r\nHost: x\r\n" +
+        port(), "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\n" + upgrade + "Content-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body + "GET /api/v3/status HTTP/1.1\r\nHost: localhost\r\n" +
                     upgrade + "\r\n"));
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].first, 200);
@@ -143,7 +143,7 @@ TEST_F(Connections, NothingOfARefusedBodyIsKept)
     // 900 MB announced: refused at once, and what the client goes on sending is dropped as it comes.
     OpenClient client(port());
     ASSERT_TRUE(client.waitConnected());
-    client.send("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 900000000\r\n\r\n");
+    client.send("POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: 900000000\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return !client.received().isEmpty(); }));
     EXPECT_EQ(rawStatus(client.received()), 413);
     EXPECT_TRUE(client.received().endsWith("\r\n\r\nPayload Too Large")) << client.received().toStdString();
@@ -174,7 +174,7 @@ protected:
 TEST_F(HeldBytesCeiling, RequestsPastTheCeilingAreRefusedAndServedAgainOnceItFrees)
 {
     // Three unfinished bodies of almost 1 MiB each fill the ceiling; the fourth is refused with 503.
-    const QByteArray head = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n";
+    const QByteArray head = "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n";
     std::vector<std::unique_ptr<OpenClient>> slow;
     for (int i = 0; i < 3; ++i) {
         slow.push_back(std::make_unique<OpenClient>(port()));
@@ -237,7 +237,7 @@ TEST_F(FewConnections, IdleConnectionsEndAndSurplusOnesAreRefusedAtOnce)
     // Another client of the same LAN is served meanwhile, and its connection stays.
     OpenClient pos(port());
     ASSERT_TRUE(pos.waitConnected());
-    pos.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    pos.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return pos.received().endsWith("OK"); }));
 
     clock.advance(std::chrono::milliseconds(200));
@@ -247,7 +247,7 @@ TEST_F(FewConnections, IdleConnectionsEndAndSurplusOnesAreRefusedAtOnce)
     ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 1; }));
     OpenClient again(port(), QHostAddress(u"127.0.0.2"_s));
     ASSERT_TRUE(again.waitConnected());
-    again.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    again.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return again.received().endsWith("OK"); }));
 }
 
@@ -305,7 +305,7 @@ private:
 TEST_F(Connections, ARequestThatArrivesAsTheIdleTimeRunsOutIsServed)
 {
     FakeClock clock;
-    const QByteArray get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray get = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const auto served = [&](TillSocket &client) {
         EXPECT_TRUE(client.send(get));
         return spinUntil([&] { return client.received().endsWith("OK"); });
@@ -358,7 +358,7 @@ TEST_F(Connections, ARequestThatArrivesAsTheIdleTimeRunsOutIsServed)
 TEST_F(FewConnections, AtTheLimitTheLongestWaitingMakesRoomAndOwedRepliesAreKept)
 {
     m_holdInvoices = true;
-    const QByteArray invoice = "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+    const QByteArray invoice = "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}";
     std::vector<std::unique_ptr<OpenClient>> open;
     const auto connect = [&](const QString &from, const QByteArray &sends) {
         open.push_back(std::make_unique<OpenClient>(port(), QHostAddress(from)));
@@ -373,8 +373,8 @@ TEST_F(FewConnections, AtTheLimitTheLongestWaitingMakesRoomAndOwedRepliesAreKept
     ASSERT_TRUE(spinUntil([&] { return m_invoices == 1; }));
     OpenClient *idle = connect(u"127.0.0.2"_s, {});
     OpenClient *halfLine = connect(u"127.0.0.3"_s, "GET / HT");
-    OpenClient *midBody = connect(u"127.0.0.2"_s, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345");
-    OpenClient *answered = connect(u"127.0.0.1"_s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    OpenClient *midBody = connect(u"127.0.0.2"_s, "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n12345");
+    OpenClient *answered = connect(u"127.0.0.1"_s, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return answered->received().endsWith("OK"); }));
     OpenClient *idleToo = connect(u"127.0.0.3"_s, {});
     ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 6; }));
@@ -383,7 +383,7 @@ TEST_F(FewConnections, AtTheLimitTheLongestWaitingMakesRoomAndOwedRepliesAreKept
     const std::vector<OpenClient *> expectedOrder = {idle, halfLine, answered, idleToo};
     for (std::size_t i = 0; i < expectedOrder.size(); ++i) {
         SCOPED_TRACE(i);
-        OpenClient *till = connect(u"127.0.0.%1"_s.arg(4 + i), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        OpenClient *till = connect(u"127.0.0.%1"_s.arg(4 + i), "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
         ASSERT_TRUE(spinUntil([&] { return till->received().endsWith("OK"); })) << till->received().toStdString();
         ASSERT_TRUE(spinUntil([&] { return expectedOrder[i]->closed(); }));
         for (std::size_t later = i + 1; later < expectedOrder.size(); ++later)
@@ -404,7 +404,7 @@ TEST_F(FewConnections, AtTheLimitTheLongestWaitingMakesRoomAndOwedRepliesAreKept
     for (int i = 0; i < 6; ++i)
         connect(u"127.0.0.%1"_s.arg(2 + i % 2), invoice);
     ASSERT_TRUE(spinUntil([&] { return m_invoices == 7; }));
-    OpenClient *refused = connect(u"127.0.0.4"_s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    OpenClient *refused = connect(u"127.0.0.4"_s, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return refused->closed(); }));
     EXPECT_EQ(rawStatus(refused->received()), 503);
     m_holdInvoices = false;
@@ -415,9 +415,9 @@ TEST_F(FewConnections, AtTheLimitTheLongestWaitingMakesRoomAndOwedRepliesAreKept
 
 TEST(HttpRequestParser, ReadsRequestsInAnyPiecesAndRefusesWhatItCannotServe)
 {
-    const QByteArray stream = "POST /A?x=1 HTTP/1.1\r\nHost: x\r\nX-Text: \xd0\x96\xff\r\nContent-Length: 3\r\n\r\nabc"
-                              "\r\npost /b HTTP/1.0\nTransfer-Encoding: chunked\n\n2;ext\nde\n1\r\nf\r\n0\r\nT: v\r\n\r\n"
-                              "GET /c HTTP/1.1\r\n\r\n";
+    const QByteArray stream = "POST /A?x=1 HTTP/1.1\r\nHost: localhost\r\nX-Text: \xd0\x96\xff\r\nContent-Length: 3\r\n\r\nabc"
+                              "\r\npost /b HTTP/1.0\nTransfer-Encoding: chunked\n\n2;ext\r\nde\r\n1\r\nf\r\n0\r\nT: v\r\n\r\n"
+                              "GET /c HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n";
     for (const qsizetype piece : {qsizetype(1), qsizetype(7), stream.size()}) {
         SCOPED_TRACE(piece);
         HttpRequestParser parser(1 << 20, 4096);
@@ -439,6 +439,10 @@ TEST(HttpRequestParser, ReadsRequestsInAnyPiecesAndRefusesWhatItCannotServe)
         EXPECT_EQ(requests[1].method, "POST");
         EXPECT_EQ(requests[1].body, "def");
         EXPECT_EQ(requests[2].relativePath, u"c"_s);
+        EXPECT_EQ(requests[0].authority->host, "localhost");
+        EXPECT_FALSE(requests[1].authority) << "HTTP/1.0 may send no Host";
+        EXPECT_EQ(requests[2].authority->host, "::1");
+        EXPECT_EQ(requests[2].authority->port, 8080);
         EXPECT_EQ(http10, (std::vector<bool>{false, true, false}));
         EXPECT_EQ(parser.buffered(), 0);
     }
@@ -446,8 +450,8 @@ TEST(HttpRequestParser, ReadsRequestsInAnyPiecesAndRefusesWhatItCannotServe)
     struct Case { const char *name; QByteArray bytes; int status; };
     const std::vector<Case> refused = {
         {"head too large", "GET / HTTP/1.1\r\nX: " + QByteArray(5000, 'a'), 431},
-        {"body too large", "POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413},
-        {"chunks too large", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFF\r\n", 413},
+        {"body too large", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000\r\n\r\n", 413},
+        {"chunks too large", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFF\r\n", 413},
         {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"other coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
         {"folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", 400},
@@ -465,6 +469,73 @@ TEST(HttpRequestParser, ReadsRequestsInAnyPiecesAndRefusesWhatItCannotServe)
         ASSERT_EQ(parser.state(), HttpRequestParser::State::failed);
         EXPECT_EQ(parser.failure().status, c.status);
         EXPECT_EQ(parser.buffered(), 0);
+    }
+}
+
+// What a client names its host by, and how chunks are framed, leave no room for a second reading:
+// one Host of host [":" port] (HTTP/1.0 may leave it out), hex sizes, extensions of tokens and
+// quoted strings, trailers that are header fields, CRLF after every line and every chunk.
+TEST(HttpRequestParser, ReadsHostAndChunkedFramingStrictly)
+{
+    const QByteArray chunkedHead = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Served { const char *name; QByteArray bytes; QByteArray body; QByteArray host; std::optional<quint16> port; };
+    const std::vector<Served> served = {
+        {"host and port", "GET / HTTP/1.1\r\nHost: Till.Local:8080\r\n\r\n", "", "till.local", 8080},
+        {"IPv6 host", "GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n", "", "::1", std::nullopt},
+        {"empty port", "GET / HTTP/1.1\r\nHost: 10.0.0.7:\r\n\r\n", "", "10.0.0.7", std::nullopt},
+        {"absolute target names the host", "GET http://127.0.0.1:81/a HTTP/1.1\r\nHost: b\r\n\r\n", "", "127.0.0.1", 81},
+        {"extensions", chunkedHead + "3 ; a ; b = c;q=\"x \\\" y\"\r\nabc\r\n00;end\r\n\r\n", "abc", "a", std::nullopt},
+        {"leading zeros and a trailer", chunkedHead + "0003\r\nabc\r\n0\r\nT: v\r\nU:\r\n\r\n", "abc", "a", std::nullopt},
+    };
+    for (const Served &c : served) {
+        SCOPED_TRACE(c.name);
+        HttpRequestParser parser(1 << 20, 4096);
+        parser.append(c.bytes);
+        const std::optional<ApiRequest> request = parser.next();
+        ASSERT_TRUE(request) << parser.failure().status;
+        EXPECT_EQ(request->body, c.body);
+        ASSERT_TRUE(request->authority);
+        EXPECT_EQ(request->authority->host, c.host);
+        EXPECT_EQ(request->authority->port, c.port);
+        EXPECT_EQ(parser.buffered(), 0);
+    }
+
+    struct Refused { const char *name; QByteArray bytes; };
+    const std::vector<Refused> refused = {
+        {"no Host", "GET / HTTP/1.1\r\n\r\n"},
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n"},
+        {"Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n"},
+        {"Host with user", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n"},
+        {"Host port not a number", "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n"},
+        {"Host port too large", "GET / HTTP/1.1\r\nHost: a:65536\r\n\r\n"},
+        {"Host bracket not closed", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n"},
+        {"Host bracket not IPv6", "GET / HTTP/1.1\r\nHost: [a.b]\r\n\r\n"},
+        {"absolute target with user", "GET http://u@a/ HTTP/1.1\r\nHost: a\r\n\r\n"},
+        {"size 0x3", chunkedHead + "0x3\r\nabc\r\n0\r\n\r\n"},
+        {"space before size", chunkedHead + " 3\r\nabc\r\n0\r\n\r\n"},
+        {"space after size", chunkedHead + "3 \r\nabc\r\n0\r\n\r\n"},
+        {"signed size", chunkedHead + "+3\r\nabc\r\n0\r\n\r\n"},
+        {"no size", chunkedHead + ";a\r\nabc\r\n0\r\n\r\n"},
+        {"extension without name", chunkedHead + "3;\r\nabc\r\n0\r\n\r\n"},
+        {"extension without value", chunkedHead + "3;a=\r\nabc\r\n0\r\n\r\n"},
+        {"extension name not a token", chunkedHead + "3;a b\r\nabc\r\n0\r\n\r\n"},
+        {"extension quote not closed", chunkedHead + "3;a=\"b\r\nabc\r\n0\r\n\r\n"},
+        {"extension with a control", chunkedHead + "3;a=\"\x01\"\r\nabc\r\n0\r\n\r\n"},
+        {"bare LF after size", chunkedHead + "3\nabc\r\n0\r\n\r\n"},
+        {"bare CR in size line", chunkedHead + "3\r;a\r\nabc\r\n0\r\n\r\n"},
+        {"bare LF after data", chunkedHead + "3\r\nabc\n0\r\n\r\n"},
+        {"data longer than its size", chunkedHead + "3\r\nabcd\r\n0\r\n\r\n"},
+        {"request line as trailer", chunkedHead + "0\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n"},
+        {"folded trailer", chunkedHead + "0\r\nT: v\r\n w\r\n\r\n"},
+        {"bare LF in trailer", chunkedHead + "0\r\nT: v\n\r\n"},
+    };
+    for (const Refused &c : refused) {
+        SCOPED_TRACE(c.name);
+        HttpRequestParser parser(1 << 20, 4096);
+        parser.append(c.bytes);
+        EXPECT_FALSE(parser.next());
+        ASSERT_EQ(parser.state(), HttpRequestParser::State::failed);
+        EXPECT_EQ(parser.failure().status, 400);
     }
 }
 
@@ -489,7 +560,7 @@ protected:
     {
         QByteArray requests;
         for (int i = 0; i < count; ++i)
-            requests += "GET /api/v3/status HTTP/1.1\r\nHost: x\r\n\r\n";
+            requests += "GET /api/v3/status HTTP/1.1\r\nHost: localhost\r\n\r\n";
         return requests;
     }
     int m_statuses = 0;
@@ -514,7 +585,7 @@ TEST_F(UnreadReplies, AClientThatNeverReadsIsNotReadFromAndIsClosedWhenItDoesNot
     EXPECT_LT(m_statuses, 1000) << "replies of 32 KiB made for a client that reads none";
 
     // A till beside it is served.
-    const auto served = rawReplies(rawExchange(port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const auto served = rawReplies(rawExchange(port(), "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].second, "OK");
 
@@ -531,7 +602,7 @@ TEST_F(UnreadReplies, AClientThatReadsLateGetsEveryReplyInOrder)
     OpenClient late(port());
     ASSERT_TRUE(late.waitConnected());
     // 300 replies of 32 KiB: far past the bound, taken once it reads.
-    late.send(statusRequests(299) + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    late.send(statusRequests(299) + "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return late.closed(); }, 30000)) << late.received().size();
     const auto replies = rawReplies(late.received());
     ASSERT_EQ(replies.size(), 300u);
@@ -544,7 +615,7 @@ TEST_F(Connections, ABodyBehindTheMinimumRateIsClosedThoughEveryByteArrives)
     FakeClock clock;
     OpenClient slow(port(), QHostAddress(u"127.0.0.2"_s));
     ASSERT_TRUE(slow.waitConnected());
-    slow.send("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\n{");
+    slow.send("POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n{");
     ASSERT_TRUE(spinUntil([&] { return server()->heldBytes() > 0; }));
     // One byte a second: every byte arrives well within the head time-out of the one before.
     int seconds = 0;
@@ -561,7 +632,7 @@ TEST_F(Connections, ABodyBehindTheMinimumRateIsClosedThoughEveryByteArrives)
     const QByteArray big(600 * 1024, ' ');
     OpenClient steady(port());
     ASSERT_TRUE(steady.waitConnected());
-    steady.send("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(big.size()) +
+    steady.send("POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + QByteArray::number(big.size()) +
                 "\r\n\r\n");
     for (qsizetype at = 0; at < big.size(); at += 64 * 1024) {
         clock.advance(std::chrono::seconds(3));
@@ -581,7 +652,7 @@ TEST_F(FewConnections, SlowBodiesMakeRoomForATill)
     for (int i = 0; i < 6; ++i) {
         slow.push_back(std::make_unique<OpenClient>(port(), QHostAddress(u"127.0.0.%1"_s.arg(2 + i % 2))));
         ASSERT_TRUE(slow.back()->waitConnected());
-        slow.back()->send("POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\n{");
+        slow.back()->send("POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n{");
     }
     ASSERT_TRUE(spinUntil([&] { return server()->connectionCount() == 6; }));
     // Each has a whole head in; spin until every one has read it.
@@ -589,7 +660,7 @@ TEST_F(FewConnections, SlowBodiesMakeRoomForATill)
     clock.advance(std::chrono::seconds(2));
     OpenClient till(port(), QHostAddress(u"127.0.0.4"_s));
     ASSERT_TRUE(till.waitConnected());
-    till.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    till.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return till.received().endsWith("OK") || till.closed(); }));
     EXPECT_TRUE(till.received().endsWith("OK")) << till.received().toStdString();
     EXPECT_EQ(std::count_if(slow.begin(), slow.end(), [](const auto &c) { return c->closed(); }), 1);

@@ -59,7 +59,7 @@ TEST_F(Robustness, ClientThatLeavesBeforeALateReplyCrashesNothing)
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port());
         ASSERT_TRUE(client.waitForConnected(5000));
-        client.write("GET /api/v3/status HTTP/1.1\r\nHost: x\r\n\r\n");
+        client.write("GET /api/v3/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
         ASSERT_TRUE(client.waitForBytesWritten(5000));
         const int started = m_delayedStarted;
         for (int i = 0; i < 100 && m_delayedStarted == started; ++i)
@@ -81,7 +81,7 @@ TEST_F(Robustness, StoppingWithAReplyPendingCrashesNothing)
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port());
     ASSERT_TRUE(client.waitForConnected(5000));
-    client.write("GET /api/v3/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.write("GET /api/v3/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(client.waitForBytesWritten(5000));
     for (int i = 0; i < 100 && m_delayedStarted == 0; ++i)
         spinFor(10);
@@ -108,22 +108,22 @@ TEST_F(Robustness, BrokenRequestsNeverCrashTheServer)
     const std::vector<Case> cases = {
         {"garbage", "\x01\x02\x03 hello\r\n\r\n"},
         {"no version", "GET /\r\n\r\n"},
-        {"bad version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n"},
-        {"unknown method", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"bad version", "GET / HTTP/9.9\r\nHost: localhost\r\n\r\n"},
+        {"unknown method", "BREW / HTTP/1.1\r\nHost: localhost\r\n\r\n"},
         {"header without colon", "GET / HTTP/1.1\r\nHost x\r\nbroken\r\n\r\n"},
         {"space in header name", "GET / HTTP/1.1\r\nHo st: x\r\n\r\n"},
-        {"nul in path", QByteArray("GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n", 31)},
-        {"bad content length", "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n{}", true},
-        {"negative content length", "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n{}", true},
-        {"two content lengths", "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\n{}", true},
-        {"bad chunk size", "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"},
-        {"huge chunk size", "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nab\r\n"},
-        {"body shorter than declared", "POST /api/v3/invoices HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000000\r\n\r\n{}"},
+        {"nul in path", QByteArray("GET /a\0b HTTP/1.1\r\nHost: localhost\r\n\r\n", 39)},
+        {"bad content length", "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: abc\r\n\r\n{}", true},
+        {"negative content length", "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: -5\r\n\r\n{}", true},
+        {"two content lengths", "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\n{}", true},
+        {"bad chunk size", "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"},
+        {"huge chunk size", "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nab\r\n"},
+        {"body shorter than declared", "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000000000\r\n\r\n{}"},
         {"request line only", "GET / HTTP/1.1\r\n"},
         {"half a request line", "GET /api/v3/sta"},
         {"binary noise", QByteArray(4096, '\xff')},
-        {"header of 1 MiB", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(1 << 20, 'a') + "\r\n\r\n"},
-        {"path of 1 MiB", "GET /" + QByteArray(1 << 20, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"header of 1 MiB", "GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + QByteArray(1 << 20, 'a') + "\r\n\r\n"},
+        {"path of 1 MiB", "GET /" + QByteArray(1 << 20, 'p') + " HTTP/1.1\r\nHost: localhost\r\n\r\n"},
         {"many headers", "GET /x HTTP/1.1\r\n" + QByteArray("H: v\r\n").repeated(20000) + "\r\n"},
     };
     for (const Case &c : cases) {
@@ -143,6 +143,35 @@ TEST_F(Robustness, BrokenRequestsNeverCrashTheServer)
     }
 }
 
+TEST_F(Robustness, MalformedHostOrChunkFramingIsRefusedAndTheConnectionClosed)
+{
+    // Each is followed by a request of its own, which a lenient reading would serve, or swallow.
+    const QByteArray next = "GET /api/v3/attention HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const QByteArray chunked = "POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case { const char *name; QByteArray bytes; };
+    const std::vector<Case> cases = {
+        {"no Host", "GET /api/v3/status HTTP/1.1\r\n\r\n"},
+        {"two Hosts", "GET /api/v3/status HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n\r\n"},
+        {"size 0x3", chunked + "0x3\r\n{}x\r\n0\r\n\r\n"},
+        {"space before size", chunked + " 3\r\n{}x\r\n0\r\n\r\n"},
+        {"extension not a token", chunked + "3;a b=c\r\n{}x\r\n0\r\n\r\n"},
+        {"request line as trailer", chunked + "0\r\n" + next},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool closed = false;
+        // The connection ends once the rest the client may still send has been dropped for a while.
+        const auto replies = rawReplies(rawExchange(port(), c.bytes + next, 5000, 10000, &closed));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies.front().first, 400);
+        EXPECT_TRUE(closed);
+    }
+    // HTTP/1.0 may name no host; a request in absolute form names its own.
+    EXPECT_EQ(rawStatus(rawExchange(port(), "GET / HTTP/1.0\r\n\r\n")), 200);
+    EXPECT_EQ(rawStatus(rawExchange(port(), "GET http://localhost/ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")), 200);
+    expectAlive();
+}
+
 TEST_F(Robustness, VeryLargeBodiesAreReadWholeOrRefusedWithoutCrash)
 {
     // 12 MiB through a real client reaches the handler whole; 32 MiB is past the bound.
@@ -156,7 +185,7 @@ TEST_F(Robustness, VeryLargeBodiesAreReadWholeOrRefusedWithoutCrash)
     EXPECT_EQ(tooBig.body, "Payload Too Large");
 
     // A large body to a path without a route still gets the 404.
-    const QByteArray raw = "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(8 << 20) +
+    const QByteArray raw = "POST /nowhere HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + QByteArray::number(8 << 20) +
                            "\r\n\r\n" + QByteArray(8 << 20, 'y');
     EXPECT_EQ(rawStatus(rawExchange(port(), raw, 2000, 20000)), 404);
     expectAlive();
@@ -167,10 +196,10 @@ TEST_F(Robustness, ConnectionEndsWithTheReplyWhenTheClientAsksOrSpeaksHttp10)
     // A client that reads its answer up to the connection's end must not wait forever.
     struct Case { const char *name; QByteArray request; bool closes; };
     const std::vector<Case> cases = {
-        {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: x\r\n\r\n", true},
-        {"HTTP/1.1 close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive, Close\r\n\r\n", true},
-        {"HTTP/1.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", false},
-        {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", false},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n", true},
+        {"HTTP/1.1 close", "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: Keep-Alive, Close\r\n\r\n", true},
+        {"HTTP/1.1", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", false},
+        {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -61,7 +61,7 @@ ApiHandlers echoHandlers()
 
 void ServerFixture::SetUp()
 {
-    m_server = std::make_unique<SdcServer>(u"0"_s, handlers());
+    m_server = std::make_unique<SdcServer>(u"0"_s, handlers(), HttpServerLimits{}, listedHosts());
     runTask(m_server->start());
     ASSERT_NE(m_server->port(), 0);
 }

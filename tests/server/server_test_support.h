@@ -68,6 +68,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
     virtual ApiHandlers handlers() { return echoHandlers(); }
+    // The names the server answers to besides the machine's own.
+    virtual QStringList listedHosts() { return {}; }
     [[nodiscard]] quint16 port() const { return m_server->port(); }
     HttpReply request(const QByteArray &method, const QString &path, const QByteArray &body = {},
                       const QList<QPair<QByteArray, QByteArray>> &headers = {})

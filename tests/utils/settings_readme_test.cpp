@@ -90,7 +90,7 @@ std::optional<QString> plainDefault(const QString &cell, Setting::Type type)
         return unquoted(cell);
     if (type == Setting::Type::Flag && (cell == u"off"_s || cell == u"on"_s))
         return cell;
-    if (type == Setting::Type::Text && (cell == u"none"_s || cell == u"off"_s))
+    if ((type == Setting::Type::Text || type == Setting::Type::Names) && (cell == u"none"_s || cell == u"off"_s))
         return QString();
     return std::nullopt;
 }

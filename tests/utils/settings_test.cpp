@@ -99,6 +99,9 @@ TEST(SettingsReaderTest, TakesTheEnvironmentOverTheUsersFileOverTheSystemFileAnd
     const Read servers = [](SettingsReader &reader) {
         return serversText(reader.servers("KORVENA_NTP_SERVERS", {{u"pool.example"_s, 123}}));
     };
+    const Read hosts = [](SettingsReader &reader) {
+        return reader.names("KORVENA_API_ALLOWED_HOSTS", {}).join(u","_s);
+    };
     struct Case
     {
         const char *name;
@@ -157,6 +160,13 @@ TEST(SettingsReaderTest, TakesTheEnvironmentOverTheUsersFileOverTheSystemFileAnd
          uR"(ntp_servers="a.example, b.example:70000" in {user} is not a comma-separated list of host, host:port or [ipv6]:port (port 1 to 65535); the default pool.example is used)"_s},
         {"servers without any", {}, {}, "KORVENA_NTP_SERVERS", ",,", servers, u"pool.example"_s,
          uR"(KORVENA_NTP_SERVERS=",," is not a comma-separated list of host, host:port or [ipv6]:port (port 1 to 65535); the default pool.example is used)"_s},
+        {"host names", "api_allowed_hosts = Till.Shop.LAN., kasa_1,,x-2\n", {}, "KORVENA_API_ALLOWED_HOSTS",
+         std::nullopt, hosts, u"till.shop.lan,kasa_1,x-2"_s, {}},
+        {"a host name with a port", {}, {}, "KORVENA_API_ALLOWED_HOSTS", "till.lan:8080, kasa", hosts, u""_s,
+         uR"(KORVENA_API_ALLOWED_HOSTS="till.lan:8080, kasa" is not a comma-separated list of host names; the default (none) is used)"_s},
+        {"a host name with a space", "api_allowed_hosts = till lan\n", {}, "KORVENA_API_ALLOWED_HOSTS", std::nullopt,
+         hosts, u""_s,
+         uR"(api_allowed_hosts="till lan" in {user} is not a comma-separated list of host names; the default (none) is used)"_s},
         {"a broken line: the rest of that file is used", "card_time_limit_ms=7000\njust words\n",
          "card_time_limit_ms=8000\n", "KORVENA_CARD_TIME_LIMIT_MS", std::nullopt, cardTimeLimit, u"7000"_s,
          u"{user}:2: \"just words\" is not a key = value line; it is not used"_s},
