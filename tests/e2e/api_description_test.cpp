@@ -171,7 +171,17 @@ TEST_F(ApiDescriptionTest, EveryRouteInEveryStateAnswersAsTheServedDescriptionSa
         sendRaw("two Content-Lengths", method, path, line + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}");
         sendRaw("body over the limit", method, path, line + "Content-Length: 99999999\r\n\r\n");
         sendRaw("head over the limit", method, path, line + "X-Padding: " + QByteArray(70000, 'x') + "\r\n\r\n");
+        const QByteArray request = method + ' ' + path.toLatin1() + " HTTP/1.1\r\n";
+        sendRaw("no Host", method, path, request + "Content-Length: 0\r\n\r\n");
+        sendRaw("a chunk size in C's notation", method, path,
+                request + "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n");
+        sendRaw("a name that is not korvena's", method, path,
+                request + "Host: shop-offers.example:8080\r\nContent-Length: 0\r\n\r\n");
     }
+    // A web page of another origin, on the API's routes.
+    for (const auto &[method, path] : std::vector<std::pair<QByteArray, QString>>{
+             {"GET", statusPath}, {"POST", u"/api/v3/invoices"_s}, {"POST", pinPath}})
+        send("a page of another origin", method, path, "9999", {{"Origin", "http://shop-offers.example"}});
 
     // No card: the card is out before a new program starts.
     rig->card().remove();
