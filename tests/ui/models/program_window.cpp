@@ -3,6 +3,7 @@
 #include "support/await_task.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -100,10 +101,40 @@ void click(const XWindow &window, int x, int y)
                        u"1"_s});
 }
 
+namespace {
+// The program's windows that are on screen.
+QStringList viewableKorvenaWindows()
+{
+    QStringList ids;
+    for (const XWindow &window : windows()) {
+        if (window.isKorvena && isViewable(window.id))
+            ids.append(window.id);
+    }
+    return ids;
+}
+} // namespace
+
 void chooseInTrayMenu(const XWindow &icon, const QStringList &keys)
 {
-    click(icon, 8, 8);
-    pause(std::chrono::milliseconds(600));
+    // Two clicks on the icon within the double-click time (400 ms) are a double click, which
+    // opens no menu: the clicks are kept apart by more than that.
+    static QElapsedTimer lastClick;
+    constexpr qint64 apartMs = 600;
+    // The keys reach the menu only once it is on screen, which a busy machine may take seconds
+    // for; a click it loses is given again.
+    const QStringList before = viewableKorvenaWindows();
+    const auto menuShown = [&] {
+        const QStringList now = viewableKorvenaWindows();
+        return std::any_of(now.begin(), now.end(), [&](const QString &id) { return !before.contains(id); });
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (lastClick.isValid() && lastClick.elapsed() < apartMs)
+            pause(std::chrono::milliseconds(apartMs - lastClick.elapsed()));
+        click(icon, 8, 8);
+        lastClick.start();
+        if (waitFor(menuShown, std::chrono::seconds(10)))
+            break;
+    }
     run(u"xdotool"_s, QStringList{u"key"_s} + keys);
 }
 
