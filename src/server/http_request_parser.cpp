@@ -118,9 +118,10 @@ std::optional<qint64> chunkSize(QByteArrayView line)
     qint64 size = 0;
     int significant = 0;
     for (; at < line.size() && hexValue(line[at]) >= 0; ++at) {
-        size = size * 16 + hexValue(line[at]);
-        if (size > 0 && ++significant > maxChunkSizeDigits)
+        // Counted before the digit is taken in: one digit past the bound would overflow.
+        if ((size > 0 || hexValue(line[at]) > 0) && ++significant > maxChunkSizeDigits)
             return std::nullopt;
+        size = size * 16 + hexValue(line[at]);
     }
     if (at == 0)
         return std::nullopt;

@@ -515,6 +515,7 @@ TEST(HttpRequestParser, ReadsHostAndChunkedFramingStrictly)
         {"space before size", chunkedHead + " 3\r\nabc\r\n0\r\n\r\n"},
         {"space after size", chunkedHead + "3 \r\nabc\r\n0\r\n\r\n"},
         {"signed size", chunkedHead + "+3\r\nabc\r\n0\r\n\r\n"},
+        {"size of sixteen digits", chunkedHead + "1000000000000000\r\nabc\r\n0\r\n\r\n"},
         {"no size", chunkedHead + ";a\r\nabc\r\n0\r\n\r\n"},
         {"extension without name", chunkedHead + "3;\r\nabc\r\n0\r\n\r\n"},
         {"extension without value", chunkedHead + "3;a=\r\nabc\r\n0\r\n\r\n"},
