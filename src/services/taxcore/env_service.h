@@ -100,11 +100,13 @@ public:
     // Fails with "Env is not initialized" without a current environment.
     [[nodiscard]] QCoro::Task<Status> readStatus();
 
+    // The rates file's text: the bare array of groups or an object with "taxRateGroups".
+    [[nodiscard]] static TaxConfig parseTaxConfig(const QString &text);
+
 private:
     // The parameters' or the rates' file, from the cache while it is unchanged.
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;
     [[nodiscard]] std::optional<QString> readAppFileOrNone(ConfigFileType type) const;
-    [[nodiscard]] static TaxConfig parseTaxConfig(const QString &text);
     // The device serial number of the card's environment.
     [[nodiscard]] static QCoro::Task<QString> deviceSerialNumber(CertData certData);
     [[nodiscard]] QCoro::Task<> moveFromOutbox(std::string invoiceNumber, DataType target);
