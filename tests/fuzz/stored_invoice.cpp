@@ -1,0 +1,51 @@
+// A stored invoice (response/<id>.json) as a card's start reads it back: the listing beyond the
+// checkpoint reads its counter and number, and the recovery rebuilds its audit package when the
+// package is nowhere.
+#include "fuzz_support.h"
+
+#include "services/store/card_folder_recovery.h"
+#include "services/store/stored_invoice_checkpoint.h"
+#include "utils/helpers.h"
+
+#include <QDateTime>
+
+using namespace korvena;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A 2048-bit key as the card exports it: modulus, then exponent 65537.
+const RsaPublicKey &taxCoreKey()
+{
+    static const RsaPublicKey key = [] {
+        Bytes bytes(256, 0xC5);
+        bytes.back() = 0xC7;
+        bytes.insert(bytes.end(), {0x01, 0x00, 0x01});
+        return bytesToRsaPublicKey(bytes);
+    }();
+    return key;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static fuzz::Scratch scratch;
+    scratch.reset({"card/response", "card/outbox"});
+    const QString uidFolder = scratch.path() + u"/card"_s;
+    const QString path = scratch.write(u"card/response/7f4a9b2e-1c3d-4e5f-8a9b-0c1d2e3f4a5b.json"_s,
+                                       fuzz::bytes(data, size));
+    // Stored by an earlier run: a file of this run's is known to have its package.
+    QFile file(path);
+    KORVENA_FUZZ_CHECK(file.open(QIODevice::ReadWrite));
+    KORVENA_FUZZ_CHECK(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime));
+    file.close();
+
+    const CardFolderRecovery outcome = recoverCardFolder(uidFolder, taxCoreKey());
+    KORVENA_FUZZ_CHECK(outcome.storedInvoicesChecked == 1);
+    KORVENA_FUZZ_CHECK(outcome.packagesRebuilt + int(outcome.damaged.size()) <= 1);
+    // What was settled is vouched for: a second start reads nothing again.
+    if (outcome.packagesRebuilt || !outcome.damaged.empty())
+        KORVENA_FUZZ_CHECK(recoverCardFolder(uidFolder, taxCoreKey()).storedInvoicesChecked == 0);
+    return 0;
+}
