@@ -268,6 +268,11 @@ std::optional<bool> HttpRequestParser::readChunked()
             }
             return false;
         }
+        // The same bound for a line that came whole: how a request was cut into reads decides nothing.
+        if (lineEnd - m_chunkPos > maxChunkLine) {
+            fail(400, "Bad Request");
+            return std::nullopt;
+        }
         const QByteArrayView line = withoutCr(QByteArrayView(m_buffer).sliced(m_chunkPos, lineEnd - m_chunkPos));
         if (m_inTrailer) {
             m_chunkPos = lineEnd + 1;
