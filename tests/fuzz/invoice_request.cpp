@@ -8,6 +8,7 @@
 #include "models/exceptions/app_exception.h"
 #include "models/exceptions/validation_exception.h"
 #include "services/taxcore/env_service.h"
+#include "utils/date_time.h"
 #include "utils/json_writer.h"
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     try {
         const InvoiceRequest request = InvoiceRequest::fromJson(std::move(json));
+        // Dates are written back as texts that read the same (the journal and the stored invoice
+        // keep the request as written).
+        for (const std::optional<DateTime> &date : {request.dateAndTimeOfIssue, request.referentDocumentDT}) {
+            if (!date)
+                continue;
+            const std::optional<DateTime> again = DateTime::tryParse(date->toIso8601());
+            KORVENA_FUZZ_CHECK(again && again->microsecondsSinceEpoch() == date->microsecondsSinceEpoch());
+        }
         InvoiceRequestValidation::validate(request, config);
         (void)writeJson(request.toJson());
     } catch (const ValidationException &) {

@@ -18,9 +18,11 @@ namespace {
 const RsaPublicKey &taxCoreKey()
 {
     static const RsaPublicKey key = [] {
-        Bytes bytes(256, 0xC5);
-        bytes.back() = 0xC7;
-        bytes.insert(bytes.end(), {0x01, 0x00, 0x01});
+        Bytes bytes(259, 0xC5);
+        bytes[255] = 0xC7;
+        bytes[256] = 0x01;
+        bytes[257] = 0x00;
+        bytes[258] = 0x01;
         return bytesToRsaPublicKey(bytes);
     }();
     return key;
