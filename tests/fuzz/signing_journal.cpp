@@ -1,9 +1,11 @@
 // A card folder's signing journal as a start reads it back: records line by line, a cut last line
-// dropped, then what is left over for the recovery, whose answers are read as signings.
+// dropped, then what is left over for the recovery, whose answers are read as signings, and
+// each intent as a compaction writes it.
 #include "fuzz_support.h"
 
 #include "models/se/sign_invoice_result.h"
 #include "services/store/signing_journal.h"
+#include "utils/json_writer.h"
 
 #include <exception>
 
@@ -19,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     SigningJournal journal(uidFolder);
     for (const SigningJournal::Left &left : journal.leftOver()) {
-        (void)left.intent.toJson();
+        // A compaction writes the intent as read: written, it must read back as itself.
+        const std::string written = writeJson(left.intent.toJson());
+        KORVENA_FUZZ_CHECK(writeJson(SigningIntent::fromJson(parseJson(written)).toJson()) == written);
         if (!left.answer)
             continue;
         try {

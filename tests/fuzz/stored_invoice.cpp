@@ -5,7 +5,9 @@
 
 #include "services/store/card_folder_recovery.h"
 #include "services/store/stored_invoice_checkpoint.h"
+#include "models/taxcore/invoice.h"
 #include "utils/helpers.h"
+#include "utils/json_writer.h"
 
 #include <QDateTime>
 
@@ -42,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     KORVENA_FUZZ_CHECK(file.open(QIODevice::ReadWrite));
     KORVENA_FUZZ_CHECK(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime));
     file.close();
+
+    // What reads as an invoice is written back (a package's audit data is its text) as text that
+    // reads as the same invoice.
+    try {
+        const std::string written = writeJson(Invoice::fromJson(parseJson(fuzz::text(data, size))).toJson());
+        KORVENA_FUZZ_CHECK(writeJson(Invoice::fromJson(parseJson(written)).toJson()) == written);
+    } catch (const std::exception &) {
+        // Damaged: named by the recovery below.
+    }
 
     const CardFolderRecovery outcome = recoverCardFolder(uidFolder, taxCoreKey());
     KORVENA_FUZZ_CHECK(outcome.storedInvoicesChecked == 1);
