@@ -56,6 +56,17 @@ int daysInMonth(int year, int month)
     throw FormatException("Invalid date format", std::string(text));
 }
 
+// The instant in microseconds; none beyond what 64 bits hold (292 277 years either side of 1970),
+// which a text's year of six digits can reach.
+std::optional<std::int64_t> microsecondsOf(std::int64_t seconds, std::int64_t subsecond)
+{
+    std::int64_t microseconds = 0;
+    if (__builtin_mul_overflow(seconds, microsPerSecond, &microseconds)
+        || __builtin_add_overflow(microseconds, subsecond, &microseconds))
+        return std::nullopt;
+    return microseconds;
+}
+
 } // namespace
 
 DateTime DateTime::fromMicrosecondsSinceEpoch(std::int64_t microseconds, bool isUtc)
@@ -78,7 +89,10 @@ DateTime DateTime::fromFields(const Fields &f, bool isUtc)
     if (isUtc) {
         const std::int64_t seconds = daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * secondsPerDay
                                      + f.hour * 3600LL + f.minute * 60LL + f.second;
-        return {seconds * microsPerSecond + subsecond, true};
+        const std::optional<std::int64_t> microseconds = microsecondsOf(seconds, subsecond);
+        if (!microseconds)
+            throw FormatException("Invalid date format", "");
+        return {*microseconds, true};
     }
     std::tm tm{};
     tm.tm_year = f.year - 1900;
@@ -88,8 +102,10 @@ DateTime DateTime::fromFields(const Fields &f, bool isUtc)
     tm.tm_min = f.minute;
     tm.tm_sec = f.second;
     tm.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&tm);
-    return {static_cast<std::int64_t>(seconds) * microsPerSecond + subsecond, false};
+    const std::optional<std::int64_t> microseconds = microsecondsOf(std::mktime(&tm), subsecond);
+    if (!microseconds)
+        throw FormatException("Invalid date format", "");
+    return {*microseconds, false};
 }
 
 DateTime DateTime::now()
@@ -258,7 +274,9 @@ DateTime DateTime::parse(std::string_view text)
     } catch (const FormatException &) {
         invalidDate(text);
     }
-    result.m_microseconds -= parts->offsetSign * std::int64_t(parts->offsetMinutes) * 60 * microsPerSecond;
+    if (__builtin_sub_overflow(result.m_microseconds, parts->offsetSign * std::int64_t(parts->offsetMinutes) * 60 * microsPerSecond,
+                               &result.m_microseconds))
+        invalidDate(text);
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -52,6 +53,21 @@ TEST_F(DateTimeTest, RejectsMalformedAndImpossibleTexts)
 {
     for (const char *text : {"", "2024", "2024-3-1", "2024-03-01T", "2024-03-01T10:15:30ZZ", "2024-02-30T00:00:00",
                              "2024-13-01", "2024-03-01T25:00:00", "2024-03-01T10:60:00", " 2024-03-01", "abc"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW((void)DateTime::parse(text), FormatException);
+        EXPECT_FALSE(DateTime::tryParse(text));
+    }
+}
+
+TEST_F(DateTimeTest, YearsOfSixDigitsBeyondTheMicrosecondsRangeAreRefused)
+{
+    // 64-bit microseconds reach 294247-01-10T04:00:54.775807Z either side of 1970; the text form
+    // allows years up to 999999.
+    EXPECT_EQ(DateTime::parse("+200000-01-01T00:00:00Z").toIso8601(), "+200000-01-01T00:00:00.000Z");
+    EXPECT_EQ(DateTime::parse("+294247-01-10T04:00:54.775807Z").microsecondsSinceEpoch(), INT64_MAX);
+    for (const char *text : {"404198-12-31T23:59:59", "404198-12-31T23:59:59Z", "+999999-12-31T23:59:59Z",
+                             "-999999-01-01T00:00:00Z", "+294247-01-10T04:00:54.775808Z",
+                             "+294247-01-10T04:00:54.775807-01:00", "-294247-01-01T00:00:00+01:00"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW((void)DateTime::parse(text), FormatException);
         EXPECT_FALSE(DateTime::tryParse(text));

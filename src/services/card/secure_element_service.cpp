@@ -701,6 +701,28 @@ QCoro::Task<AuthToken> SecureElementService::fetchToken(QString baseUrl, QString
     co_return *outcome->token;
 }
 
+AuthToken SecureElementService::readTokenReply(const std::string &body)
+{
+    Json json;
+    try {
+        json = parseJson(body);
+    } catch (const std::exception &e) {
+        // The parser quotes what it read; of a reply from outside only a prefix is kept.
+        throw FormatException("The token reply is not JSON", textPrefix(e.what()));
+    }
+    if (!json.is_object())
+        throw FormatException("The token reply is not a JSON object");
+    AuthToken token = AuthToken::fromJson(json);
+    if (token.token.empty())
+        throw FormatException("The token reply carries an empty token");
+    if (token.token.size() > maxTokenBytes)
+        throw FormatException("The token reply carries a token of " + std::to_string(token.token.size())
+                              + " bytes, more than the " + std::to_string(maxTokenBytes) + " a request can carry");
+    if (token.hasExpired())
+        throw FormatException("The token reply carries a token that expired at", textPrefix(token.expiresAt, 64));
+    return token;
+}
+
 QCoro::Task<AuthToken> SecureElementService::fetchTokenFromCard(QString baseUrl, QString pin)
 {
     std::string reason;
@@ -718,23 +740,7 @@ QCoro::Task<AuthToken> SecureElementService::fetchTokenFromCard(QString baseUrl,
             tokenFetchFailed(session, pin.toStdString(), e.what());
             throw;
         }
-        Json json;
-        try {
-            json = parseJson(body.toStdString());
-        } catch (const std::exception &e) {
-            // The parser quotes what it read; of a reply from outside only a prefix is kept.
-            throw FormatException("The token reply is not JSON", textPrefix(e.what()));
-        }
-        if (!json.is_object())
-            throw FormatException("The token reply is not a JSON object");
-        AuthToken token = AuthToken::fromJson(json);
-        if (token.token.empty())
-            throw FormatException("The token reply carries an empty token");
-        if (token.token.size() > maxTokenBytes)
-            throw FormatException("The token reply carries a token of " + std::to_string(token.token.size())
-                                  + " bytes, more than the " + std::to_string(maxTokenBytes) + " a request can carry");
-        if (token.hasExpired())
-            throw FormatException("The token reply carries a token that expired at", textPrefix(token.expiresAt, 64));
+        AuthToken token = readTokenReply(body.toStdString());
         tokenFetched(std::nullopt);
         co_return token;
     } catch (const std::exception &e) {

@@ -84,6 +84,10 @@ public:
     QCoro::Task<std::vector<CommandExecutionStatus>> forwardCommand(std::vector<Command> commands);
     // Real tokens are about a kilobyte; every back-end request carries it in a header.
     static constexpr std::size_t maxTokenBytes = 16 * 1024;
+    // The token endpoint's body as the plug-in hands it on, read and checked: FormatException when
+    // it is no JSON object with a token, the token is empty or longer than maxTokenBytes, or it
+    // has expired.
+    [[nodiscard]] static AuthToken readTokenReply(const std::string &body);
     // One fetch at a time: one that waited while others ran takes the outcome of the latest of
     // them with the same card, URL and PIN, for each fetch takes the card for the hand-shake's
     // signature (and a refused PIN is not presented twice).

@@ -136,7 +136,7 @@ EnvParameters EnvService::readEnvParameters() const
         std::optional<EnvParameters> parsed;
         if (!text->trimmed().isEmpty())
             parsed = EnvParameters::fromJson(parseJson(text->toStdString()));
-        m_envParameters = Parsed<std::optional<EnvParameters>>{m_envFile.generation(), std::move(parsed)};
+        m_envParameters = ParsedFile<std::optional<EnvParameters>>{m_envFile.generation(), std::move(parsed)};
     }
     if (!m_envParameters->value)
         fail("Env parameters not found");
@@ -152,7 +152,7 @@ TaxConfig EnvService::findTaxConfig()
         if (!text || text->trimmed().isEmpty())
             return {};
         if (!m_taxConfig || m_taxConfig->generation != m_ratesFile.generation())
-            m_taxConfig = Parsed<TaxConfig>{m_ratesFile.generation(), parseTaxConfig(*text)};
+            m_taxConfig = ParsedFile<TaxConfig>{m_ratesFile.generation(), parseTaxConfig(*text)};
         const TaxConfig &config = m_taxConfig->value;
         if (config.taxRateGroups.empty())
             return {};
@@ -210,7 +210,7 @@ std::optional<std::string> EnvService::configurationProblem() const
         return std::nullopt;
     try {
         if (!m_taxConfig || m_taxConfig->generation != m_ratesFile.generation())
-            m_taxConfig = Parsed<TaxConfig>{m_ratesFile.generation(), parseTaxConfig(*rates)};
+            m_taxConfig = ParsedFile<TaxConfig>{m_ratesFile.generation(), parseTaxConfig(*rates)};
     } catch (const std::exception &e) {
         return damaged(ConfigFileType::rates, "tax rates", e);
     }

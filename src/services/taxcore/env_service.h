@@ -21,6 +21,15 @@ namespace korvena {
 
 struct AuditRequestPayload;
 
+// A value parsed from a cached file, with the file's generation it was parsed from. At namespace
+// scope: clang 14 crashes on the default initialiser of a class template nested in a class.
+template<typename T>
+struct ParsedFile
+{
+    std::uint64_t generation = 0;
+    T value;
+};
+
 // The inserted card's environment: its card folder (CardFolder) and the files there, the
 // environment parameters, the tax rates and the receipt language, the gate of the invoice road.
 // The folder's files are written by CardFolder, filed by DeliveredLedger and read by OutboxReader;
@@ -91,27 +100,23 @@ public:
     // Fails with "Env is not initialized" without a current environment.
     [[nodiscard]] QCoro::Task<Status> readStatus();
 
+    // The rates file's text: the bare array of groups or an object with "taxRateGroups".
+    [[nodiscard]] static TaxConfig parseTaxConfig(const QString &text);
+
 private:
     // The parameters' or the rates' file, from the cache while it is unchanged.
     [[nodiscard]] std::optional<QString> readAppFile(ConfigFileType type) const;
     [[nodiscard]] std::optional<QString> readAppFileOrNone(ConfigFileType type) const;
-    [[nodiscard]] static TaxConfig parseTaxConfig(const QString &text);
     // The device serial number of the card's environment.
     [[nodiscard]] static QCoro::Task<QString> deviceSerialNumber(CertData certData);
     [[nodiscard]] QCoro::Task<> moveFromOutbox(std::string invoiceNumber, DataType target);
 
     // Every invoice reads the parameters and the rates: kept with what was parsed from them
-    // until the files change.
-    template<typename T>
-    struct Parsed
-    {
-        std::uint64_t generation = 0;
-        T value;
-    };
+    // until the files change (ParsedFile).
     mutable CachedFile m_envFile;
     mutable CachedFile m_ratesFile;
-    mutable std::optional<Parsed<std::optional<EnvParameters>>> m_envParameters; // none: a blank file
-    mutable std::optional<Parsed<TaxConfig>> m_taxConfig;
+    mutable std::optional<ParsedFile<std::optional<EnvParameters>>> m_envParameters; // none: a blank file
+    mutable std::optional<ParsedFile<TaxConfig>> m_taxConfig;
 
     mutable std::optional<std::string> m_reportedProblem;
     std::optional<Environment> m_environment;
