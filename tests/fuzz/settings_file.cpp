@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case Setting::Type::Servers:
             (void)reader.servers(setting);
             break;
+        case Setting::Type::Names:
+            (void)reader.names(setting);
+            break;
         }
     }
     (void)reader.pluginSettings();
