@@ -87,6 +87,13 @@ TEST_F(BrowserPageTest, ACrossOriginSimplePostOfAPinSendsNothingToTheCard)
 TEST_F(BrowserPageTest, APageUnderANameOfItsOwnSignsNothingAndReadsNothing)
 {
     ASSERT_EQ(rig->postSale("before-the-page").status, 200) << rig->logTail();
+    // A signed sale has korvena read the card's amounts after its reply (a PIN turn, then the
+    // amounts): the log is cleared once that has reached the card, so what follows is the page's.
+    ASSERT_TRUE(pollUntil([&] {
+        const std::string commands = commandsLogged();
+        const std::size_t signing = commands.rfind("8813");
+        return signing != std::string::npos && commands.find("8814", signing) != std::string::npos;
+    })) << commandsLogged() << rig->logTail();
     const QStringList stored = filesIn(rig->cardFolder() + u"/response"_s);
     rig->card().clearLog();
     const QByteArray page = withPort("shop-offers.example");
