@@ -28,7 +28,8 @@ struct HttpServerLimits
     int maxConnectionsPerPeer = 64;
     std::chrono::milliseconds headTimeout{5000}; // to send a whole head; the start of a body's time too
     qint64 minBodyRate = 16 * 1024;              // bytes a second a body must keep up after that start
-    std::chrono::milliseconds lingerTime{2000};  // a refused client's rest is dropped this long
+    std::chrono::milliseconds lingerTime{2000};  // a refused client's rest is dropped until it pauses this long
+    std::chrono::milliseconds maxLingerTime{30000}; // and for no longer than this in all
     int maxPipelined = 16;                       // requests read ahead of their replies
     qint64 maxUnsentBytes = qint64(1) << 20;     // replies a client has not taken before it is read again
     std::chrono::milliseconds sendTimeout{5000}; // for those replies to fall below that bound

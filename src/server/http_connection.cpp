@@ -114,6 +114,7 @@ void HttpConnection::onReadyRead()
     if (m_draining || m_closing) {
         // Nothing more of this connection is served: what comes is dropped as it comes.
         m_socket->read(m_socket->bytesAvailable());
+        lingerOn();
         return;
     }
     if (m_sendPaused) {
@@ -337,8 +338,28 @@ void HttpConnection::startDraining(bool refused)
     // A refused client may still be sending its body: what comes is dropped for a while, and the
     // connection stays open meanwhile, as a client that is still writing may not read its answer
     // once it sees the connection end.
-    if (m_server)
-        m_linger.start(m_server->limits().lingerTime);
+    startLinger(true);
+}
+
+void HttpConnection::startLinger(bool whileSending)
+{
+    if (!m_server)
+        return;
+    m_lingerStart = whileSending ? Clock::monotonicMicroseconds() : -1;
+    m_linger.start(m_server->limits().lingerTime);
+}
+
+void HttpConnection::lingerOn()
+{
+    // A client still sending may not read its answer until it is done: it is heard out while it
+    // keeps sending, so that a slow link's long upload ends at the answer, not at a reset.
+    if (!m_linger.isActive() || m_lingerStart < 0 || !m_server)
+        return;
+    using namespace std::chrono;
+    const auto lingered = duration_cast<milliseconds>(microseconds(Clock::monotonicMicroseconds() - m_lingerStart));
+    const auto left = m_server->limits().maxLingerTime - lingered;
+    if (left > milliseconds::zero())
+        m_linger.start(std::min(m_server->limits().lingerTime, left));
 }
 
 bool HttpConnection::updateHeld()
@@ -380,7 +401,7 @@ void HttpConnection::onIdle()
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         deleteLater();
     else if (m_server)
-        m_linger.start(m_server->limits().lingerTime);
+        startLinger(false);
     else
         m_socket->abort();
 }

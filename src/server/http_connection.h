@@ -66,6 +66,9 @@ private:
     void flush();
     void write(const Pending &pending);
     void startDraining(bool refused);
+    // Drops what still comes for a while; a refused client still sending its body is heard out.
+    void startLinger(bool whileSending);
+    void lingerOn();
     bool updateHeld();
     void updateIdleTimer();
     void onIdle();
@@ -96,6 +99,7 @@ private:
     qint64 m_bodyBytes = 0;
     Timer m_idle;
     Timer m_linger;
+    std::int64_t m_lingerStart = -1; // monotonic time a refused client's rest began to be dropped, -1 when not heard out
     Timer m_body;
     Timer m_send;
 };

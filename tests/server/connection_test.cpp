@@ -302,6 +302,53 @@ private:
     bool m_reset = false;
 };
 
+TEST_F(Connections, ARefusedClientStillSendingIsHeardOutThenClosed)
+{
+    // A client uploading over a slow link reads its answer only once it has sent all: it must not
+    // be reset while it sends, nor be let send for ever.
+    using namespace std::chrono_literals;
+    FakeClock clock;
+    const HttpServerLimits limits = this->limits();
+    const QByteArray piece(16 * 1024, 'x');
+    const auto refused = [&](TillSocket &client) {
+        EXPECT_TRUE(client.send("POST /api/v3/invoices HTTP/1.1\r\nHost: localhost\r\nContent-Length: 900000000\r\n\r\n"));
+        EXPECT_TRUE(spinUntil([&] { return !client.received().isEmpty(); }));
+        EXPECT_EQ(rawStatus(client.received()), 413);
+    };
+    const auto closed = [&](TillSocket &client) {
+        client.received();
+        return client.ended() || client.reset();
+    };
+
+    TillSocket sending(port());
+    refused(sending);
+    for (int second = 1; second <= 10; ++second) {
+        ASSERT_TRUE(sending.send(piece));
+        clock.advance(1s);
+        ASSERT_FALSE(closed(sending)) << "cut off while still sending, " << second << " s after its answer";
+    }
+    // It stops: closed once it has been quiet for the linger time, in order.
+    ASSERT_TRUE(sending.send(piece));
+    clock.advance(limits.lingerTime - 100ms);
+    EXPECT_FALSE(closed(sending));
+    clock.advance(200ms);
+    EXPECT_TRUE(spinUntil([&] { return closed(sending); }));
+    EXPECT_FALSE(sending.reset());
+
+    // One that never stops is cut off all the same.
+    TillSocket endless(port());
+    refused(endless);
+    int seconds = 0;
+    while (!closed(endless) && seconds < 2 * limits.maxLingerTime / 1s && endless.send(piece)) {
+        clock.advance(1s);
+        spinUntil([&] { return closed(endless); }, 20);
+        ++seconds;
+    }
+    EXPECT_TRUE(closed(endless));
+    EXPECT_EQ(seconds, limits.maxLingerTime / 1s);
+    expectAlive();
+}
+
 TEST_F(Connections, ARequestThatArrivesAsTheIdleTimeRunsOutIsServed)
 {
     FakeClock clock;
