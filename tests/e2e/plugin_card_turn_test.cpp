@@ -265,8 +265,6 @@ TEST_F(PluginCardTurnTest, APluginTurnPastTheSessionBoundEndsWithACodedErrorAndL
         SCOPED_TRACE(reply.requestId.toStdString());
         if (reply.status == 200) {
             ++signedCount;
-            EXPECT_EQ(storedResult(reply.requestId).value("invoiceNumber", ""),
-                      parsed(reply.body).value("invoiceNumber", "-"));
         } else {
             // 400 while the session fails (2220); 422 once the card is gone until it is read again.
             EXPECT_TRUE(reply.status == 400 || reply.status == 422) << reply.status << " " << reply.body.toStdString();
@@ -283,6 +281,15 @@ TEST_F(PluginCardTurnTest, APluginTurnPastTheSessionBoundEndsWithACodedErrorAndL
     ASSERT_TRUE(pollUntil([&] { return rig->enterPin().body == R"("0100")"; }, cardTimeout,
                           std::chrono::milliseconds(500)))
         << rig->logTail();
+    // Stored invoices are read from the card's own folder, so only now, with the card read again.
+    for (const Reply &reply : replies) {
+        if (reply.status != 200)
+            continue;
+        SCOPED_TRACE(reply.requestId.toStdString());
+        const Json stored = storedResult(reply.requestId);
+        ASSERT_TRUE(stored.is_object()) << "a sale answered 200 is not stored";
+        EXPECT_EQ(stored.value("invoiceNumber", ""), parsed(reply.body).value("invoiceNumber", "-"));
+    }
     const HttpReply next = rig->postSale("after-bound");
     ASSERT_EQ(next.status, 200) << next.body.toStdString() << rig->logTail();
     const std::string number = parsed(next.body).value("invoiceNumber", "");
