@@ -272,6 +272,10 @@ TEST_F(InvoiceStoreTest, AProcessKilledRightAfterStoringLeavesTheInvoiceAndItsPa
     const char *variable = "KORVENA_TEST_KILLED_CARD_FOLDER";
     const QString target = qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable) : uidFolder;
     qputenv(variable, target.toLocal8Bit());
+    // The killed child leaves what it made for itself (its home, its settings folder) in this home.
+    const QByteArray tempBefore = qgetenv("TMPDIR");
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(home->path()));
     Environment environment = env()->currentEnv();
     environment.uidFolder = target;
     const Invoice invoice = sampleInvoice("KVTS0001-KVTS0001-9");
@@ -283,6 +287,10 @@ TEST_F(InvoiceStoreTest, AProcessKilledRightAfterStoringLeavesTheInvoiceAndItsPa
         },
         ::testing::KilledBySignal(SIGKILL), "");
     qunsetenv(variable);
+    if (hadTemp)
+        qputenv("TMPDIR", tempBefore);
+    else
+        qunsetenv("TMPDIR");
 
     EXPECT_EQ(readFile(uidFolder + u"/response/req9.json"_s).toStdString(), writeJson(invoice.toJson()));
     const std::string plain = openPackage(uidFolder + u"/outbox/KVTS0001-KVTS0001-9.json"_s).second;
