@@ -218,14 +218,6 @@ PluginHost::~PluginHost()
         dlclose(d->library);
 }
 
-QString PluginHost::defaultPluginPath()
-{
-    const QString configured = Settings::pavisePath();
-    if (!configured.isEmpty())
-        return configured;
-    return pluginPathFor(QCoreApplication::applicationDirPath());
-}
-
 namespace {
 
 // Beside the program first, then the installed place.
@@ -236,16 +228,26 @@ QStringList pluginPlacesFor(const QString &programFolder)
             QDir::cleanPath(program.filePath(QStringLiteral(KORVENA_PAVISE_FROM_PROGRAM "/libpavise.so")))};
 }
 
-} // namespace
-
-QString PluginHost::pluginPathFor(const QString &programFolder)
+// The first place that has the file; the first of all when none has (its load names it).
+QString firstExisting(const QStringList &places)
 {
-    const QStringList places = pluginPlacesFor(programFolder);
     for (const QString &place : places) {
         if (QFileInfo::exists(place))
             return place;
     }
     return places.first();
+}
+
+} // namespace
+
+QString PluginHost::defaultPluginPath()
+{
+    return firstExisting(pluginSearchPaths());
+}
+
+QString PluginHost::pluginPathFor(const QString &programFolder)
+{
+    return firstExisting(pluginPlacesFor(programFolder));
 }
 
 QStringList PluginHost::pluginSearchPaths()

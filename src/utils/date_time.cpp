@@ -56,14 +56,14 @@ int daysInMonth(int year, int month)
     throw FormatException("Invalid date format", std::string(text));
 }
 
-// The instant in microseconds; none beyond what 64 bits hold (292 277 years either side of 1970),
-// which a text's year of six digits can reach.
-std::optional<std::int64_t> microsecondsOf(std::int64_t seconds, std::int64_t subsecond)
+// The instant in microseconds; no date beyond what 64 bits hold (292 277 years either side of
+// 1970), which a text's year of six digits can reach.
+std::int64_t microsecondsOf(std::int64_t seconds, std::int64_t subsecond)
 {
     std::int64_t microseconds = 0;
     if (__builtin_mul_overflow(seconds, microsPerSecond, &microseconds)
         || __builtin_add_overflow(microseconds, subsecond, &microseconds))
-        return std::nullopt;
+        throw FormatException("Invalid date format", "");
     return microseconds;
 }
 
@@ -89,10 +89,7 @@ DateTime DateTime::fromFields(const Fields &f, bool isUtc)
     if (isUtc) {
         const std::int64_t seconds = daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * secondsPerDay
                                      + f.hour * 3600LL + f.minute * 60LL + f.second;
-        const std::optional<std::int64_t> microseconds = microsecondsOf(seconds, subsecond);
-        if (!microseconds)
-            throw FormatException("Invalid date format", "");
-        return {*microseconds, true};
+        return {microsecondsOf(seconds, subsecond), true};
     }
     std::tm tm{};
     tm.tm_year = f.year - 1900;
@@ -102,10 +99,7 @@ DateTime DateTime::fromFields(const Fields &f, bool isUtc)
     tm.tm_min = f.minute;
     tm.tm_sec = f.second;
     tm.tm_isdst = -1;
-    const std::optional<std::int64_t> microseconds = microsecondsOf(std::mktime(&tm), subsecond);
-    if (!microseconds)
-        throw FormatException("Invalid date format", "");
-    return {*microseconds, false};
+    return {microsecondsOf(std::mktime(&tm), subsecond), false};
 }
 
 DateTime DateTime::now()

@@ -41,10 +41,15 @@ PluginHost &PluginChannel::host()
     return *instance;
 }
 
+bool PluginChannel::ensureLoaded(PluginHost &pluginHost)
+{
+    return pluginHost.isLoaded() || pluginHost.load(PluginHost::defaultPluginPath());
+}
+
 QString PluginChannel::loadAtStart()
 {
     PluginHost &pluginHost = host();
-    if (pluginHost.isLoaded() || pluginHost.load(PluginHost::defaultPluginPath()))
+    if (ensureLoaded(pluginHost))
         return {};
     return u"No plug-in loads, so korvena reaches no back end (no token, no delivery of audit packages): "_s
            + pluginHost.errorString() + u"; looked for "_s + PluginHost::pluginSearchPaths().join(u", "_s);
@@ -53,7 +58,7 @@ QString PluginChannel::loadAtStart()
 QCoro::Task<MethodResponse> PluginChannel::invokeMethod(QString channel, QString method, host::CodecValue arguments)
 {
     PluginHost &pluginHost = host();
-    if (!pluginHost.isLoaded() && !pluginHost.load(PluginHost::defaultPluginPath())) {
+    if (!ensureLoaded(pluginHost)) {
         MethodResponse failure;
         failure.kind = MethodResponse::Kind::error;
         failure.code = u"plugin_unavailable"_s;

@@ -25,6 +25,8 @@ public:
 
 private:
     static PluginHost &host();
+    // Loaded already, or now from its default place.
+    static bool ensureLoaded(PluginHost &pluginHost);
 };
 
 } // namespace korvena
