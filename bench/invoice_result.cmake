@@ -1,3 +1,2 @@
 # The sample card environment and invoice of the tests.
-target_sources(bench_invoice_result PRIVATE ${PROJECT_SOURCE_DIR}/tests/card_models/fixtures.cpp)
-target_include_directories(bench_invoice_result PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(bench_invoice_result PRIVATE korvena_card_models_fixture)

@@ -47,6 +47,13 @@ void DebugOutput::write(std::string_view line)
     }
 }
 
+void DebugOutput::writeLine(std::string_view text)
+{
+    std::string line(text);
+    line += '\n';
+    write(line);
+}
+
 void DebugOutput::setTarget(std::string value)
 {
     std::lock_guard lock(sinkMutex());

@@ -15,6 +15,8 @@ public:
 
     // One call per line; the line carries its own line feed.
     static void write(std::string_view line);
+    // The same, with the line feed added.
+    static void writeLine(std::string_view text);
     // An empty sink goes back to the target.
     static void setSink(Sink sink);
     // The host's setting; empty: silent.

@@ -20,11 +20,6 @@ namespace {
 const std::string signTag = "[smartcard_rsa_sign] ";
 const std::string digestTag = "[CreateDigestInfo] ";
 
-void line(const std::string &text)
-{
-    DebugOutput::write(text + "\n");
-}
-
 // Each byte and a blank, at most limit bytes, "..." when there are more.
 std::string dump(const unsigned char *data, std::size_t length, std::size_t limit)
 {
@@ -88,61 +83,61 @@ Bytes CreateDigestInfo(int nid, const unsigned char *hash, unsigned int length)
         if (k.nid != nid)
             continue;
         if (length != k.length)
-            line(digestTag + "WARNING: " + k.name + " hash should be " + std::to_string(k.length) + " bytes, got "
+            DebugOutput::writeLine(digestTag + "WARNING: " + k.name + " hash should be " + std::to_string(k.length) + " bytes, got "
                  + std::to_string(length));
         Bytes result = *k.prefix;
         result.insert(result.end(), raw.begin(), raw.end());
-        line(digestTag + "Created DigestInfo for NID " + std::to_string(nid) + ", total size: "
+        DebugOutput::writeLine(digestTag + "Created DigestInfo for NID " + std::to_string(nid) + ", total size: "
              + std::to_string(result.size()));
         return result;
     }
     if (nid == NID_md5_sha1)
-        line(digestTag + "NID_md5_sha1: returning raw MD5+SHA1 concatenation (no DigestInfo)");
+        DebugOutput::writeLine(digestTag + "NID_md5_sha1: returning raw MD5+SHA1 concatenation (no DigestInfo)");
     else
-        line(digestTag + "Unknown NID: " + std::to_string(nid) + ", returning raw hash");
+        DebugOutput::writeLine(digestTag + "Unknown NID: " + std::to_string(nid) + ", returning raw hash");
     return raw;
 }
 
 int smartcard_rsa_sign(int type, const unsigned char *m, unsigned int m_len, unsigned char *sigret,
                        unsigned int *siglen, const RSA *rsa)
 {
-    line(signTag + "Called with type(NID)=" + std::to_string(type) + ", m_len=" + std::to_string(m_len));
-    line(signTag + "Hash bytes: " + dump(m, m_len, 32));
+    DebugOutput::writeLine(signTag + "Called with type(NID)=" + std::to_string(type) + ", m_len=" + std::to_string(m_len));
+    DebugOutput::writeLine(signTag + "Hash bytes: " + dump(m, m_len, 32));
     g_last_sign_error.clear();
     auto fail = [](std::string text) {
         g_last_sign_error = std::move(text);
-        line(signTag + "ERROR: " + g_last_sign_error);
+        DebugOutput::writeLine(signTag + "ERROR: " + g_last_sign_error);
         return 0;
     };
     SmartCardReader *reader = g_current_reader;
     if (!reader) {
         g_last_sign_error = "Smart card reader not available for signing";
-        line(signTag + "ERROR: g_current_reader is null");
+        DebugOutput::writeLine(signTag + "ERROR: g_current_reader is null");
         return 0;
     }
     // Select, verify and sign are one card operation: another's select between them would leave
     // the card in another applet.
     const CardTurns alone;
     const CardTurns::Turn turn = (g_current_card_turns ? *g_current_card_turns : alone).take();
-    line(signTag + "Re-selecting PKI applet...");
+    DebugOutput::writeLine(signTag + "Re-selecting PKI applet...");
     if (!reader->SelectPkiApplet(g_current_se_version))
         return fail("Failed to re-select PKI applet: " + reader->LastError());
     // The connection was open across the network wait: a card swapped in since gets no PIN.
     if (g_current_card_events && reader->CardEvents() != g_current_card_events)
         return fail("Another card is in the reader than the one the PIN was given for");
-    line(signTag + "Re-verifying PIN...");
+    DebugOutput::writeLine(signTag + "Re-verifying PIN...");
     if (!reader->VerifyPin(g_current_pin))
         return fail("Failed to re-verify PIN: " + reader->LastError());
 
     const Bytes digestInfo = CreateDigestInfo(type, m, m_len);
-    line(signTag + "DigestInfo to sign (" + std::to_string(digestInfo.size())
+    DebugOutput::writeLine(signTag + "DigestInfo to sign (" + std::to_string(digestInfo.size())
          + " bytes): " + dump(digestInfo.data(), digestInfo.size(), 64));
-    line(signTag + "Calling SignData with use_padding=false (Raw RSA, algorithm 0x57)...");
+    DebugOutput::writeLine(signTag + "Calling SignData with use_padding=false (Raw RSA, algorithm 0x57)...");
     const Bytes signature = reader->SignData(digestInfo, false);
     if (signature.empty())
         return fail("Smart card signing failed: " + reader->LastError());
-    line(signTag + "Signature received, size=" + std::to_string(signature.size()));
-    line(signTag + "Signature bytes: " + dump(signature.data(), signature.size(), 32));
+    DebugOutput::writeLine(signTag + "Signature received, size=" + std::to_string(signature.size()));
+    DebugOutput::writeLine(signTag + "Signature bytes: " + dump(signature.data(), signature.size(), 32));
 
     const auto room = static_cast<std::size_t>(RSA_size(rsa));
     if (signature.size() > room)

@@ -23,11 +23,6 @@ namespace {
 
 constexpr int readChunk = 4095;
 
-void line(const std::string &text)
-{
-    DebugOutput::write(text + "\n");
-}
-
 bool isIpLiteral(const std::string &host)
 {
     unsigned char buffer[16];
@@ -186,14 +181,14 @@ X509_STORE *SmartCardSslClient::Roots()
             // A store that trusts nothing would fail every handshake with a reason that misleads.
             X509_STORE_free(m_roots);
             m_roots = nullptr;
-            line("[SmartCardSslClient] The system's trusted roots could not be loaded");
+            DebugOutput::writeLine("[SmartCardSslClient] The system's trusted roots could not be loaded");
             return;
         }
         if (!m_caFile.empty() && X509_STORE_load_file(m_roots, m_caFile.c_str()) != 1) {
             // Only the system's roots then; the handshake tells whether they suffice, and a
             // failed one names this as the likely reason.
             m_caFileFault = "Extra CA file could not be loaded: " + m_caFile;
-            line("[SmartCardSslClient] " + m_caFileFault);
+            DebugOutput::writeLine("[SmartCardSslClient] " + m_caFileFault);
             ERR_clear_error();
         }
     });
@@ -206,7 +201,7 @@ SSL *SmartCardSslClient::StartTls(SSL_CTX *context, int socket, const std::strin
     SSL *ssl = SSL_new(context);
     if (!ssl) {
         m_lastError = "SSL_new failed";
-        line(std::string(component) + " SSL_new failed");
+        DebugOutput::writeLine(std::string(component) + " SSL_new failed");
         return nullptr;
     }
     // The certificate must name the host of the URL: a setting that did not take would leave the
@@ -219,7 +214,7 @@ SSL *SmartCardSslClient::StartTls(SSL_CTX *context, int socket, const std::strin
         SSL_free(ssl);
         return nullptr;
     }
-    line(std::string(component) + " Starting TLS handshake...");
+    DebugOutput::writeLine(std::string(component) + " Starting TLS handshake...");
     for (;;) {
         const int result = SSL_connect(ssl);
         if (result == 1)
@@ -269,7 +264,7 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
     int calls = 0;
     const auto failed = [&](std::string text) {
         m_lastError = std::move(text);
-        line(tag + m_lastError);
+        DebugOutput::writeLine(tag + m_lastError);
         answer.clear();
         return false;
     };
@@ -291,7 +286,7 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
             }
             answer.append(buffer, static_cast<std::size_t>(result));
             if (log == ReadLog::mutual)
-                line(tag + "SSL_read #" + std::to_string(calls) + ": " + std::to_string(result) + " bytes");
+                DebugOutput::writeLine(tag + "SSL_read #" + std::to_string(calls) + ": " + std::to_string(result) + " bytes");
             // A whole answer ends the read even when the server keeps the connection open.
             if (framing.isComplete(answer)) {
                 answer = HttpFraming::decode(answer, headRequest);
@@ -301,13 +296,13 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
         }
         if (result == 0) {
             if (log == ReadLog::mutual)
-                line(tag + "SSL_read: connection closed (0)");
+                DebugOutput::writeLine(tag + "SSL_read: connection closed (0)");
             return ended();
         }
         const int code = SSL_get_error(ssl, result);
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
             if (log == ReadLog::mutual)
-                line(tag + "SSL_read: WANT_READ/WRITE, ssl_error=" + std::to_string(code));
+                DebugOutput::writeLine(tag + "SSL_read: WANT_READ/WRITE, ssl_error=" + std::to_string(code));
             if (SocketIo::wait(socket, code == SSL_ERROR_WANT_WRITE, m_timeoutSeconds))
                 continue;
             ERR_clear_error();
@@ -315,7 +310,7 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
         }
         if (code == SSL_ERROR_ZERO_RETURN) {
             if (log == ReadLog::mutual)
-                line(tag + "SSL_read: close_notify received");
+                DebugOutput::writeLine(tag + "SSL_read: close_notify received");
             return ended();
         }
         // The end of the connection without close_notify is how many servers end an answer;
@@ -323,18 +318,18 @@ bool SmartCardSslClient::ReadResponse(SSL *ssl, int socket, bool headRequest, Re
         const int savedErrno = errno;
         const bool plainEnd = code == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
         if (log == ReadLog::mutual) {
-            line(tag + "SSL_read error: ssl_error=" + std::to_string(code));
+            DebugOutput::writeLine(tag + "SSL_read error: ssl_error=" + std::to_string(code));
         } else {
-            line(tag + "SSL_read error: " + std::to_string(code));
+            DebugOutput::writeLine(tag + "SSL_read error: " + std::to_string(code));
         }
         const long verify = SSL_get_verify_result(ssl);
         const std::string errors = code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0
                                        ? std::string(savedErrno != 0 ? std::strerror(savedErrno) : "connection ended")
                                        : GetOpenSslErrors();
         if (log == ReadLog::mutual) {
-            line(tag + "OpenSSL error stack: " + errors);
+            DebugOutput::writeLine(tag + "OpenSSL error stack: " + errors);
             if (verify != X509_V_OK)
-                line(tag + "SSL verify result: " + std::to_string(verify));
+                DebugOutput::writeLine(tag + "SSL verify result: " + std::to_string(verify));
         }
         if (plainEnd)
             return ended();
@@ -349,45 +344,45 @@ std::string SmartCardSslClient::SimpleHttpsRequest(const std::string &method, co
     const std::string tag = "[SimpleHttpsRequest] ";
     SocketIo::PipeGuard pipeGuard;
     m_lastError.clear();
-    line(tag + method + " " + url);
+    DebugOutput::writeLine(tag + method + " " + url);
     std::string host;
     std::string path;
     int port = 0;
     if (!ParseUrlSimple(url, host, path, port)) {
-        line(tag + "ParseUrlSimple failed: " + m_lastError);
+        DebugOutput::writeLine(tag + "ParseUrlSimple failed: " + m_lastError);
         return {};
     }
-    line(tag + "Host: " + host + ", Port: " + std::to_string(port) + ", Path: " + path);
+    DebugOutput::writeLine(tag + "Host: " + host + ", Port: " + std::to_string(port) + ", Path: " + path);
     bool headersSound = !holdsLineBreak(method) && !holdsLineBreak(host);
     for (const auto &[name, value] : headers)
         headersSound = headersSound && !holdsLineBreak(name) && !holdsLineBreak(value);
     if (!headersSound) {
         // Named without its text: header values are never written out.
         m_lastError = "Invalid request: a line break in the method, host or a header";
-        line(tag + m_lastError);
+        DebugOutput::writeLine(tag + m_lastError);
         return {};
     }
 
     SSL_CTX *context = CreateClientContext();
     if (!context) {
-        line(tag + "SSL_CTX_new failed");
+        DebugOutput::writeLine(tag + "SSL_CTX_new failed");
         return {};
     }
     const int socket = TcpConnect(host, port);
     if (socket < 0) {
-        line(tag + "TCP connection failed: " + m_lastError);
+        DebugOutput::writeLine(tag + "TCP connection failed: " + m_lastError);
         SSL_CTX_free(context);
         return {};
     }
-    line(tag + "TCP connection established");
+    DebugOutput::writeLine(tag + "TCP connection established");
     SSL *ssl = StartTls(context, socket, host, port, "[SimpleHttpsRequest]");
     if (!ssl) {
-        line(tag + "TLS handshake failed: " + m_lastError);
+        DebugOutput::writeLine(tag + "TLS handshake failed: " + m_lastError);
         SocketIo::close(socket);
         SSL_CTX_free(context);
         return {};
     }
-    line(tag + "TLS handshake successful");
+    DebugOutput::writeLine(tag + "TLS handshake successful");
 
     std::string request = method + " " + path + " HTTP/1.1\r\n";
     request += "Host: " + host + "\r\n";
@@ -407,16 +402,16 @@ std::string SmartCardSslClient::SimpleHttpsRequest(const std::string &method, co
     request += "Connection: close\r\n\r\n";
     request += body;
 
-    line(tag + "Sending HTTP request:");
-    line(requestLine(request));
+    DebugOutput::writeLine(tag + "Sending HTTP request:");
+    DebugOutput::writeLine(requestLine(request));
     std::string answer;
     if (!WriteRequest(ssl, request, socket)) {
-        line(tag + "SSL_write failed: " + m_lastError);
+        DebugOutput::writeLine(tag + "SSL_write failed: " + m_lastError);
         SSL_shutdown(ssl);
     } else {
-        line(tag + "HTTP request sent, reading response");
+        DebugOutput::writeLine(tag + "HTTP request sent, reading response");
         ReadResponse(ssl, socket, method == "HEAD", ReadLog::plain, answer);
-        line(tag + "Response total size: " + std::to_string(answer.size()));
+        DebugOutput::writeLine(tag + "Response total size: " + std::to_string(answer.size()));
         SSL_shutdown(ssl);
     }
     SSL_free(ssl);

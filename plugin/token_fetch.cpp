@@ -24,11 +24,6 @@ constexpr std::string_view otherCardText = "Another card is in the reader than t
 const std::string getTag = "[HttpsGetWithSmartCard] ";
 constexpr std::size_t inflatePiece = 4096;
 
-void line(const std::string &text)
-{
-    DebugOutput::write(text + "\n");
-}
-
 bool looksLikeDer(const Bytes &data)
 {
     return !data.empty() && data.front() == 0x30;
@@ -60,9 +55,9 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
                                            const std::string &readerName, std::optional<std::uint32_t> cardEvents)
 {
     m_lastError.clear();
-    line(clientTag + "FetchToken started");
-    line(clientTag + "URL: " + url);
-    line(clientTag + "Reader: " + (readerName.empty() ? std::string("(auto)") : readerName));
+    DebugOutput::writeLine(clientTag + "FetchToken started");
+    DebugOutput::writeLine(clientTag + "URL: " + url);
+    DebugOutput::writeLine(clientTag + "Reader: " + (readerName.empty() ? std::string("(auto)") : readerName));
 
     // The card for the reads before the hand-shake; the hand-shake waits for the network, and its
     // signature takes a turn of its own. Every PC/SC call is made in a turn: pcsc-lite's client is
@@ -71,28 +66,28 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
     turn.emplace(m_cardTurns.take());
     if (!m_reader.EstablishContext()) {
         m_lastError = "Failed to initialize smart card: " + m_reader.LastError();
-        line(clientTag + "Init failed: " + m_lastError);
+        DebugOutput::writeLine(clientTag + "Init failed: " + m_lastError);
         return {};
     }
-    line(clientTag + "Smart card initialized");
+    DebugOutput::writeLine(clientTag + "Smart card initialized");
 
     std::string name = readerName;
     if (name.empty()) {
         const std::vector<std::string> readers = m_reader.ListReaders();
         if (readers.empty()) {
             m_lastError = "No smart card readers found";
-            line(clientTag + "No readers found");
+            DebugOutput::writeLine(clientTag + "No readers found");
             return {};
         }
         name = readers.front();
-        line(clientTag + "Auto-selected reader: " + name);
+        DebugOutput::writeLine(clientTag + "Auto-selected reader: " + name);
     }
     if (!m_reader.Connect(name)) {
         m_lastError = "Failed to connect to reader: " + m_reader.LastError();
-        line(clientTag + "Connect failed: " + m_lastError);
+        DebugOutput::writeLine(clientTag + "Connect failed: " + m_lastError);
         return {};
     }
-    line(clientTag + "Connected to reader");
+    DebugOutput::writeLine(clientTag + "Connected to reader");
 
     struct Disconnect
     {
@@ -109,7 +104,7 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
     // is asked for nothing under the PIN unless it is still the card the PIN was given for.
     if (cardEvents && m_reader.CardEvents() != cardEvents) {
         m_lastError = std::string(otherCardText);
-        line(clientTag + m_lastError);
+        DebugOutput::writeLine(clientTag + m_lastError);
         return {};
     }
     g_current_card_events = cardEvents;
@@ -117,48 +112,48 @@ std::string SmartCardSslClient::FetchToken(const std::string &url, const std::st
     const std::string version = m_reader.GetSEVersion();
     if (version.empty()) {
         m_lastError = "Failed to get SE version: " + m_reader.LastError();
-        line(clientTag + "GetSEVersion failed: " + m_lastError);
+        DebugOutput::writeLine(clientTag + "GetSEVersion failed: " + m_lastError);
         return {};
     }
-    line(clientTag + "SE version: " + version);
+    DebugOutput::writeLine(clientTag + "SE version: " + version);
     g_current_se_version = version;
     g_current_pin = pin;
 
     if (!m_reader.SelectPkiApplet(version)) {
         m_lastError = "Failed to select PKI applet: " + m_reader.LastError();
-        line(clientTag + "SelectPkiApplet failed: " + m_lastError);
+        DebugOutput::writeLine(clientTag + "SelectPkiApplet failed: " + m_lastError);
         return {};
     }
-    line(clientTag + "PKI applet selected");
+    DebugOutput::writeLine(clientTag + "PKI applet selected");
     if (!m_reader.VerifyPin(pin)) {
         m_lastError = "PIN verification failed: " + m_reader.LastError();
-        line(clientTag + "VerifyPin failed: " + m_lastError);
+        DebugOutput::writeLine(clientTag + "VerifyPin failed: " + m_lastError);
         return {};
     }
-    line(clientTag + "PIN verified");
+    DebugOutput::writeLine(clientTag + "PIN verified");
     const Bytes object = m_reader.ExportCertificate();
     if (object.empty()) {
         m_lastError = "Failed to export certificate: " + m_reader.LastError();
-        line(clientTag + "ExportCertificate failed: " + m_lastError);
+        DebugOutput::writeLine(clientTag + "ExportCertificate failed: " + m_lastError);
         return {};
     }
     turn.reset();
-    line(clientTag + "Certificate exported, size: " + std::to_string(object.size()));
+    DebugOutput::writeLine(clientTag + "Certificate exported, size: " + std::to_string(object.size()));
     const Bytes der = ParseCertificateToDer(object);
     if (der.empty()) {
-        line(clientTag + "ParseCertificateToDer failed: " + m_lastError);
+        DebugOutput::writeLine(clientTag + "ParseCertificateToDer failed: " + m_lastError);
         return {};
     }
-    line(clientTag + "Certificate DER parsed, size: " + std::to_string(der.size()));
-    line(clientTag + "Starting HTTPS request with mTLS");
+    DebugOutput::writeLine(clientTag + "Certificate DER parsed, size: " + std::to_string(der.size()));
+    DebugOutput::writeLine(clientTag + "Starting HTTPS request with mTLS");
 
     std::string body = HttpsGetWithSmartCard(url, der);
     if (body.empty() && m_lastError.empty())
         m_lastError = "HTTPS request returned empty response";
     if (!body.empty())
-        line(clientTag + "HTTPS request succeeded, response size: " + std::to_string(body.size()));
+        DebugOutput::writeLine(clientTag + "HTTPS request succeeded, response size: " + std::to_string(body.size()));
     else
-        line(clientTag + "HTTPS request failed: " + m_lastError);
+        DebugOutput::writeLine(clientTag + "HTTPS request failed: " + m_lastError);
     return body;
 }
 
@@ -261,15 +256,15 @@ std::string SmartCardSslClient::ExtractHttpBody(const std::string &answer)
 
 std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, const Bytes &certificate)
 {
-    line(getTag + "Starting");
+    DebugOutput::writeLine(getTag + "Starting");
     std::string host;
     std::string path;
     int port = 0;
     if (!ParseUrlSimple(url, host, path, port)) {
-        line(getTag + "ParseUrlSimple failed: " + m_lastError);
+        DebugOutput::writeLine(getTag + "ParseUrlSimple failed: " + m_lastError);
         return {};
     }
-    line(getTag + "Host: " + host + ", Port: " + std::to_string(port) + ", Path: " + path);
+    DebugOutput::writeLine(getTag + "Host: " + host + ", Port: " + std::to_string(port) + ", Path: " + path);
 
     SocketIo::PipeGuard pipeGuard;
     g_current_reader = &m_reader;
@@ -291,7 +286,7 @@ std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, co
         g_current_card_turns = nullptr;
     };
     auto fail = [&](const std::string &text) {
-        line(getTag + text);
+        DebugOutput::writeLine(getTag + text);
         release();
         return std::string();
     };
@@ -299,7 +294,7 @@ std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, co
     context = CreateClientContext();
     if (!context)
         return fail("SSL_CTX_new failed");
-    line(getTag + "SSL_CTX created (TLS 1.2 forced)");
+    DebugOutput::writeLine(getTag + "SSL_CTX created (TLS 1.2 forced)");
     SSL_CTX_set1_sigalgs_list(context, "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA+SHA1");
 
     const unsigned char *p = certificate.data();
@@ -308,27 +303,27 @@ std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, co
         m_lastError = "Failed to parse certificate: " + GetOpenSslErrors();
         return fail("d2i_X509 failed: " + m_lastError);
     }
-    line(getTag + "X509 certificate loaded");
+    DebugOutput::writeLine(getTag + "X509 certificate loaded");
     if (SSL_CTX_use_certificate(context, x509) != 1) {
         m_lastError = "SSL_CTX_use_certificate failed: " + GetOpenSslErrors();
         return fail("SSL_CTX_use_certificate failed: " + m_lastError);
     }
-    line(getTag + "Certificate set in SSL_CTX");
+    DebugOutput::writeLine(getTag + "Certificate set in SSL_CTX");
     key = CreateSmartCardKey(x509);
     if (!key)
         return fail("CreateSmartCardKey failed: " + m_lastError);
-    line(getTag + "Smart card key created");
+    DebugOutput::writeLine(getTag + "Smart card key created");
     if (SSL_CTX_use_PrivateKey(context, key) != 1) {
         m_lastError = "SSL_CTX_use_PrivateKey failed: " + GetOpenSslErrors();
         return fail("SSL_CTX_use_PrivateKey failed: " + m_lastError);
     }
-    line(getTag + "Private key set in SSL_CTX");
+    DebugOutput::writeLine(getTag + "Private key set in SSL_CTX");
 
-    line(getTag + "Connecting to " + host + ":" + std::to_string(port));
+    DebugOutput::writeLine(getTag + "Connecting to " + host + ":" + std::to_string(port));
     socket = TcpConnect(host, port);
     if (socket < 0)
         return fail("TCP connection failed: " + m_lastError);
-    line(getTag + "TCP connection established");
+    DebugOutput::writeLine(getTag + "TCP connection established");
 
     ssl = StartTls(context, socket, host, port, "[HttpsGetWithSmartCard]");
     if (!ssl) {
@@ -336,23 +331,23 @@ std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, co
             m_lastError += " | Signing error: " + g_last_sign_error;
         return fail("TLS handshake failed: " + m_lastError);
     }
-    line(getTag + "TLS handshake successful");
+    DebugOutput::writeLine(getTag + "TLS handshake successful");
 
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host
                                 + "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
-    line(getTag + "Sending HTTP request:");
-    line(request);
+    DebugOutput::writeLine(getTag + "Sending HTTP request:");
+    DebugOutput::writeLine(request);
     const bool written = WriteRequest(ssl, request, socket);
-    line(getTag + "SSL_write returned: " + std::string(written ? std::to_string(request.size()) : "0")
+    DebugOutput::writeLine(getTag + "SSL_write returned: " + std::string(written ? std::to_string(request.size()) : "0")
          + " (request size: " + std::to_string(request.size()) + ")");
     if (!written) {
         SSL_shutdown(ssl);
         return fail("SSL_write failed: " + m_lastError);
     }
-    line(getTag + "HTTP request sent, reading response");
+    DebugOutput::writeLine(getTag + "HTTP request sent, reading response");
     std::string answer;
     const bool whole = ReadResponse(ssl, socket, false, ReadLog::mutual, answer);
-    line(getTag + "Response total size: " + std::to_string(answer.size()));
+    DebugOutput::writeLine(getTag + "Response total size: " + std::to_string(answer.size()));
     SSL_shutdown(ssl);
     release();
     if (!whole)
@@ -360,7 +355,7 @@ std::string SmartCardSslClient::HttpsGetWithSmartCard(const std::string &url, co
     // Only a 200 carries a token; the body of any other answer is no token of any kind.
     if (const std::int32_t status = statusOf(answer); status != 200) {
         m_lastError = "The token endpoint answered HTTP " + std::to_string(status);
-        line(getTag + m_lastError);
+        DebugOutput::writeLine(getTag + m_lastError);
         return {};
     }
     return ExtractHttpBody(answer);

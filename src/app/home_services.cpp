@@ -25,11 +25,6 @@ std::shared_ptr<T> lookUp()
     return serviceLocator().get<T>();
 }
 
-QString text(const std::string &value)
-{
-    return QString::fromStdString(value);
-}
-
 HomeServices *currentServices = nullptr;
 
 } // namespace
@@ -89,7 +84,7 @@ QCoro::Task<ResponseCode> RegistryHomeServices::initialize(QString pin)
 
 QString RegistryHomeServices::readEnvParameters()
 {
-    return text(lookUp<EnvService>()->readEnvParameters().toString());
+    return QString::fromStdString(lookUp<EnvService>()->readEnvParameters().toString());
 }
 
 TaxRatesText RegistryHomeServices::activeTaxRates()
@@ -98,7 +93,7 @@ TaxRatesText RegistryHomeServices::activeTaxRates()
     const std::optional<TaxRateGroup> group = env->currentEnv().taxConfig.getActiveTaxRateGroup();
     if (!group)
         throw GeneralException("No tax rates in force");
-    return {text(group->displayAllRates()), text(formatDisplayDate(group->validFrom))};
+    return {QString::fromStdString(group->displayAllRates()), QString::fromStdString(formatDisplayDate(group->validFrom))};
 }
 
 QCoro::Task<int> RegistryHomeServices::getOutboxCount()

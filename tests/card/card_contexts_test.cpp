@@ -26,7 +26,6 @@ using namespace korvena::test;
 namespace {
 
 using CardContextsTest = CardFixture;
-constexpr std::chrono::seconds timeout{30};
 
 // Every PC/SC call of this program passes through the entry points below (korvena's code is linked
 // in, the plug-in finds them exported) on its way to pcsc-lite. pcsc-lite's client survives a

@@ -15,6 +15,9 @@
 
 namespace korvena::test {
 
+// How long a test of the card path waits for the card before it fails.
+inline constexpr std::chrono::seconds timeout{30};
+
 // Card insertion without the device initialisation: tests of the card path do their own exchanges
 // and count them.
 class CardOnlyInitializer : public Initializer

@@ -14,7 +14,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using CardPaceTest = CardFixture;
-constexpr std::chrono::seconds timeout{30};
 
 // Milliseconds the task took on the event loop.
 template<typename T>

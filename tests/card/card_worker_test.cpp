@@ -1,5 +1,6 @@
 // The card worker's queue, with jobs of the test's own that end when the test opens their gate:
 // a card or a pcscd as slow as the test likes, without either.
+#include "card_fixture.h"
 #include "services/card/pcsc_connection.h"
 #include "support/await_task.h"
 
@@ -14,8 +15,6 @@ using namespace korvena;
 using namespace korvena::test;
 
 namespace {
-
-constexpr std::chrono::seconds timeout{30};
 
 // Held shut until opened; opened at the latest when the test ends, so no job of it outlives it.
 class Gate

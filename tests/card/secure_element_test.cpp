@@ -28,7 +28,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using SecureElementTest = CardFixture;
-constexpr std::chrono::seconds timeout{30};
 
 SignInvoiceRequest saleRequest()
 {

@@ -14,12 +14,6 @@
 namespace korvena::testing {
 namespace {
 
-Bytes readFile(const std::filesystem::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::uint64_t bigEndian(const Bytes &bytes, std::size_t offset, int length)
 {
     std::uint64_t value = 0;

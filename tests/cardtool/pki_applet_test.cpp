@@ -15,12 +15,6 @@
 namespace korvena::testing {
 namespace {
 
-Bytes readFile(const std::filesystem::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 Bytes selectPki(const Bytes &tail)
 {
     return concat({0x00, 0xA4, 0x04, 0x00, 0x0B, 0xA0, 0x00, 0x00, 0x03, 0x97, 0x42, 0x54, 0x46, 0x59}, tail);

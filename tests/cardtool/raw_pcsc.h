@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +28,12 @@ inline std::uint16_t statusWord(const Bytes &answer)
 inline Bytes dataOf(const Bytes &answer)
 {
     return answer.size() < 2 ? Bytes{} : Bytes(answer.begin(), answer.end() - 2);
+}
+
+inline Bytes readFile(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 inline Bytes concat(Bytes a, const Bytes &b)

@@ -19,9 +19,6 @@ using namespace Qt::StringLiterals;
 namespace korvena::test {
 namespace {
 
-constexpr int signInvoiceIns = 0x13;
-constexpr int getResponseIns = 0xC0;
-
 struct Reply
 {
     QByteArray requestId;

@@ -2,8 +2,9 @@
 # The README's first command as a newcomer runs it: scripts/run --virtual-card on a build folder
 # with nothing built in it, which configures it and builds what the run needs (the plug-in among
 # it), and then the README's trial on what it started (readme_trial_test.sh: a network link and no
-# name server, the PIN, the invoice, its delivery and the proof of audit). A real build from empty,
-# which takes minutes: only where CI is set.
+# name server, the PIN, the invoice, its delivery and the proof of audit). A real configure and
+# build from empty (where ccache is installed it hands back what the suite's own build compiled the
+# same way): only where CI is set.
 #
 #   first_command_test.sh SOURCE_DIR
 set -uo pipefail
@@ -19,7 +20,10 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
   exit 77
 fi
 
-build=$(mktemp -d)
+# An empty build folder beside the tree's own (build-*/, which git ignores), as a newcomer's would
+# be: the compiler cache takes paths relative to the tree, so what the suite's build compiled the
+# same way is not compiled again.
+build=$(mktemp -d "$source_dir/build-first-command.XXXXXX")
 trap 'rm -rf "$build"' EXIT
 started=$(date +%s)
 # The trial's wait for korvena to answer includes the whole build.

@@ -22,15 +22,10 @@ namespace {
 
 using korvena::testing::VirtualCardControl;
 
-constexpr int selectIns = 0xA4;
-constexpr int getResponseIns = 0xC0;
-constexpr int signInvoiceIns = 0x13;
-
 bool run(const QStringList &command)
 {
     return QProcess::execute(command.first(), command.mid(1)) == 0;
 }
-
 
 struct Reply
 {

@@ -22,6 +22,11 @@
 
 namespace korvena::test {
 
+// The instruction bytes the tests look for in the virtual card's exchange log.
+inline constexpr int selectIns = 0xA4;
+inline constexpr int getResponseIns = 0xC0;
+inline constexpr int signInvoiceIns = 0x13;
+
 class ProgramOnVirtualCard
 {
 public:

@@ -22,8 +22,6 @@ using namespace Qt::StringLiterals;
 namespace korvena::test {
 namespace {
 
-constexpr int signInvoiceIns = 0x13;
-
 class SigningJournalTest : public VirtualCardSuite
 {
 protected:

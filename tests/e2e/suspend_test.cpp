@@ -17,7 +17,6 @@ namespace korvena::test {
 namespace {
 
 constexpr qint64 night = 8 * 3600;
-constexpr int signInvoiceIns = 0x13;
 
 class SuspendTest : public VirtualCardSuite
 {

@@ -9,12 +9,6 @@ using namespace korvena;
 namespace {
 using AuditPackageTest = test::FiscalTest;
 
-Bytes decoded(const std::string &text)
-{
-    const std::optional<Bytes> bytes = base64Decode(text);
-    EXPECT_TRUE(bytes.has_value()) << text;
-    return bytes.value_or(Bytes{});
-}
 } // namespace
 
 TEST_F(AuditPackageTest, OpensWithTheBackEndKeyToExactlyTheStoredInvoice)
@@ -25,11 +19,11 @@ TEST_F(AuditPackageTest, OpensWithTheBackEndKeyToExactlyTheStoredInvoice)
     EXPECT_EQ(package.key.size(), 344u);
     EXPECT_EQ(package.iv.size(), 344u);
 
-    const Bytes key = backendDecrypt(decoded(package.key));
-    const Bytes iv = backendDecrypt(decoded(package.iv));
+    const Bytes key = backendDecrypt(test::decoded(package.key));
+    const Bytes iv = backendDecrypt(test::decoded(package.iv));
     ASSERT_EQ(key.size(), 32u);
     ASSERT_EQ(iv.size(), 16u);
-    const Bytes plain = aesDecrypt(decoded(package.payload), key, iv);
+    const Bytes plain = aesDecrypt(test::decoded(package.payload), key, iv);
     EXPECT_EQ(std::string(plain.begin(), plain.end()), writeJson(invoice.toJson()));
     EXPECT_EQ(plain, invoice.auditData());
 
@@ -47,9 +41,9 @@ TEST_F(AuditPackageTest, PaddingAndTheJsonForm)
         SCOPED_TRACE(length);
         const Bytes data(length, 0x41);
         const AuditPackage package = AuditPackage::generateFrom(data, "N-1", backendPublicKey());
-        EXPECT_EQ(decoded(package.payload).size(), (length / 16 + 1) * 16);
-        EXPECT_EQ(aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
-                             backendDecrypt(decoded(package.iv))),
+        EXPECT_EQ(test::decoded(package.payload).size(), (length / 16 + 1) * 16);
+        EXPECT_EQ(aesDecrypt(test::decoded(package.payload), backendDecrypt(test::decoded(package.key)),
+                             backendDecrypt(test::decoded(package.iv))),
                   data);
     }
 

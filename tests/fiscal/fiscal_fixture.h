@@ -7,6 +7,7 @@
 #include "models/taxcore/invoice.h"
 #include "support/memory_protected_store.h"
 #include "support/temporary_home.h"
+#include "utils/base64.h"
 #include "utils/bytes.h"
 #include "utils/secure_storage.h"
 
@@ -20,6 +21,14 @@
 #include <vector>
 
 namespace korvena::test {
+
+// The bytes of a Base64 text of a package or a record; a text that is none fails the test.
+inline Bytes decoded(const std::string &text)
+{
+    const std::optional<Bytes> bytes = base64Decode(text);
+    EXPECT_TRUE(bytes.has_value()) << text;
+    return bytes.value_or(Bytes{});
+}
 
 // A temporary home with the whole registry set up over an in-memory secure store, and the test
 // card's certificate and the back end's key pair from the test PKI.

@@ -30,11 +30,6 @@ namespace {
 using FiscalizationTest = test::ConfiguredCardTest;
 constexpr std::chrono::seconds timeout = test::ConfiguredCardTest::timeout;
 
-Bytes decoded(const std::string &text)
-{
-    return base64Decode(text).value_or(Bytes{});
-}
-
 using Fixture = test::FiscalTest;
 
 } // namespace
@@ -54,8 +49,8 @@ TEST_F(FiscalizationTest, SignedInvoiceIsStoredWithItsPackageBeforeTheResultRetu
     const AuditPackage package = AuditPackage::fromJson(parseJson(
         Fixture::readFile(uidFolder + u"/outbox/"_s + QString::fromStdString(result.invoiceNumber) + u".json"_s)
             .toStdString()));
-    const Bytes plain = Fixture::aesDecrypt(decoded(package.payload), Fixture::backendDecrypt(decoded(package.key)),
-                                            Fixture::backendDecrypt(decoded(package.iv)));
+    const Bytes plain = Fixture::aesDecrypt(test::decoded(package.payload), Fixture::backendDecrypt(test::decoded(package.key)),
+                                            Fixture::backendDecrypt(test::decoded(package.iv)));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), stored.toStdString());
     EXPECT_TRUE(test::errorLogEntries("INVOICE_REQUEST_FAILED").empty());
 

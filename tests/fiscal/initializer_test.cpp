@@ -27,7 +27,7 @@ using korvena::test::processEventsUntil;
 
 namespace {
 
-constexpr std::chrono::seconds timeout{20};
+constexpr std::chrono::seconds cardWait{20};
 
 // Card insertion starts the local API and the lifecycle log; in this program they stay on
 // loopback: a port of our own, no outside reachability probe and no outside time servers.
@@ -97,9 +97,9 @@ protected:
     // Insertion as the card reader service sees it; returns once the card has been read.
     static void insertCard()
     {
-        awaitTask(cardReader().start(), timeout);
+        awaitTask(cardReader().start(), cardWait);
         ASSERT_TRUE(processEventsUntil([] { return state().seVersion.has_value() && env().hasEnvironment(); },
-                                       timeout));
+                                       cardWait));
         settle();
     }
 
@@ -157,7 +157,7 @@ TEST_F(InitializerTest, InsertionPreparesTheCardFolderAndTheOfflineEnvironment)
     auto lifecycle = awaitTask(serviceLocator().getAsync<LogRotationService>());
     const QString logFile = lifecycle->logFolder() + u"/"_s + LogRotationService::fileNameFor(QDate::currentDate());
     ASSERT_TRUE(processEventsUntil([&] { return test::FiscalTest::readFile(logFile).contains(u"Application initialized"_s); },
-                                   timeout));
+                                   cardWait));
     EXPECT_TRUE(test::errorLogEntries("INITIALIZATION_ERROR").empty());
 }
 
@@ -168,7 +168,7 @@ TEST_F(InitializerTest, PinEntryCompletesTheOfflineInitialisation)
     EXPECT_TRUE(state().isInitialized);
     EXPECT_FALSE(state().isConfigured);
 
-    EXPECT_EQ(awaitTask(initializer().initialize(u"1234"_s), timeout), ResponseCode::allOK);
+    EXPECT_EQ(awaitTask(initializer().initialize(u"1234"_s), cardWait), ResponseCode::allOK);
     const std::vector<ProgressUpdate> steps = updatesOf(cardInitialization);
     EXPECT_EQ(messages(steps), (std::vector<QString>{u"Reading card information..."_s, u"Verifying PIN..."_s,
                                                      u"Loading local configuration..."_s,
@@ -187,8 +187,8 @@ TEST_F(InitializerTest, PinEntryCompletesTheOfflineInitialisation)
     // Once valid, only the verified PIN opens the device, and the card is not asked again.
     harness().card().clearLog();
     updates.clear();
-    EXPECT_EQ(awaitTask(initializer().initialize(u"1234"_s), timeout), ResponseCode::allOK);
-    EXPECT_EQ(awaitTask(initializer().initialize(u"5678"_s), timeout), ResponseCode::pinNotOK);
+    EXPECT_EQ(awaitTask(initializer().initialize(u"1234"_s), cardWait), ResponseCode::allOK);
+    EXPECT_EQ(awaitTask(initializer().initialize(u"5678"_s), cardWait), ResponseCode::pinNotOK);
     EXPECT_TRUE(harness().card().log().empty());
     EXPECT_TRUE(updatesOf(cardInitialization).empty());
     settle();
@@ -198,7 +198,7 @@ TEST_F(InitializerTest, PinEntryCompletesTheOfflineInitialisation)
 TEST_F(InitializerTest, WrongPinThenAnotherPinAfterTheVerifiedOne)
 {
     insertCard();
-    EXPECT_EQ(awaitTask(initializer().initialize(u"9999"_s), timeout), ResponseCode::pinNotOK);
+    EXPECT_EQ(awaitTask(initializer().initialize(u"9999"_s), cardWait), ResponseCode::pinNotOK);
     std::vector<ProgressUpdate> steps = updatesOf(cardInitialization);
     ASSERT_FALSE(steps.empty());
     EXPECT_FALSE(steps.back().success);
@@ -207,7 +207,7 @@ TEST_F(InitializerTest, WrongPinThenAnotherPinAfterTheVerifiedOne)
     EXPECT_FALSE(state().isPinEntered);
 
     // Accepted by the card, but the environment is not valid yet (nothing from the back end).
-    EXPECT_EQ(awaitTask(initializer().initialize(u"1234"_s), timeout), ResponseCode::allOK);
+    EXPECT_EQ(awaitTask(initializer().initialize(u"1234"_s), cardWait), ResponseCode::allOK);
     settle();
     EXPECT_TRUE(state().isPinEntered);
     EXPECT_FALSE(state().isConfigured);
@@ -215,7 +215,7 @@ TEST_F(InitializerTest, WrongPinThenAnotherPinAfterTheVerifiedOne)
     // Another PIN than the one the card accepted: refused without asking the card.
     harness().card().clearLog();
     updates.clear();
-    EXPECT_EQ(awaitTask(initializer().initialize(u"4321"_s), timeout), ResponseCode::pinNotOK);
+    EXPECT_EQ(awaitTask(initializer().initialize(u"4321"_s), cardWait), ResponseCode::pinNotOK);
     EXPECT_TRUE(harness().card().log().empty());
     steps = updatesOf(cardInitialization);
     ASSERT_EQ(steps.size(), 2u);
@@ -227,9 +227,9 @@ TEST_F(InitializerTest, CardWithoutSecureElementDataIsOneInitialisationError)
 {
     for (const int ins : {0x08, 0x14, 0x04})
         harness().card().scriptStatus(ins, 0x6A88, 10);
-    awaitTask(cardReader().start(), timeout);
+    awaitTask(cardReader().start(), cardWait);
     std::vector<ErrorLogEntry> found;
-    ASSERT_TRUE(processEventsUntil([&] { return !(found = test::errorLogEntries("INITIALIZATION_ERROR")).empty(); }, timeout));
+    ASSERT_TRUE(processEventsUntil([&] { return !(found = test::errorLogEntries("INITIALIZATION_ERROR")).empty(); }, cardWait));
     settle();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front().errorCode, "2220");
@@ -246,11 +246,11 @@ TEST_F(InitializerTest, TestInvoiceIsFiscalizedAndStored)
 {
     const QString uidFolder = seedCardFolder();
     insertCard();
-    ASSERT_EQ(awaitTask(initializer().initialize(u"1234"_s), timeout), ResponseCode::allOK);
+    ASSERT_EQ(awaitTask(initializer().initialize(u"1234"_s), cardWait), ResponseCode::allOK);
     awaitTask(serviceLocator().get<TimeService>()->initialize());
     updates.clear();
 
-    const InvoiceResult result = awaitTask(InvoiceService::instance().createTestInvoice(), timeout);
+    const InvoiceResult result = awaitTask(InvoiceService::instance().createTestInvoice(), cardWait);
     EXPECT_TRUE(result.invoiceNumber.starts_with("KVTS0001-KVTS0001-")) << result.invoiceNumber;
     const QStringList stored = QDir(uidFolder + u"/response"_s).entryList(QDir::Files);
     ASSERT_EQ(stored.size(), 1);
@@ -285,7 +285,7 @@ TEST_F(InitializerTest, PinEndpointAnswersTheCodeInItsBody)
         request.method = "POST";
         request.relativePath = u"api/v3/pin"_s;
         request.body = body;
-        const RouteResult reply = awaitTask(router->handle(request), timeout);
+        const RouteResult reply = awaitTask(router->handle(request), cardWait);
         return reply.value_or(ApiResponse{});
     };
     ApiResponse reply = post(R"({"pin":"1234"})");

@@ -35,11 +35,6 @@ using korvena::test::processEventsUntil;
 
 namespace {
 
-Bytes decoded(const std::string &text)
-{
-    return base64Decode(text).value_or(Bytes{});
-}
-
 class InvoiceStoreTest : public test::FiscalTest
 {
 protected:
@@ -47,8 +42,8 @@ protected:
     static std::pair<AuditPackage, std::string> openPackage(const QString &path)
     {
         const AuditPackage package = AuditPackage::fromJson(parseJson(readFile(path).toStdString()));
-        const Bytes plain = aesDecrypt(decoded(package.payload), backendDecrypt(decoded(package.key)),
-                                       backendDecrypt(decoded(package.iv)));
+        const Bytes plain = aesDecrypt(test::decoded(package.payload), backendDecrypt(test::decoded(package.key)),
+                                       backendDecrypt(test::decoded(package.iv)));
         return {package, std::string(plain.begin(), plain.end())};
     }
     std::shared_ptr<EnvService> env() { return serviceLocator().get<EnvService>(); }

@@ -134,7 +134,7 @@ TEST(PluginHost, theProgramsOwnFolderComesBeforeTheInstalledPlace)
         {false, false, beside},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "beside " << c.beside << ", installed " << c.installed);
+        SCOPED_TRACE(::testing::Message() << "beside " << c.beside << ", installed " << c.installed);
         put(beside, c.beside);
         put(installed, c.installed);
         EXPECT_EQ(PluginHost::pluginPathFor(program).toStdString(), c.chosen.toStdString());

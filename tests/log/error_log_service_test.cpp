@@ -25,7 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-DateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+DateTime localAt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
     return DateTime::fromFields({y, mo, d, h, mi, s}, false);
 }
@@ -84,7 +84,7 @@ protected:
 
     ScopedTimeZone zone{"Europe/Belgrade"};
     test::TemporaryHome home;
-    test::FakeClock clock{local(2025, 3, 10, 12, 0, 0)};
+    test::FakeClock clock{localAt(2025, 3, 10, 12, 0, 0)};
 
 private:
     std::unique_ptr<ErrorLogService> m_service;
@@ -188,7 +188,7 @@ TEST_F(ErrorLogServiceTest, RotatesAtLocalMidnightAndPurgesAfterThirtyDays)
         QFile file(logFolder() + u"/"_s + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    clock.advanceTo(local(2025, 3, 11, 23, 59, 0));
+    clock.advanceTo(localAt(2025, 3, 11, 23, 59, 0));
     initialize();
     // 2025-02-09 00:00 is 30 days and 23 hours before now; 2025-02-10 would not be.
     EXPECT_FALSE(QFile::exists(logFolder() + u"/esdc_errors_2020-01-01.jsonl"_s));
@@ -197,7 +197,7 @@ TEST_F(ErrorLogServiceTest, RotatesAtLocalMidnightAndPurgesAfterThirtyDays)
     EXPECT_TRUE(QFile::exists(logFolder() + u"/other_2020-01-01.jsonl"_s));
 
     log("before midnight");
-    clock.advanceTo(local(2025, 3, 12, 0, 0, 1));
+    clock.advanceTo(localAt(2025, 3, 12, 0, 0, 1));
     // The midnight timer opened the new day's file without any entry.
     EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 12})));
     log("after midnight");
@@ -206,7 +206,7 @@ TEST_F(ErrorLogServiceTest, RotatesAtLocalMidnightAndPurgesAfterThirtyDays)
 
     // The daily purge (every 24 h from the start, 00:59 in summer time) takes the 11th once it is
     // more than 30 days old.
-    clock.advanceTo(local(2025, 4, 11, 1, 0, 0));
+    clock.advanceTo(localAt(2025, 4, 11, 1, 0, 0));
     EXPECT_FALSE(QFile::exists(dayFile({2025, 3, 11})));
     EXPECT_TRUE(QFile::exists(dayFile({2025, 3, 12})));
 }
@@ -214,12 +214,12 @@ TEST_F(ErrorLogServiceTest, RotatesAtLocalMidnightAndPurgesAfterThirtyDays)
 TEST_F(ErrorLogServiceTest, RangesReadWholeCalendarDaysAcrossTheEndOfDaylightSaving)
 {
     // Daylight saving ends at 03:00 on 26 October 2025: that day has 25 hours.
-    clock.advanceTo(local(2025, 10, 25, 8, 0, 0));
+    clock.advanceTo(localAt(2025, 10, 25, 8, 0, 0));
     initialize();
     log("25th early");
-    clock.advanceTo(local(2025, 10, 26, 23, 30, 0));
+    clock.advanceTo(localAt(2025, 10, 26, 23, 30, 0));
     log("26th late");
-    clock.advanceTo(local(2025, 10, 27, 0, 30, 0));
+    clock.advanceTo(localAt(2025, 10, 27, 0, 30, 0));
     log("27th");
     // A damaged line and a wrong level are skipped, the rest is read.
     QFile file(dayFile({2025, 10, 27}));
@@ -228,13 +228,13 @@ TEST_F(ErrorLogServiceTest, RangesReadWholeCalendarDaysAcrossTheEndOfDaylightSav
     file.write(R"({"timestamp":"2025-10-27T00:00:00.000","category":"C","level":"fatal","message":"m"})" "\n");
     file.close();
 
-    const ErrorLogExportRange range{local(2025, 10, 25, 10, 0, 0), local(2025, 10, 26, 9, 0, 0)};
+    const ErrorLogExportRange range{localAt(2025, 10, 25, 10, 0, 0), localAt(2025, 10, 26, 9, 0, 0)};
     const auto entries = test::awaitTask(service().getLogsInRange(range));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].message, "25th early");
     EXPECT_EQ(entries[1].message, "26th late");
     EXPECT_EQ(test::awaitTask(service().getLogsForDate({2025, 10, 27})).size(), 1u);
-    EXPECT_FALSE(test::awaitTask(service().hasLogsInRange({local(2025, 10, 28), local(2025, 10, 30)})));
+    EXPECT_FALSE(test::awaitTask(service().hasLogsInRange({localAt(2025, 10, 28), localAt(2025, 10, 30)})));
 }
 
 TEST_F(ErrorLogServiceTest, ExportsARangeAsZipWithTextAndJson)
@@ -248,14 +248,14 @@ TEST_F(ErrorLogServiceTest, ExportsARangeAsZipWithTextAndJson)
 
     // Nothing in range: a clear failure and no file.
     try {
-        test::awaitTask(service().exportLogs({local(2025, 1, 1), local(2025, 1, 2)}, target));
+        test::awaitTask(service().exportLogs({localAt(2025, 1, 1), localAt(2025, 1, 2)}, target));
         ADD_FAILURE() << "exported an empty range";
     } catch (const GeneralException &error) {
         EXPECT_EQ(error.message(), "No logs found in selected date range");
     }
     EXPECT_TRUE(QDir(target).isEmpty());
 
-    const QString path = test::awaitTask(service().exportLogs({local(2025, 3, 10), local(2025, 3, 10, 23)}, target));
+    const QString path = test::awaitTask(service().exportLogs({localAt(2025, 3, 10), localAt(2025, 3, 10, 23)}, target));
     EXPECT_EQ(path, target + u"/esdc_errors_unknown_2025-03-10.zip"_s);
 
     QProcess unzip;
@@ -300,7 +300,7 @@ TEST_F(ErrorLogServiceTest, TheSameFailureUnderOneKeyIsWrittenOnceADayWithACount
     failing("A-1", "401");    // another failure of the same package is news
     EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})), (QStringList{u"503"_s, u"503"_s, u"401"_s}));
 
-    clock.advanceTo(local(2025, 3, 11, 9, 0, 0));
+    clock.advanceTo(localAt(2025, 3, 11, 9, 0, 0));
     failing("A-2", "503");
     failing("A-2", "503");
     const std::vector<ErrorLogEntry> nextDay = test::awaitTask(service().getLogsForDate({2025, 3, 11}));
@@ -326,7 +326,7 @@ TEST_F(ErrorLogServiceTest, EachOfAMonthsWaitingPackagesFailingAtEverySynchronis
     synchronisation();
     EXPECT_EQ(messagesIn(dayFile({2025, 3, 10})).size(), packages);
 
-    clock.advanceTo(local(2025, 3, 11, 9, 0, 0));
+    clock.advanceTo(localAt(2025, 3, 11, 9, 0, 0));
     synchronisation();
     const std::vector<ErrorLogEntry> nextDay = test::awaitTask(service().getLogsForDate({2025, 3, 11}));
     ASSERT_EQ(nextDay.size(), std::size_t(packages));
@@ -356,7 +356,7 @@ TEST_F(ErrorLogServiceTest, ADaysFileStopsAtItsCapButKeepsTheFirstEntryOfEachCat
     EXPECT_EQ(messages.last(), u"first of its kind today"_s);
 
     // The next day starts afresh.
-    clock.advanceTo(local(2025, 3, 11, 8, 0, 0));
+    clock.advanceTo(localAt(2025, 3, 11, 8, 0, 0));
     log("next day", big);
     EXPECT_EQ(messagesIn(dayFile({2025, 3, 11})), (QStringList{u"next day"_s}));
 }

@@ -1,3 +1,4 @@
+#include "maintenance/maintenance_fixture.h"
 #include "maintenance/given_path_picker.h"
 
 #include "card_seed.h"
@@ -11,13 +12,11 @@
 #include <gtest/gtest.h>
 
 using namespace korvena;
+using namespace korvena::test;
 using namespace Qt::StringLiterals;
 using korvena::test::awaitTask;
 
 namespace {
-
-const std::string idA = "0a1b2c3d-0000-4000-8000-00000000000a";
-const std::string idB = "0a1b2c3d-0000-4000-8000-00000000000b";
 
 Json command(const std::string &id, Json type, Json payload)
 {

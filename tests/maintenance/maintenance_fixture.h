@@ -10,6 +10,10 @@
 
 namespace korvena::test {
 
+// Command ids of the back end's kind, for the commands the tests hand over.
+inline const std::string idA = "0a1b2c3d-0000-4000-8000-00000000000a";
+inline const std::string idB = "0a1b2c3d-0000-4000-8000-00000000000b";
+
 // A card environment in a temporary home: its folders, the back end's files and the offline
 // environment, as after insertion and PIN entry, without the card.
 class MaintenanceTest : public FiscalTest

@@ -11,14 +11,12 @@
 #include <QTemporaryDir>
 
 using namespace korvena;
+using namespace korvena::test;
 using namespace Qt::StringLiterals;
 using korvena::test::awaitTask;
 using Action = MyAppBarModel::MenuAction;
 
 namespace {
-
-const std::string idA = "0a1b2c3d-0000-4000-8000-00000000000a";
-const std::string idB = "0a1b2c3d-0000-4000-8000-00000000000b";
 
 class MyAppBarModelTest : public test::MaintenanceTest
 {

@@ -7,19 +7,19 @@
 namespace korvena {
 
 namespace {
-constexpr EnumLabels names[] = {
+constexpr EnumLabels invoiceTypeNames[] = {
     {"normal", "Normal", "Normal", "Промет"},
     {"proforma", "Proforma", "Proforma", "Предрачун"},
     {"copy", "Copy", "Copy", "Копија"},
     {"training", "Training", "Training", "Обука"},
     {"advance", "Advance", "Advance", "Аванс"},
 };
-const EnumLabels &namesOf(InvoiceType value) { return names[static_cast<int>(value)]; }
+const EnumLabels &namesOf(InvoiceType value) { return invoiceTypeNames[static_cast<int>(value)]; }
 } // namespace
 
 InvoiceType invoiceTypeFromValue(std::int64_t value)
 {
-    if (value < 0 || value >= static_cast<std::int64_t>(std::size(names)))
+    if (value < 0 || value >= static_cast<std::int64_t>(std::size(invoiceTypeNames)))
         throw ArgumentError("Invalid invoice type value: " + std::to_string(value));
     return static_cast<InvoiceType>(value);
 }

@@ -5,7 +5,7 @@
 namespace korvena {
 
 namespace {
-constexpr EnumLabels names[] = {
+constexpr EnumLabels paymentTypeNames[] = {
     {"other", "Other", "Other:", "Остало:", "Autre:"},
     {"cash", "Cash", "Cash:", "Готовина:", "Espèce:"},
     {"card", "Card", "Card:", "Картица:", "Carte:"},
@@ -14,7 +14,7 @@ constexpr EnumLabels names[] = {
     {"voucher", "Voucher", "Voucher:", "Ваучер:", "Voucher:"},
     {"mobileMoney", "MobileMoney", "Mobile Money:", "Мобилни новац:", "Mobile Money:"},
 };
-const EnumLabels &namesOf(PaymentType value) { return names[static_cast<int>(value)]; }
+const EnumLabels &namesOf(PaymentType value) { return paymentTypeNames[static_cast<int>(value)]; }
 } // namespace
 
 std::string toString(PaymentType value)

@@ -7,11 +7,11 @@
 namespace korvena {
 
 namespace {
-constexpr EnumLabels names[] = {
+constexpr EnumLabels transactionTypeNames[] = {
     {"sale", "Sale", "Sale", "Продаја", "Vente"},
     {"refund", "Refund", "Refund", "Рефундација", "Remboursement"},
 };
-const EnumLabels &namesOf(TransactionType value) { return names[static_cast<int>(value)]; }
+const EnumLabels &namesOf(TransactionType value) { return transactionTypeNames[static_cast<int>(value)]; }
 } // namespace
 
 TransactionType transactionTypeFromValue(std::int64_t value)

@@ -43,7 +43,7 @@ std::string textOf(const std::exception_ptr &error)
     }
 }
 
-void logFailure(const char *place, const std::exception_ptr &error)
+void logServiceFailure(const char *place, const std::exception_ptr &error)
 {
     Logger::warning(std::string("[CardServiceDesktop.") + place + "] " + textOf(error));
 }
@@ -158,7 +158,7 @@ QCoro::Task<> CardServiceDesktop::initializeReaderStates()
             m_readerStates.push_back({name, false});
         m_knownReaders = names;
     } catch (...) {
-        logFailure("initializeReaderStates", std::current_exception());
+        logServiceFailure("initializeReaderStates", std::current_exception());
     }
 }
 
@@ -175,7 +175,7 @@ QCoro::Task<> CardServiceDesktop::loadPersistedReader()
                 co_await secureStorage()->clearSelectedReader();
         }
     } catch (...) {
-        logFailure("loadPersistedReader", std::current_exception());
+        logServiceFailure("loadPersistedReader", std::current_exception());
     }
 }
 
@@ -196,7 +196,7 @@ QCoro::Task<QStringList> CardServiceDesktop::getReaders()
             updateReaderStates(names);
         co_return names;
     } catch (...) {
-        logFailure("getReaders", std::current_exception());
+        logServiceFailure("getReaders", std::current_exception());
     }
     co_return QStringList(m_cachedReaders);
 }
@@ -249,7 +249,7 @@ QCoro::Task<> CardServiceDesktop::selectReader(QString readerName)
     try {
         co_await secureStorage()->saveSelectedReader(readerName);
     } catch (...) {
-        logFailure("selectReader", std::current_exception());
+        logServiceFailure("selectReader", std::current_exception());
     }
 }
 
@@ -331,7 +331,7 @@ QCoro::Task<> CardServiceDesktop::disconnectCard()
         });
         co_await std::move(work);
     } catch (...) {
-        logFailure("disconnectCard", std::current_exception());
+        logServiceFailure("disconnectCard", std::current_exception());
     }
 }
 
@@ -374,7 +374,7 @@ QCoro::Task<> CardServiceDesktop::pollReaders()
             m_pcscUnanswered = true;
     } catch (const pcsc::Error &e) {
         if (!e.meansNoPcscd()) {
-            logFailure("pollReaders", std::current_exception());
+            logServiceFailure("pollReaders", std::current_exception());
         } else {
             // Every poll meets it until pcscd runs: told once.
             answered = false;
@@ -385,7 +385,7 @@ QCoro::Task<> CardServiceDesktop::pollReaders()
                 m_pcscdMissing = true;
         }
     } catch (...) {
-        logFailure("pollReaders", std::current_exception());
+        logServiceFailure("pollReaders", std::current_exception());
     }
     if (*alive && answered && (m_pcscUnanswered || m_pcscdMissing)) {
         m_pcscUnanswered = false;
@@ -413,11 +413,11 @@ QCoro::Task<> CardServiceDesktop::pollReadersLocked()
             // No pcscd: the poll ends here and says so once.
             if (e.meansNoPcscd())
                 throw;
-            logFailure("pollReaders", std::current_exception());
+            logServiceFailure("pollReaders", std::current_exception());
             if (!*alive)
                 co_return;
         } catch (...) {
-            logFailure("pollReaders", std::current_exception());
+            logServiceFailure("pollReaders", std::current_exception());
             if (!*alive)
                 co_return;
         }
@@ -560,7 +560,7 @@ QCoro::Task<> CardServiceDesktop::restorePersistedReaderIfMatches(QString reader
         if (*alive && !m_currentReader && stored == readerName)
             m_currentReader = readerName;
     } catch (...) {
-        logFailure("restorePersistedReaderIfMatches", std::current_exception());
+        logServiceFailure("restorePersistedReaderIfMatches", std::current_exception());
     }
 }
 
@@ -621,7 +621,7 @@ QCoro::Task<> CardServiceDesktop::start()
                 }
             }
         } catch (...) {
-            logFailure("start", std::current_exception());
+            logServiceFailure("start", std::current_exception());
             co_return;
         }
     }
@@ -636,7 +636,7 @@ QCoro::Task<> CardServiceDesktop::start()
         try {
             co_await connect(m_currentReader);
         } catch (...) {
-            logFailure("start", std::current_exception());
+            logServiceFailure("start", std::current_exception());
         }
     }
 }

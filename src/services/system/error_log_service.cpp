@@ -25,7 +25,7 @@ namespace korvena {
 
 namespace {
 
-const QString filePrefix = u"esdc_errors_"_s;
+const QString errorLogPrefix = u"esdc_errors_"_s;
 
 ErrorLogService::EnvironmentSource &environmentSource()
 {
@@ -112,7 +112,7 @@ void ErrorLogService::setFreeSpaceSource(FreeSpaceSource source)
 
 QString ErrorLogService::fileNameFor(QDate date)
 {
-    return filePrefix + isoDate(date) + u".jsonl"_s;
+    return errorLogPrefix + isoDate(date) + u".jsonl"_s;
 }
 
 QString ErrorLogService::pathFor(QDate date) const
@@ -295,7 +295,7 @@ bool ErrorLogService::writeCapped(const ErrorLogEntry &entry)
 void ErrorLogService::measureFolder()
 {
     m_totalBytes = 0;
-    for (const DayFiles::File &file : DayFiles::list(m_logFolder, filePrefix))
+    for (const DayFiles::File &file : DayFiles::list(m_logFolder, errorLogPrefix))
         m_totalBytes += file.size;
 }
 
@@ -304,7 +304,7 @@ void ErrorLogService::dropOldestDaysOverCap()
     measureFolder();
     if (m_totalBytes <= maxTotalBytes)
         return;
-    for (const DayFiles::File &file : DayFiles::list(m_logFolder, filePrefix)) {
+    for (const DayFiles::File &file : DayFiles::list(m_logFolder, errorLogPrefix)) {
         if (m_totalBytes <= maxTotalBytes)
             break;
         // The open day is bounded by its own cap; a clock set back must not make it look old.
@@ -423,7 +423,7 @@ void ErrorLogService::purgeOldLogs()
             return;
         }
         for (const QString &path :
-             DayFiles::expired(m_logFolder, filePrefix, retentionDays, m_file ? m_file->fileName() : QString())) {
+             DayFiles::expired(m_logFolder, errorLogPrefix, retentionDays, m_file ? m_file->fileName() : QString())) {
             if (!QFile::remove(path))
                 Logger::warning("Could not delete old log " + QFileInfo(path).fileName().toStdString());
         }
@@ -520,11 +520,11 @@ QCoro::Task<QString> ErrorLogService::exportLogs(ErrorLogExportRange range, QStr
         logs.push_back(entry.toJson());
     export_["logs"] = std::move(logs);
 
-    const std::string memberBase = (filePrefix + isoDate(localDate(range.rangeStart)) + u"_to_"_s
+    const std::string memberBase = (errorLogPrefix + isoDate(localDate(range.rangeStart)) + u"_to_"_s
                                     + isoDate(localDate(range.rangeEnd)))
                                        .toStdString();
     const std::string serial = co_await exportSerial();
-    const QString path = folder + u"/"_s + filePrefix + QString::fromStdString(serial) + u"_"_s
+    const QString path = folder + u"/"_s + errorLogPrefix + QString::fromStdString(serial) + u"_"_s
                          + isoDate(localDate(DateTime::now())) + u".zip"_s;
     writeZip(path, {{memberBase + ".txt", text}, {memberBase + ".json", writeJson(export_)}});
     co_return path;

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace korvena {
 
 namespace {
-const QString filePrefix = u"app_log_"_s;
+const QString appLogPrefix = u"app_log_"_s;
 
 DateTime localMidnightOf(const QDate &date)
 {
@@ -49,7 +49,7 @@ LogRotationService::~LogRotationService()
 
 QString LogRotationService::fileNameFor(const QDate &date)
 {
-    return filePrefix + date.toString(u"yyyy-MM-dd"_s) + u".jsonl"_s;
+    return appLogPrefix + date.toString(u"yyyy-MM-dd"_s) + u".jsonl"_s;
 }
 
 QCoro::Task<> LogRotationService::initialize()
@@ -120,7 +120,7 @@ void LogRotationService::purge()
         Logger::log(Logger::Level::warning, u"Old logs not purged: the clock was set since the start"_s);
         return;
     }
-    for (const QString &path : DayFiles::expired(m_logFolder, filePrefix, keepDays, m_file ? m_file->fileName() : QString())) {
+    for (const QString &path : DayFiles::expired(m_logFolder, appLogPrefix, keepDays, m_file ? m_file->fileName() : QString())) {
         if (!QFile::remove(path))
             Logger::log(Logger::Level::warning, u"Could not delete old log file "_s + QFileInfo(path).fileName());
     }

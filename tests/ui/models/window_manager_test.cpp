@@ -37,7 +37,7 @@ TEST(WindowManagerTest, TrayMenuFollowsTheCardAndPinFlags)
     struct Case { bool card; bool pin; bool status; bool explore; };
     for (const Case &c : std::vector<Case>{{false, false, false, false}, {true, false, true, false},
                                            {true, true, true, true}, {false, false, false, false}}) {
-        SCOPED_TRACE(testing::Message() << "card " << c.card << " pin " << c.pin);
+        SCOPED_TRACE(::testing::Message() << "card " << c.card << " pin " << c.pin);
         AppState state = AppStateManager::instance().state();
         state.isCardPresent = c.card;
         state.isPinEntered = c.pin;
