@@ -345,10 +345,10 @@ TEST_F(ChromiumPageTest, LoadsFromAPageOfAnotherOriginMakeNoCardExchange)
     ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
     ASSERT_EQ(rig->postSale("stored-for-the-page").status, 200) << rig->logTail();
     ASSERT_TRUE(waitForTheSaleAfterwork()) << commandsLogged() << rig->logTail();
-    // What a status read asks the card, so that its absence tells.
+    // A status read verifies the stored PIN on the card, so that its absence tells.
     rig->card().clearLog();
     ASSERT_EQ(rig->request("GET", statusPath).status, 200);
-    ASSERT_NE(commandsLogged(), "") << "a status read that asks the card nothing";
+    ASSERT_NE(commandsLogged(true), "") << "a status read that verifies no PIN";
 
     struct Case { QHostAddress pageAddress; QString pageHost; QString apiHost; };
     const std::vector<Case> cases = {
@@ -375,8 +375,14 @@ TEST_F(ChromiumPageTest, LoadsFromAPageOfAnotherOriginMakeNoCardExchange)
         })())"_s.arg(apiAt(c.apiHost)));
         EXPECT_EQ(loads.value("images", 0), 20) << loads.dump();
         EXPECT_EQ(loads.value("stored", ""), loads.value("unknown", "")) << loads.dump();
-        EXPECT_EQ(commandsLogged(), "") << "the card was asked";
+        EXPECT_EQ(commandsLogged(true), "") << "the card was asked";
     }
+    EXPECT_TRUE(pollUntil([&] {
+        const std::vector<Json> refusals = errorLogEntries(rig->korvena().home(), "API_REQUEST_REFUSED");
+        return std::any_of(refusals.begin(), refusals.end(), [](const Json &entry) {
+            return entry.value("message", "").find("it named \"Sec-Fetch-Site: cross-site\"") != std::string::npos;
+        });
+    }, std::chrono::seconds(10))) << rig->logTail();
 }
 
 TEST_F(ChromiumPageTest, AnApiAddressTypedIntoTheBrowserIsServed)
