@@ -29,6 +29,20 @@ bool isMachineAddress(const QHostAddress &address, const QHostAddress &local)
     });
 }
 
+ApiResponse foreignPage()
+{
+    return ApiResponse::plainText(u"The API is not served to web pages of another origin"_s, 403);
+}
+
+// A browser's mark of a request that a page of another site, or of another origin of the same
+// site (another port of the host), made. "same-origin", "none" (an address typed in) and no mark
+// at all (any point of sale's own client) pass.
+bool isOtherSite(QByteArrayView fetchSite)
+{
+    return fetchSite.compare("cross-site", Qt::CaseInsensitive) == 0 ||
+           fetchSite.compare("same-site", Qt::CaseInsensitive) == 0;
+}
+
 // The machine's host name as it is set, its first label alone and that label in ".local".
 bool isMachineName(const QString &name)
 {
@@ -55,14 +69,16 @@ bool RequestGuard::isOwnHost(const Authority &authority, const QHostAddress &loc
     return name == u"localhost"_s || m_listedHosts.contains(name) || isMachineName(name);
 }
 
-bool RequestGuard::isOwnOrigin(QByteArrayView origin, const ApiRequest &request) const
+bool RequestGuard::isOwnOrigin(QByteArrayView origin, const ApiRequest &request)
 {
     // "null" (a sandboxed page, a file, a redirect) and every scheme but plain HTTP are no one's.
     static constexpr QByteArrayView scheme = "http://";
-    if (origin.size() <= scheme.size() || origin.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
+    if (!request.authority || origin.size() <= scheme.size() ||
+        origin.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
         return false;
     const std::optional<Authority> authority = Authority::parse(origin.sliced(scheme.size()));
-    return authority && authority->port.value_or(80) == request.localPort && isOwnHost(*authority, request.local);
+    return authority && authority->host == request.authority->host &&
+           authority->port.value_or(80) == request.authority->port.value_or(80);
 }
 
 std::optional<ApiResponse> RequestGuard::refusal(const ApiRequest &request)
@@ -79,7 +95,11 @@ std::optional<ApiResponse> RequestGuard::refusal(const ApiRequest &request)
     for (const auto &[name, value] : request.headers) {
         if (name.compare("Origin", Qt::CaseInsensitive) == 0 && !isOwnOrigin(value, request)) {
             report(m_originReports, "called from a web page of another origin", request, value);
-            return ApiResponse::plainText(u"The API is not served to web pages of another origin"_s, 403);
+            return foreignPage();
+        }
+        if (name.compare("Sec-Fetch-Site", Qt::CaseInsensitive) == 0 && isOtherSite(value)) {
+            report(m_fetchSiteReports, "called from a web page of another origin", request, "Sec-Fetch-Site: " + value);
+            return foreignPage();
         }
     }
     return std::nullopt;

@@ -75,19 +75,23 @@ TEST_F(RequestGuardTest, PointsOfSaleNamingTheMachineAreServed)
             hosts.append(withPort(address.toString().toLatin1()));
     }
     for (const QByteArray &host : hosts) {
+        // A point of sale's client sends no fetch metadata; a browser marks an address typed in
+        // "none", and a page of korvena's own calls the API with the origin it was served from.
+        const std::vector<QByteArray> clients = {
+            {}, "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n",
+            "Origin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n"};
         for (const char *from : {"127.0.0.1", "127.0.0.2"}) {
-            SCOPED_TRACE(host.toStdString() + " from " + from);
-            const auto [status, body] = send({"POST", "/api/v3/pin"}, host, {}, QHostAddress(QString::fromLatin1(from)));
-            EXPECT_EQ(status, 200) << body.toStdString();
-            EXPECT_NE(body.indexOf("\"handler\":\"verifyPin\""), -1) << body.toStdString();
+            for (const QByteArray &headers : clients) {
+                SCOPED_TRACE(host.toStdString() + " from " + from + " with " + headers.toStdString());
+                const auto [status, body] =
+                    send({"POST", "/api/v3/pin"}, host, headers, QHostAddress(QString::fromLatin1(from)));
+                EXPECT_EQ(status, 200) << body.toStdString();
+                EXPECT_NE(body.indexOf("\"handler\":\"verifyPin\""), -1) << body.toStdString();
+            }
         }
     }
-    // A page of korvena's own calls its API with its own origin.
-    for (const QByteArray &origin : {"http://" + withPort("127.0.0.1"), "http://" + withPort("LocalHost"),
-                                     "http://" + withPort("[::1]"), "http://" + withPort("till.shop.lan")}) {
-        SCOPED_TRACE(origin.toStdString());
-        EXPECT_EQ(send({"POST", "/api/v3/pin"}, withPort("localhost"), "Origin: " + origin + "\r\n").first, 200);
-    }
+    EXPECT_EQ(send({"POST", "/api/v3/pin"}, withPort("LocalHost"), "Origin: http://" + withPort("localhost") + "\r\n").first,
+              200);
 }
 
 TEST_F(RequestGuardTest, AForeignHostIsRefusedOnEveryRouteBeforeAnyHandler)
@@ -120,20 +124,45 @@ TEST_F(RequestGuardTest, AForeignOriginIsRefusedOnEveryApiRoute)
         "http://shop-offers.example", "http://" + withPort("shop-offers.example"), "null",
         "https://" + withPort("localhost"), "http://localhost:1", "http://127.0.0.1", "http://" + withPort("localhost") + "/",
         "http://" + withPort("localhost") + ", http://shop-offers.example",
+        // Korvena's hosts all, but not the one the request went to: another program may serve
+        // them (korvena listens on IPv4 only, and browsers try localhost on ::1 first).
+        "http://" + withPort("localhost"), "http://" + withPort("[::1]"), "http://" + withPort("127.0.0.2"),
+        "http://" + withPort("till.shop.lan"), "http://" + withPort("[::ffff:127.0.0.1]"), "http://127.0.0.1:80",
     };
     for (const QByteArray &origin : origins) {
         for (const Route &route : apiRoutes) {
             SCOPED_TRACE(origin.toStdString() + " " + route.method.toStdString() + " " + route.path.toStdString());
-            // A simple request, which a browser sends without asking first.
+            // A simple request, which a browser sends without asking first; fetch metadata left out,
+            // as a browser without it sends it.
             const auto [status, body] = send(route, withPort("127.0.0.1"),
-                                             "Origin: " + origin + "\r\nContent-Type: text/plain;charset=UTF-8\r\n"
-                                             "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Site: cross-site\r\n");
+                                             "Origin: " + origin + "\r\nContent-Type: text/plain;charset=UTF-8\r\n");
             EXPECT_EQ(status, 403) << body.toStdString();
         }
     }
+    EXPECT_EQ(send({"POST", "/api/v3/pin"}, withPort("localhost"), "Origin: http://" + withPort("127.0.0.1") + "\r\n").first,
+              403);
     // A second Origin header of another page is no better than one.
     EXPECT_EQ(send({"POST", "/api/v3/pin"}, withPort("localhost"),
                    "Origin: http://" + withPort("localhost") + "\r\nOrigin: http://shop-offers.example\r\n").first, 403);
+    EXPECT_EQ(m_reached, 0);
+}
+
+// What a browser sends with an <img>, a <script> or a no-cors fetch of another site, or of
+// another port of the same host: no Origin, only its fetch metadata.
+TEST_F(RequestGuardTest, ACrossSiteOrSameSiteFetchIsRefusedOnEveryApiRoute)
+{
+    for (const QByteArray site : {"cross-site", "same-site"}) {
+        for (const Route &route : apiRoutes) {
+            SCOPED_TRACE(site.toStdString() + " " + route.method.toStdString() + " " + route.path.toStdString());
+            const auto [status, body] = send(route, withPort("127.0.0.1"),
+                                             "Sec-Fetch-Site: " + site + "\r\nSec-Fetch-Mode: no-cors\r\n"
+                                             "Sec-Fetch-Dest: image\r\n");
+            EXPECT_EQ(status, 403) << body.toStdString();
+            if (route.method != "HEAD") {
+                EXPECT_EQ(body, "The API is not served to web pages of another origin");
+            }
+        }
+    }
     EXPECT_EQ(m_reached, 0);
 }
 
@@ -141,11 +170,12 @@ TEST_F(RequestGuardTest, TheDocumentationIsServedToAnyOrigin)
 {
     for (const QByteArray &origin : {QByteArray("http://shop-offers.example"), QByteArray("null")}) {
         SCOPED_TRACE(origin.toStdString());
+        const QByteArray page = "Origin: " + origin + "\r\nSec-Fetch-Site: cross-site\r\n";
         const QByteArray raw = rawExchange(port(), "GET /docs/openapi.yaml HTTP/1.1\r\nHost: " + withPort("127.0.0.1") +
-                                                       "\r\nOrigin: " + origin + "\r\nConnection: close\r\n\r\n");
+                                                       "\r\n" + page + "Connection: close\r\n\r\n");
         EXPECT_EQ(rawStatus(raw), 200);
         EXPECT_TRUE(raw.contains("\r\nAccess-Control-Allow-Origin: *\r\n")) << raw.left(300).toStdString();
-        EXPECT_EQ(send({"GET", "/docs"}, withPort("localhost"), "Origin: " + origin + "\r\n").first, 200);
+        EXPECT_EQ(send({"GET", "/docs"}, withPort("localhost"), page).first, 200);
     }
 }
 
