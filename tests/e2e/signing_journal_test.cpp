@@ -1,6 +1,7 @@
 // The real korvena program against the virtual card, stopped from outside while points of sale
 // post: killed at random moments, or asked to end by a signal. Whatever the card signed is
 // stored afterwards, once; every invoice answered 200 is among them.
+#include "readme_codes.h"
 #include "virtual_card_fixture.h"
 
 #include "models/se/sign_invoice_result.h"
@@ -185,10 +186,8 @@ protected:
     // till takes it for "never signed", and it says when to ask again.
     static void expectUnsettled(const HttpReply &reply)
     {
-        EXPECT_EQ(reply.status, 503) << reply.body.toStdString() << rig->logTail();
+        EXPECT_EQ(differsFromReadme(reply, "signing not settled"), "") << rig->logTail();
         EXPECT_GT(reply.header("Retry-After").toInt(), 0) << reply.header("Retry-After").toStdString();
-        EXPECT_TRUE(reply.body.contains("not settled")) << reply.body.toStdString();
-        EXPECT_TRUE(reply.body.contains(R"("2400")")) << reply.body.toStdString();
     }
 
     static std::string invoiceNumberOf(const HttpReply &reply)
