@@ -8,6 +8,7 @@
 #include "models/exceptions/validation_exception.h"
 #include "models/response_code.h"
 #include "server/api_response_handler.h"
+#include "services/store/signing_recovery.h"
 #include "services/taxcore/env_service.h"
 #include "services/taxcore/invoice_service.h"
 #include "services/registry/service_locator.h"
@@ -60,6 +61,20 @@ ApiResponse failureReply(const std::exception_ptr &failure, const QString &reque
     }
 }
 
+// A signing under the request id that the card may have made and whose invoice is not stored
+// yet: neither "never signed" nor a sale to sign again, but a question to ask again.
+ApiResponse unsettledReply(const std::string &property, const QString &requestId)
+{
+    constexpr int askAgainAfterSeconds = 5;
+    ApiResponse reply = ApiResponseHandler::fromResponseCode(
+        ResponseCode::deviceNotConfigured,
+        "The signing under this RequestId is not settled yet: the card's last signings are settled once it "
+        "answers and its PIN is entered; ask again then",
+        property, requestId);
+    reply.headers.append({"Retry-After", QByteArray::number(askAgainAfterSeconds)});
+    return reply;
+}
+
 } // namespace
 
 QCoro::Task<ApiResponse> InvoiceController::createInvoice(ApiRequest request)
@@ -75,6 +90,11 @@ QCoro::Task<ApiResponse> InvoiceController::createInvoice(ApiRequest request)
 
     std::exception_ptr failure;
     try {
+        // Before the device's gate, whose refusals say to send the sale again once the card is
+        // ready: a sale whose signing is not settled is looked up, never signed twice.
+        std::string askedId = requestId.toStdString();
+        if (co_await SigningRecovery::isUnsettled(std::move(askedId)))
+            co_return unsettledReply("RequestId", clientId);
         const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
         env->validate();
 
@@ -129,6 +149,9 @@ QCoro::Task<ApiResponse> InvoiceController::getInvoiceByRefNumber(ApiRequest req
     try {
         // Named: g++ 12 destroys a temporary argument of a co_await'ed call twice.
         std::string id = invoiceId.toStdString();
+        // The file under the id may be an earlier invoice, or none yet.
+        if (co_await SigningRecovery::isUnsettled(id))
+            co_return unsettledReply("invoiceId", {});
         const std::optional<Invoice> invoice = co_await InvoiceService::instance().findInvoice(std::move(id));
         co_return ApiResponseHandler::success(invoice ? invoice->result.toJson() : Json(nullptr));
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <iostream>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -162,6 +163,20 @@ TEST_F(ApiDescriptionTest, EveryRouteInEveryStateAnswersAsTheServedDescriptionSa
     })) << rig->logTail();
     sendReadRoutes("ready", u"CONTRACT-1"_s);
     sendGetAndHead("ready: an id never stored", u"/api/v3/invoices/unknown"_s);
+    // A sale the card is still signing: its id asked after, and the sale sent again, meanwhile.
+    const int counter = rig->counterInStateFile();
+    rig->card().setPace(0, 3000);
+    {
+        std::jthread till([port = rig->port()] { (void)postInvoiceTo(port, saleBody, {{"RequestId", "Contract-2"}}); });
+        ASSERT_TRUE(pollUntil([&] { return rig->counterInStateFile() == counter + 1; })) << rig->logTail();
+        EXPECT_EQ(send("while the card signs it", "GET", u"/api/v3/invoices/contract-2"_s).status, 503);
+        send("while the card signs it (HEAD)", "HEAD", u"/api/v3/invoices/contract-2"_s);
+        EXPECT_EQ(keep("the same sale while the card signs it", "POST", u"/api/v3/invoices"_s,
+                       rig->postSale("Contract-2"))
+                      .status,
+                  503);
+    }
+    rig->card().setPace(0, 0);
 
     // Requests the server refuses before any route: a broken length, a body or head too large.
     for (const auto &[method, path] : std::vector<std::pair<QByteArray, QString>>{

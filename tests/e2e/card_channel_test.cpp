@@ -91,13 +91,6 @@ protected:
     }
 
     [[nodiscard]] int cardCounter() const { return rig->card().state().value("totalCounter", -1); }
-    // The same from the card's state file, which the card writes when it gets a command and before
-    // it answers: readable while the card is busy.
-    [[nodiscard]] int counterInStateFile() const
-    {
-        QFile file(QString::fromStdString(rig->harness().statePath().string()));
-        return file.open(QIODevice::ReadOnly) ? parsed(file.readAll()).value("totalCounter", -1) : -1;
-    }
 
     std::unique_ptr<ProgramOnVirtualCard> rig;
 };
@@ -125,7 +118,7 @@ TEST_F(CardChannelTest, ATillWaitsForASignatureLaterThanTheTimeLimitAndTheTillsB
         slow.body = reply.body;
     });
     // The card counts a signing when it gets it, and answers at its pace.
-    const bool cardHasIt = pollUntil([&] { return counterInStateFile() == counterBefore + 1; });
+    const bool cardHasIt = pollUntil([&] { return rig->counterInStateFile() == counterBefore + 1; });
     // Back to full speed once the card has answered: the control socket waits for it.
     std::thread pace([&] { rig->card().setPace(0, 0); });
     const std::vector<Reply> behind = cardHasIt ? postFromTills(5, 1) : std::vector<Reply>{};
@@ -194,7 +187,7 @@ TEST_F(CardChannelTest, ASigningSilentPastTheSessionBoundGetsTheCodedErrorThenAn
     EXPECT_EQ(silent.status, 400) << silent.body.toStdString() << rig->logTail();
     EXPECT_TRUE(silent.body.contains(R"("2220")")) << silent.body.toStdString();
     EXPECT_GE(silentMs, bound);
-    EXPECT_EQ(counterInStateFile(), counterBefore + 1);
+    EXPECT_EQ(rig->counterInStateFile(), counterBefore + 1);
 
     // Once the card has answered, it is read again and its PIN entered.
     rig->card().setPace(0, 0);

@@ -4,6 +4,7 @@
 #include "utils/json_writer.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,12 @@ void ProgramOnVirtualCard::dropProgram()
 QString ProgramOnVirtualCard::cardFolderOf(const std::string &uid) const
 {
     return m_program->home() + u"/.local/share/korvena/KRVN/localhost:8443/"_s + QString::fromStdString(uid);
+}
+
+int ProgramOnVirtualCard::counterInStateFile(int slot) const
+{
+    QFile file(QString::fromStdString(m_harness->statePath(slot).string()));
+    return file.open(QIODevice::ReadOnly) ? parsed(file.readAll()).value("totalCounter", -1) : -1;
 }
 
 std::string ProgramOnVirtualCard::logTail() const

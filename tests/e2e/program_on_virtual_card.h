@@ -65,6 +65,9 @@ public:
     [[nodiscard]] bool hasProgram() const { return m_program != nullptr; }
     [[nodiscard]] KorvenaProgram &korvena() const { return *m_program; }
     [[nodiscard]] quint16 port() const { return m_program->port(); }
+    // The card's total counter from its state file, which the card writes when it gets a command
+    // and before it answers: readable while the card is busy. -1 when it cannot be read.
+    [[nodiscard]] int counterInStateFile(int slot = 0) const;
     // The folder seedCardHome() answered.
     [[nodiscard]] const QString &cardFolder() const { return m_cardFolder; }
     // The folder the program keeps a card of the test CA's endpoint in.

@@ -1,6 +1,7 @@
 // The real korvena program against the virtual card, stopped from outside while points of sale
 // post: killed at random moments, or asked to end by a signal. Whatever the card signed is
 // stored afterwards, once; every invoice answered 200 is among them.
+#include "readme_codes.h"
 #include "virtual_card_fixture.h"
 
 #include "models/se/sign_invoice_result.h"
@@ -25,7 +26,11 @@ namespace {
 class SigningJournalTest : public VirtualCardSuite
 {
 protected:
-    void TearDown() override { rig->dropProgram(); }
+    void TearDown() override
+    {
+        rig->dropProgram();
+        rig->card().setPace(0, 0);
+    }
 
     // To the running program only: kill(0) would signal the test itself.
     static void signalProgram(int signal)
@@ -169,6 +174,26 @@ protected:
         EXPECT_EQ(filesIn(cardFolder + u"/outbox"_s).size(), qsizetype(stored.size()));
     }
 
+    // What a till whose answer was lost asks.
+    static HttpReply lookUp(const QByteArray &requestId)
+    {
+        return rig->request("GET", u"/api/v3/invoices/"_s + QString::fromLatin1(requestId));
+    }
+
+    // The answer to a lookup or a sale under a request id whose signing is not settled yet: no
+    // till takes it for "never signed", and it says when to ask again.
+    static void expectUnsettled(const HttpReply &reply)
+    {
+        EXPECT_EQ(differsFromReadme(reply, "signing not settled"), "") << rig->logTail();
+        EXPECT_GT(reply.header("Retry-After").toInt(), 0) << reply.header("Retry-After").toStdString();
+    }
+
+    static std::string invoiceNumberOf(const HttpReply &reply)
+    {
+        const Json body = parsed(reply.body);
+        return body.is_object() ? body.value("invoiceNumber", "") : std::string();
+    }
+
     QString cardFolder;
 };
 
@@ -271,6 +296,144 @@ TEST_F(SigningJournalTest, ASigningStoredNowhereIsToldOnceWithTheCounters)
     EXPECT_EQ(entries[0]["metadata"].value("cardTotalCounter", 0), counterOf(numbers[1]));
     EXPECT_EQ(entries[0]["metadata"].value("lastKnownCounter", 0), counterOf(numbers[0]));
     EXPECT_NE(entries[0].value("message", "").find(std::to_string(counterOf(numbers[1]))), std::string::npos);
+}
+
+// The program ended at once (a second signal) while the card signed a sale. Started again, before
+// the PIN is entered, the till that lost its answer is told to ask again, never that the sale was
+// not signed, and the sale sent again signs nothing; with the PIN the card's signing is settled
+// and found under the id, the one signing the card made for it.
+TEST_F(SigningJournalTest, ASigningCutShortByAStopIsNeverTakenForUnsignedBeforeThePinSettlesIt)
+{
+    rig->newProgram();
+    cardFolder = rig->seedCardHome();
+    ASSERT_FALSE(cardFolder.isEmpty()) << rig->logTail();
+    ASSERT_NO_FATAL_FAILURE(startAndEnterPin());
+    (void)takeCardSignings();
+    const int counterBefore = rig->counterInStateFile();
+    ASSERT_GT(counterBefore, -1);
+
+    rig->card().setPace(0, 6000);
+    {
+        std::jthread till([port = rig->port()] {
+            (void)postInvoiceTo(port, saleBody, {{"RequestId", "cut-short"}}, 30000);
+        });
+        ASSERT_TRUE(pollUntil([&] { return rig->counterInStateFile() == counterBefore + 1; })) << rig->logTail();
+        ASSERT_NO_FATAL_FAILURE(signalProgram(SIGTERM));
+        ASSERT_TRUE(rig->korvena().waitForDiagnostic(u"intake stopped"_s)) << rig->logTail();
+        ASSERT_NO_FATAL_FAILURE(signalProgram(SIGTERM));
+        ASSERT_TRUE(pollUntil([&] { return !rig->korvena().isRunning(); }, std::chrono::seconds(30))) << rig->logTail();
+        rig->korvena().stop();
+    }
+    // Waits for the card's answer, which nobody took.
+    rig->card().setPace(0, 0);
+    std::set<long> signedByCard = takeCardSignings();
+    ASSERT_EQ(signedByCard, std::set<long>{counterBefore + 1});
+    ASSERT_FALSE(QFile::exists(cardFolder + u"/response/cut-short.json"_s));
+
+    ASSERT_TRUE(rig->startProgram()) << rig->logTail();
+    rig->expectStatus();
+    for (const QByteArray id : {"cut-short", "CUT-SHORT"}) {
+        SCOPED_TRACE(id.toStdString());
+        expectUnsettled(lookUp(id));
+    }
+    const HttpReply again = rig->postSale("cut-short");
+    expectUnsettled(again);
+    EXPECT_EQ(again.header("RequestId"), "cut-short");
+    EXPECT_EQ(rig->counterInStateFile(), counterBefore + 1);
+
+    ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    ASSERT_TRUE(pollUntil([&] { return !invoiceNumberOf(lookUp("cut-short")).empty(); })) << rig->logTail();
+    for (const QByteArray id : {"cut-short", "CUT-SHORT"}) {
+        SCOPED_TRACE(id.toStdString());
+        const HttpReply found = lookUp(id);
+        EXPECT_EQ(found.status, 200);
+        EXPECT_EQ(counterOf(invoiceNumberOf(found)), counterBefore + 1) << found.body.toStdString();
+    }
+    rig->korvena().stop();
+    signedByCard.merge(takeCardSignings());
+    EXPECT_EQ(signedByCard, std::set<long>{counterBefore + 1});
+    EXPECT_EQ(rig->counterInStateFile(), counterBefore + 1);
+}
+
+// A card silent past its session's bound while it signs, its answer held back by the test: the
+// till gets 2220. While the signing waits in the journal a lookup of its id is told to ask again,
+// and the sale sent again is refused the same way; once the card has answered and is read again,
+// its signature is found under the id.
+TEST_F(SigningJournalTest, ASignatureTheCardHoldsBackPastTheBoundIsNeverTakenForUnsigned)
+{
+    rig->newProgram().setEnvironment(u"KORVENA_CARD_TIME_LIMIT_MS"_s, u"1000"_s);
+    cardFolder = rig->seedCardHome();
+    ASSERT_FALSE(cardFolder.isEmpty()) << rig->logTail();
+    ASSERT_NO_FATAL_FAILURE(startAndEnterPin());
+    const int counterBefore = rig->counterInStateFile();
+    ASSERT_GT(counterBefore, -1);
+    const int card = rig->harness().cardPid();
+    ASSERT_GT(card, 0);
+    struct Release
+    {
+        int pid;
+        ~Release() { ::kill(pid, SIGCONT); }
+    } release{card};
+
+    // Slow enough for the test to stop the card before it answers.
+    rig->card().setPace(0, 5000);
+    HttpReply silent;
+    {
+        std::jthread till([&, port = rig->port()] {
+            silent = postInvoiceTo(port, saleBody, {{"RequestId", "held"}}, 60000);
+        });
+        ASSERT_TRUE(pollUntil([&] { return rig->counterInStateFile() == counterBefore + 1; })) << rig->logTail();
+        ASSERT_EQ(::kill(card, SIGSTOP), 0);
+    }
+    EXPECT_EQ(silent.status, 400) << silent.body.toStdString() << rig->logTail();
+    EXPECT_TRUE(silent.body.contains(R"("2220")")) << silent.body.toStdString();
+
+    for (const QByteArray id : {"held", "HELD"}) {
+        SCOPED_TRACE(id.toStdString());
+        expectUnsettled(lookUp(id));
+    }
+    expectUnsettled(rig->postSale("held"));
+
+    ASSERT_EQ(::kill(card, SIGCONT), 0);
+    rig->card().setPace(0, 0);
+    ASSERT_TRUE(pollUntil([&] { return rig->enterPin().body == R"("0100")"; }, cardTimeout,
+                          std::chrono::milliseconds(500)))
+        << rig->logTail();
+    ASSERT_TRUE(pollUntil([&] { return !invoiceNumberOf(lookUp("held")).empty(); })) << rig->logTail();
+    EXPECT_EQ(counterOf(invoiceNumberOf(lookUp("HELD"))), counterBefore + 1);
+    EXPECT_EQ(rig->counterInStateFile(), counterBefore + 1);
+}
+
+// What the journal does not hold is answered as ever, with or without the PIN: a stored invoice is
+// found by its id in any letter case, before and after a restart; an id never sold is the empty 200.
+TEST_F(SigningJournalTest, StoredInvoicesAreFoundAndUnknownIdsAreUnsignedBeforeAndAfterARestart)
+{
+    rig->newProgram();
+    cardFolder = rig->seedCardHome();
+    ASSERT_FALSE(cardFolder.isEmpty()) << rig->logTail();
+    ASSERT_NO_FATAL_FAILURE(startAndEnterPin());
+    const HttpReply sold = rig->postSale("kept-1");
+    ASSERT_EQ(sold.status, 200) << sold.body.toStdString() << rig->logTail();
+    const std::string number = invoiceNumberOf(sold);
+
+    const auto expectAsEver = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (const QByteArray id : {"kept-1", "KEPT-1"}) {
+            const HttpReply found = lookUp(id);
+            EXPECT_EQ(found.status, 200) << found.body.toStdString();
+            EXPECT_EQ(invoiceNumberOf(found), number) << id.toStdString();
+        }
+        const HttpReply unknown = lookUp("never-sold");
+        EXPECT_EQ(unknown.status, 200) << unknown.body.toStdString();
+        EXPECT_TRUE(unknown.body.isEmpty()) << unknown.body.toStdString();
+    };
+    expectAsEver("signed");
+    rig->korvena().stop();
+    ASSERT_TRUE(rig->startProgram()) << rig->logTail();
+    rig->expectStatus();
+    expectAsEver("started again, before the PIN");
+    ASSERT_EQ(rig->enterPin().body, R"("0100")") << rig->logTail();
+    expectAsEver("after the PIN");
 }
 
 } // namespace

@@ -185,3 +185,30 @@ TEST(SigningJournalTest, AnAnswerIsRecordedWhateverTheStateOfTheJournalsFile)
 }
 
 } // namespace
+
+// A request id is held unsettled, in any letter case, from the intent until the card's refusal or
+// the stored invoice, and across a restart; never for an answer another card gave.
+TEST(SigningJournalTest, HoldsASigningUnsettledFromItsIntentUntilItIsDone)
+{
+    QTemporaryDir folder;
+    {
+        SigningJournal journal(folder.path());
+        for (const char *id : {"stored", "refused", "cut", "other"})
+            journal.recordIntent(intentOf(id));
+        EXPECT_TRUE(journal.holdsUnsettled("REQ-STORED")) << "while the card signs";
+        journal.recordAnswer("stored", ApduResponse(answerWithCounter(7), 0x90, 0x00));
+        EXPECT_TRUE(journal.holdsUnsettled("req-stored")) << "while it is stored";
+        journal.recordDone("stored");
+        journal.recordAnswer("refused", ApduResponse({}, 0x63, 0x05));
+        journal.markUncertain("cut");
+        journal.recordAnswer("other", ApduResponse(answerWithCounter(8), 0x90, 0x00), true);
+        journal.sync();
+        for (const auto &[id, held] : {std::pair{"req-stored", false}, {"req-refused", false}, {"Req-Cut", true},
+                                       {"req-other", false}, {"req-never", false}})
+            EXPECT_EQ(journal.holdsUnsettled(id), held) << id;
+    }
+    SigningJournal again(folder.path());
+    EXPECT_TRUE(again.holdsUnsettled("REQ-CUT"));
+    EXPECT_FALSE(again.holdsUnsettled("req-stored"));
+    EXPECT_FALSE(again.holdsUnsettled("req-other"));
+}

@@ -182,6 +182,11 @@ int PcscHarness::pcscdPid() const
     return std::atoi(readFile(m_dir / "pcscd.pid").c_str());
 }
 
+int PcscHarness::cardPid(int slot) const
+{
+    return std::atoi(readFile(m_dir / ("card" + std::to_string(slot) + ".pid")).c_str());
+}
+
 bool PcscHarness::waitForCard(bool present, int slot, std::chrono::milliseconds timeout)
 {
     SCARDCONTEXT context = 0;

@@ -52,6 +52,8 @@ public:
     [[nodiscard]] std::filesystem::path statePath(int slot = 0) const;
     [[nodiscard]] const std::filesystem::path &dir() const { return m_dir; }
     [[nodiscard]] int pcscdPid() const;
+    // The virtual card's own process: SIGSTOP holds its answer back, SIGCONT sends it.
+    [[nodiscard]] int cardPid(int slot = 0) const;
 
     // Waits until pcscd reports the card of the slot present (or absent). False on time-out.
     bool waitForCard(bool present, int slot = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -7,6 +7,7 @@
 #include "utils/json_writer.h"
 #include "utils/logger.h"
 #include "utils/off_loop.h"
+#include "utils/text.h"
 
 #include <QFile>
 #include <QUuid>
@@ -450,6 +451,15 @@ bool SigningJournal::hasLeftOver() const
     const std::lock_guard<std::mutex> state(m_state);
     return std::ranges::any_of(m_entries, [](const auto &item) {
         return item.second.state == State::uncertain || item.second.state == State::left;
+    });
+}
+
+bool SigningJournal::holdsUnsettled(std::string_view requestId) const
+{
+    const std::string wanted = toUpper(requestId);
+    const std::lock_guard<std::mutex> state(m_state);
+    return std::ranges::any_of(m_entries, [&wanted](const auto &item) {
+        return item.second.state != State::byAnotherCard && toUpper(item.second.intent.requestId) == wanted;
     });
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvena {
@@ -82,6 +83,9 @@ public:
     // Every journal read in this process.
     [[nodiscard]] static std::vector<std::shared_ptr<SigningJournal>> loaded();
     [[nodiscard]] bool hasLeftOver() const;
+    // Whether a signing under that request id (case ignored) is not settled: being signed or
+    // stored, or left over. One another card answered is not counted: its card settles it.
+    [[nodiscard]] bool holdsUnsettled(std::string_view requestId) const;
     // The highest total counter the journal has seen answered or recorded; none for a new journal.
     [[nodiscard]] std::optional<std::int64_t> highestCounter() const;
     [[nodiscard]] const QString &uidFolder() const { return m_uidFolder; }

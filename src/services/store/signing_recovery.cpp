@@ -217,6 +217,29 @@ QCoro::Task<bool> SigningRecovery::hasLeftOver(QString uidFolder)
     co_return journal->hasLeftOver();
 }
 
+QCoro::Task<bool> SigningRecovery::isUnsettled(std::string requestId)
+{
+    try {
+        const std::shared_ptr<EnvService> env = serviceLocator().get<EnvService>();
+        // Read here, as the card's start may not have read it yet.
+        if (const std::optional<QString> folder = env->uidFolder()) {
+            const std::shared_ptr<SigningJournal> journal = co_await SigningJournal::ofFolder(*folder);
+            // Only the card can say what it signed; without its PIN it cannot.
+            if (journal->holdsUnsettled(requestId) && journal->hasLeftOver() && env->hasEnvironment()
+                && env->currentEnv().uidFolder == *folder && env->currentEnv().isComplete()) {
+                const Environment environment = env->currentEnv();
+                co_await settle(environment);
+            }
+        }
+    } catch (...) {
+        ErrorHandler::logError(std::current_exception(), "SigningRecovery.isUnsettled");
+    }
+    for (const std::shared_ptr<SigningJournal> &journal : SigningJournal::loaded())
+        if (journal->holdsUnsettled(requestId))
+            co_return true;
+    co_return false;
+}
+
 QCoro::Task<> SigningRecovery::completeAnswered(QString uidFolder)
 {
     try {

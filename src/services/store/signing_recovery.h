@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace korvena {
 
@@ -25,6 +26,11 @@ public:
     // Whether something of the folder's journal waits for settle, without reading the disk after
     // the first time.
     [[nodiscard]] static QCoro::Task<bool> hasLeftOver(QString uidFolder);
+    // Whether a signing under that request id (case ignored) is not settled in the journal of the
+    // card read or in any other journal of this process: the card may have signed it, and its
+    // invoice is not stored. With the card's PIN entered, what waits in its folder is settled
+    // first, as before a sale. Never fails.
+    [[nodiscard]] static QCoro::Task<bool> isUnsettled(std::string requestId);
     // The environment of that card folder when it is the current one and configured (its
     // environment parameters and tax rates stored), as a signing taken over from another card's
     // session needs to be built; none otherwise.

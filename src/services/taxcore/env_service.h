@@ -53,6 +53,8 @@ public:
     // Nothing happens without an environment or for another card.
     void setSecureElement(SecureElement secureElement);
     [[nodiscard]] const std::optional<std::string> &uid() const { return m_uid; }
+    // The card folder of the card read, from initEnvironment on; none before.
+    [[nodiscard]] const std::optional<QString> &uidFolder() const { return m_uidFolder; }
 
     // Throws "Env parameters not found" without a card folder or for an empty file; the file
     // system's or the parser's failure otherwise.
