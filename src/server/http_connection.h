@@ -59,7 +59,7 @@ private:
         bool withBody = true;
         bool closeAfter = false;
         bool refused = false; // the server's own refusal, not a handler's reply
-        bool framingFaulty = false; // closed after it, as a refusal is
+        bool framingFaulty = false; // HTTP/1.0 with Transfer-Encoding: closed after it as after a refusal
         QString method;
         QString url;
         QElapsedTimer elapsed;
