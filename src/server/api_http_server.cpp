@@ -5,23 +5,12 @@
 #include "server/normalize_endpoint_paths.h"
 #include "utils/logger.h"
 
-#include <QTcpSocket>
-
 #include <algorithm>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace korvena {
-
-namespace {
-constexpr QByteArrayView busy = "HTTP/1.1 503 Service Unavailable\r\n"
-                                "Content-Type: text/plain\r\n"
-                                "Content-Length: 19\r\n"
-                                "Connection: close\r\n"
-                                "\r\n"
-                                "Service Unavailable";
-} // namespace
 
 class ApiHttpServer::Listener : public QTcpServer
 {
@@ -69,11 +58,7 @@ QList<QTcpServer *> ApiHttpServer::servers() const
 
 void ApiHttpServer::accept(qintptr descriptor)
 {
-    auto *socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        return;
-    }
+    auto *socket = new ConnectionSocket(descriptor, this);
     const QHostAddress peer = socket->peerAddress();
     if (m_perPeer.value(peer) >= m_limits.maxConnectionsPerPeer ||
         (m_connections >= m_limits.maxConnections && !makeRoom())) {
@@ -117,7 +102,7 @@ bool ApiHttpServer::makeRoom()
     return true;
 }
 
-void ApiHttpServer::refuse(QTcpSocket *socket, const QHostAddress &peer)
+void ApiHttpServer::refuse(ConnectionSocket *socket, const QHostAddress &peer)
 {
     // Refused at once, so that the descriptors and memory left serve the clients already here.
     if (m_refusedConnections++ % 100 == 0)
@@ -125,12 +110,9 @@ void ApiHttpServer::refuse(QTcpSocket *socket, const QHostAddress &peer)
                                                 .arg(peer.toString())
                                                 .arg(m_connections)
                                                 .arg(m_refusedConnections));
-    socket->write(busy.data(), busy.size());
+    socket->write(HttpConnection::replyBytes(ApiResponse::plainText(u"Service Unavailable"_s, 503), true, true));
+    connect(socket, &ConnectionSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
-    else
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void ApiHttpServer::connectionEnded(const QHostAddress &peer)

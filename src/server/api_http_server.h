@@ -14,6 +14,7 @@
 
 namespace korvena {
 
+class ConnectionSocket;
 class HttpConnection;
 
 // What the local API lets its clients make it hold. A point of sale sends one invoice of some
@@ -72,7 +73,7 @@ private:
     // every connection is mid-request or owed a reply.
     bool makeRoom();
     quint64 nextWaitingOrder() { return ++m_waitingOrder; }
-    void refuse(QTcpSocket *socket, const QHostAddress &peer);
+    void refuse(ConnectionSocket *socket, const QHostAddress &peer);
     void connectionEnded(const QHostAddress &peer);
     // Moves what a connection holds from `held` to `wanted`; false (nothing changed) when the
     // total would pass the ceiling.

@@ -2,9 +2,8 @@
 
 #include "server/api_http_server.h"
 #include "utils/clock.h"
+#include "utils/date_time.h"
 #include "utils/logger.h"
-
-#include <sys/ioctl.h>
 
 #include <algorithm>
 
@@ -19,12 +18,14 @@ constexpr qint64 readPiece = 64 * 1024;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
+    case 100: return "Continue";
     case 200: return "OK";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
+    case 417: return "Expectation Failed";
     case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
     case 431: return "Request Header Fields Too Large";
@@ -34,9 +35,33 @@ QByteArray reasonPhrase(int status)
     default: return "Status";
     }
 }
+
+enum class Expectation { none, continueFirst, unknown };
+
+// What the client expects before it sends the body. HTTP/1.0 knows no expectations: its Expect is
+// ignored.
+Expectation expectationOf(const ApiRequest &request, bool http10)
+{
+    if (http10)
+        return Expectation::none;
+    Expectation expectation = Expectation::none;
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("Expect", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &member : value.split(',')) {
+            const QByteArray trimmed = member.trimmed();
+            if (trimmed.isEmpty())
+                continue;
+            if (trimmed.compare("100-continue", Qt::CaseInsensitive) != 0)
+                return Expectation::unknown;
+            expectation = Expectation::continueFirst;
+        }
+    }
+    return expectation;
+}
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket *socket, ApiHttpServer *server, quint64 waitingSince)
+HttpConnection::HttpConnection(ConnectionSocket *socket, ApiHttpServer *server, quint64 waitingSince)
     : QObject(server)
     , m_socket(socket)
     , m_server(server)
@@ -44,9 +69,8 @@ HttpConnection::HttpConnection(QTcpSocket *socket, ApiHttpServer *server, quint6
     , m_parser(server->limits().maxRequestBytes, server->limits().maxHeadBytes)
     , m_waitingSince(waitingSince)
 {
+    // Nothing is read ahead: a client can push no more into the process than is read from it here.
     m_socket->setParent(this);
-    // Bounded, so a client can push no more into the process than is read from it here.
-    m_socket->setReadBufferSize(readPiece);
     m_idle.setSingleShot(true);
     m_linger.setSingleShot(true);
     m_body.setSingleShot(true);
@@ -60,15 +84,15 @@ HttpConnection::HttpConnection(QTcpSocket *socket, ApiHttpServer *server, quint6
         m_socket->abort();
         deleteLater();
     });
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
+    connect(m_socket, &ConnectionSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(&m_linger, &Timer::timeout, this, [this] {
         m_socket->disconnectFromHost();
-        if (m_socket->state() != QAbstractSocket::UnconnectedState)
-            m_socket->abort();
+        m_socket->abort();
         deleteLater();
     });
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    connect(m_socket, &ConnectionSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &ConnectionSocket::readFinished, this, &HttpConnection::onReadFinished);
+    connect(m_socket, &ConnectionSocket::disconnected, this, &QObject::deleteLater);
     updateIdleTimer();
     if (m_socket->bytesAvailable() > 0)
         resumeLater();
@@ -103,9 +127,8 @@ bool HttpConnection::isSendBacklogged() const
 
 void HttpConnection::readArrived()
 {
-    int arrived = 0;
-    if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &arrived) == 0 && arrived > 0)
-        m_socket->waitForReadyRead(0);
+    if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
 }
 
 void HttpConnection::onReadyRead()
@@ -114,7 +137,10 @@ void HttpConnection::onReadyRead()
     if (m_draining || m_closing) {
         // Nothing more of this connection is served: what comes is dropped as it comes.
         m_socket->read(m_socket->bytesAvailable());
-        lingerOn();
+        if (m_draining && m_socket->isReadFinished())
+            m_socket->disconnectFromHost(); // heard out: the client sends no more
+        else
+            lingerOn();
         return;
     }
     if (m_sendPaused) {
@@ -129,7 +155,7 @@ void HttpConnection::onReadyRead()
             continue;
         }
         if (m_parser.state() == HttpRequestParser::State::failed) {
-            refuse(m_parser.failure().status, m_parser.failure().text);
+            refuse(ApiResponse::plainText(QString::fromLatin1(m_parser.failure().text), m_parser.failure().status));
             break;
         }
         if (m_parser.hasHead() && m_bodyStart < 0) {
@@ -138,6 +164,8 @@ void HttpConnection::onReadyRead()
             m_bodyBytes = 0;
             m_idle.stop();
             armBodyDeadline();
+            if (!answerHead())
+                break;
         }
         if (m_socket->bytesAvailable() <= 0)
             break;
@@ -146,7 +174,7 @@ void HttpConnection::onReadyRead()
             m_bodyBytes += piece.size();
         m_parser.append(piece);
         if (!updateHeld()) {
-            refuse(503, "Service Unavailable");
+            refuse(ApiResponse::plainText(u"Service Unavailable"_s, 503));
             break;
         }
         if (m_bodyStart >= 0)
@@ -154,16 +182,71 @@ void HttpConnection::onReadyRead()
     }
     m_reading = false;
     if (!m_closing && !updateHeld())
-        refuse(503, "Service Unavailable");
+        refuse(ApiResponse::plainText(u"Service Unavailable"_s, 503));
     updateIdleTimer();
+    // The client sends no more: once what it sent is answered, the connection ends.
+    if (m_socket->isReadFinished() && m_pending.empty() && !m_draining)
+        endAfterLastReply();
+}
+
+void HttpConnection::onReadFinished()
+{
+    if (!m_reading)
+        onReadyRead();
+}
+
+bool HttpConnection::answerHead()
+{
+    // What the head announces counts at once, so a body past the ceiling is refused before it comes.
+    if (!updateHeld()) {
+        refuse(ApiResponse::plainText(u"Service Unavailable"_s, 503));
+        return false;
+    }
+    const Expectation expectation = expectationOf(m_parser.head(), m_parser.isHttp10());
+    if (expectation == Expectation::unknown) {
+        refuse(ApiResponse::plainText(u"Expectation Failed"_s, 417));
+        return false;
+    }
+    if (expectation == Expectation::none)
+        return true;
+    // The client waits before it sends the body: what its head alone settles is answered now.
+    ApiRequest head = m_parser.head();
+    addressOf(head);
+    if (std::optional<ApiResponse> refusal = m_server->m_guard.refusal(head)) {
+        refuse(std::move(*refusal));
+        return false;
+    }
+    m_continueOwed = true;
+    if (m_pending.empty())
+        writeContinue();
+    return true;
+}
+
+void HttpConnection::writeContinue()
+{
+    m_continueOwed = false;
+    m_socket->write(replyBytes(ApiResponse{100, {}, {}}, false, false));
+    // The body's time starts once the client has been told to send it.
+    if (m_bodyStart >= 0 && m_bodyBytes == 0) {
+        m_bodyStart = Clock::monotonicMicroseconds();
+        armBodyDeadline();
+    }
 }
 
 void HttpConnection::handle(ApiRequest request)
 {
+    // Its body came with its head: a 100 would come too late to mean anything.
+    m_continueOwed = false;
     Pending pending;
     pending.id = m_nextId++;
     pending.withBody = !request.isHead();
-    pending.closeAfter = ApiHttpServer::closesAfterReply(request, m_parser.isHttp10());
+    // An expectation korvena cannot meet is refused like a broken head.
+    const bool unmet = expectationOf(request, m_parser.isHttp10()) == Expectation::unknown;
+    pending.refused = unmet;
+    // HTTP/1.0 has no transfer codings: such framing is faulty, and nothing after it is read.
+    pending.framingFaulty = m_parser.isHttp10() && request.header("Transfer-Encoding").has_value();
+    pending.closeAfter = ApiHttpServer::closesAfterReply(request, m_parser.isHttp10()) || pending.framingFaulty
+                         || pending.refused;
     pending.method = QString::fromLatin1(request.method);
     pending.url = request.url.toString(QUrl::FullyEncoded);
     pending.elapsed.start();
@@ -177,9 +260,11 @@ void HttpConnection::handle(ApiRequest request)
     const quint64 id = pending.id;
     m_pending.push_back(std::move(pending));
     updateHeld();
-    request.peer = m_socket->peerAddress();
-    request.local = m_socket->localAddress();
-    request.localPort = m_socket->localPort();
+    if (unmet) {
+        complete(id, ApiResponse::plainText(u"Expectation Failed"_s, 417));
+        return;
+    }
+    addressOf(request);
     // Refused before any handler runs: nothing of it reaches the card.
     if (std::optional<ApiResponse> refusal = m_server->m_guard.refusal(request)) {
         complete(id, std::move(*refusal));
@@ -202,21 +287,30 @@ QCoro::Task<> HttpConnection::run(QPointer<HttpConnection> self, quint64 id, std
         Logger::log(Logger::Level::info, u"%1 %2 -> client gone after %3 ms"_s.arg(method, url).arg(elapsed.elapsed()));
 }
 
-void HttpConnection::refuse(int status, QByteArray text)
+void HttpConnection::addressOf(ApiRequest &request) const
 {
-    Logger::log(Logger::Level::warning, u"Request refused with %1 (%2); connection closed"_s.arg(status).arg(
-                                            QString::fromLatin1(text)));
+    request.peer = m_socket->peerAddress();
+    request.local = m_socket->localAddress();
+    request.localPort = m_socket->localPort();
+}
+
+void HttpConnection::refuse(ApiResponse response)
+{
+    Logger::log(Logger::Level::warning, u"Request refused with %1 (%2); connection closed"_s.arg(response.status).arg(
+                                            QString::fromUtf8(response.body)));
+    Pending pending;
+    pending.withBody = !m_parser.isHead();
     m_parser = HttpRequestParser(0, 0);
     m_bodyStart = -1;
     m_body.stop();
-    Pending pending;
+    m_continueOwed = false;
     pending.id = m_nextId++;
     pending.closeAfter = true;
     pending.refused = true;
     pending.method = u"-"_s;
     pending.url = u"-"_s;
     pending.elapsed.start();
-    pending.response = ApiResponse::plainText(QString::fromLatin1(text), status);
+    pending.response = std::move(response);
     m_pending.push_back(std::move(pending));
     m_closing = true;
     updateHeld();
@@ -241,18 +335,24 @@ void HttpConnection::flush()
         Pending pending = std::move(m_pending.front());
         m_pending.pop_front();
         m_pendingHeld -= pending.held;
-        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (!m_socket->isConnected()) {
             Logger::log(Logger::Level::info, u"%1 %2 -> client gone after %3 ms"_s.arg(pending.method, pending.url)
                                                  .arg(pending.elapsed.elapsed()));
             continue;
         }
         write(pending);
-        Logger::log(Logger::Level::info, u"%1 %2 -> %3 in %4 ms"_s.arg(pending.method, pending.url)
+        // A client that has stopped sending may have shut only its sending side, or have left: only
+        // the reply written tells which, too late for this line.
+        Logger::log(Logger::Level::info, u"%1 %2 -> %3 in %4 ms%5"_s.arg(pending.method, pending.url)
                                              .arg(pending.response->status)
-                                             .arg(pending.elapsed.elapsed()));
+                                             .arg(pending.elapsed.elapsed())
+                                             .arg(m_socket->isReadFinished() ? u", after its client stopped sending"_s
+                                                                             : QString()));
         if (pending.closeAfter)
-            startDraining(pending.refused);
+            startDraining(pending.refused || pending.framingFaulty);
     }
+    if (m_continueOwed && m_pending.empty() && !m_draining)
+        writeContinue();
     // All answered: from now on it waits for the client again.
     if (owedReplies && m_pending.empty() && m_server)
         m_waitingSince = m_server->nextWaitingOrder();
@@ -263,7 +363,8 @@ void HttpConnection::flush()
     }
     updateHeld();
     updateIdleTimer();
-    if (!m_closing && !m_reading && !m_sendPaused && (m_parser.buffered() > 0 || m_socket->bytesAvailable() > 0))
+    if (!m_closing && !m_reading && !m_sendPaused
+        && (m_parser.buffered() > 0 || m_socket->bytesAvailable() > 0 || m_socket->isReadFinished()))
         resumeLater();
 }
 
@@ -294,8 +395,9 @@ void HttpConnection::onBodyDeadline()
 {
     if (m_bodyStart < 0)
         return;
-    if (m_sendPaused) {
-        // Not read because of its unread replies: the send time-out judges it then.
+    if (m_sendPaused || m_continueOwed) {
+        // Not read because of its unread replies, or not yet told to send its body: the send
+        // time-out, or the body's own time once it is told, judges it then.
         armBodyDeadline();
         return;
     }
@@ -306,20 +408,27 @@ void HttpConnection::onBodyDeadline()
 
 void HttpConnection::write(const Pending &pending)
 {
-    const ApiResponse &response = *pending.response;
-    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    for (const auto &[name, value] : response.headers)
-        bytes += name + ": " + value + "\r\n";
-    if (pending.closeAfter)
-        bytes += "Connection: close\r\n";
-    // A HEAD reply tells the length of the body it leaves out.
-    bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-    if (pending.withBody)
-        bytes += response.body;
-    m_socket->write(bytes);
+    m_socket->write(replyBytes(*pending.response, pending.withBody, pending.closeAfter));
 }
 
-void HttpConnection::startDraining(bool refused)
+QByteArray HttpConnection::replyBytes(const ApiResponse &response, bool withBody, bool closeAfter)
+{
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    bytes += "Date: " + QByteArray::fromStdString(DateTime::nowUtc().toHttpDate()) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        bytes += name + ": " + value + "\r\n";
+    if (closeAfter)
+        bytes += "Connection: close\r\n";
+    if (response.status < 200)
+        return bytes + "\r\n";
+    // A HEAD reply tells the length of the body it leaves out.
+    bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    if (withBody)
+        bytes += response.body;
+    return bytes;
+}
+
+void HttpConnection::startDraining(bool heardOut)
 {
     m_draining = true;
     m_closing = true;
@@ -329,9 +438,11 @@ void HttpConnection::startDraining(bool refused)
     m_bodyStart = -1;
     m_sendPaused = false;
     m_send.stop();
+    m_continueOwed = false;
     m_socket->read(m_socket->bytesAvailable());
-    if (!refused) {
-        // The client asked to end here, or speaks HTTP/1.0 and reads the answer to the connection's end.
+    if (!heardOut || m_socket->isReadFinished()) {
+        // The client asked to end here, speaks HTTP/1.0 and reads the answer to the connection's
+        // end, or sends no more.
         m_socket->disconnectFromHost();
         return;
     }
@@ -339,6 +450,18 @@ void HttpConnection::startDraining(bool refused)
     // connection stays open meanwhile, as a client that is still writing may not read its answer
     // once it sees the connection end.
     startLinger(true);
+}
+
+void HttpConnection::endAfterLastReply()
+{
+    m_closing = true;
+    m_draining = true;
+    m_parser = HttpRequestParser(0, 0);
+    m_idle.stop();
+    m_body.stop();
+    m_bodyStart = -1;
+    m_continueOwed = false;
+    m_socket->disconnectFromHost();
 }
 
 void HttpConnection::startLinger(bool whileSending)
@@ -398,7 +521,7 @@ void HttpConnection::onIdle()
     m_draining = true;
     m_idle.stop();
     m_socket->disconnectFromHost();
-    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+    if (m_socket->state() == ConnectionSocket::State::closed)
         deleteLater();
     else if (m_server)
         startLinger(false);

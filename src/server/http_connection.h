@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/api_response.h"
+#include "server/connection_socket.h"
 #include "server/http_request_parser.h"
 #include "server/router.h"
 #include "utils/timer.h"
@@ -9,7 +10,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 
 #include <deque>
 #include <memory>
@@ -24,13 +24,16 @@ class ApiHttpServer;
 // and so is one whose body falls behind the minimum rate; a client that leaves its replies unread
 // is not read from until they drain, and is closed when they do not. A request that cannot be
 // served (broken, too large, past the server's memory ceiling) is answered with its status after
-// the replies before it, and the connection then ends.
+// the replies before it, and the connection then ends. A client that asks to be told before it
+// sends a body (Expect: 100-continue) is told as soon as the head is read: its refusal, or 100
+// once the replies before it are out. A client that has sent all it will is served what it sent,
+// and the connection ends after the last reply.
 class HttpConnection : public QObject
 {
     Q_OBJECT
 
 public:
-    HttpConnection(QTcpSocket *socket, ApiHttpServer *server, quint64 waitingSince);
+    HttpConnection(ConnectionSocket *socket, ApiHttpServer *server, quint64 waitingSince);
     ~HttpConnection() override;
 
     // Owes no reply and has nothing left to send, and has either no whole head of a request read
@@ -45,6 +48,9 @@ public:
     // When it began to wait for a request, in the server's order of events (smaller is longer).
     [[nodiscard]] quint64 waitingSince() const { return m_waitingSince; }
 
+    // A reply as it goes on the wire, with its Date; an interim (1xx) one has no Content-Length.
+    [[nodiscard]] static QByteArray replyBytes(const ApiResponse &response, bool withBody, bool closeAfter);
+
 private:
     struct Pending
     {
@@ -53,6 +59,7 @@ private:
         bool withBody = true;
         bool closeAfter = false;
         bool refused = false; // the server's own refusal, not a handler's reply
+        bool framingFaulty = false; // HTTP/1.0 with Transfer-Encoding: closed after it as after a refusal
         QString method;
         QString url;
         QElapsedTimer elapsed;
@@ -60,12 +67,18 @@ private:
     };
 
     void onReadyRead();
+    void onReadFinished();
+    // A head whose body is still to come: refused at once, or its client told to send the body.
+    bool answerHead();
     void handle(ApiRequest request);
-    void refuse(int status, QByteArray text);
+    void addressOf(ApiRequest &request) const;
+    void refuse(ApiResponse response);
+    void writeContinue();
     void complete(quint64 id, ApiResponse response);
     void flush();
     void write(const Pending &pending);
-    void startDraining(bool refused);
+    void startDraining(bool heardOut);
+    void endAfterLastReply();
     // Drops what still comes for a while; a refused client still sending its body is heard out.
     void startLinger(bool whileSending);
     void lingerOn();
@@ -81,7 +94,7 @@ private:
     static QCoro::Task<> run(QPointer<HttpConnection> self, quint64 id, std::shared_ptr<const Router> router,
                              ApiRequest request);
 
-    QTcpSocket *m_socket;
+    ConnectionSocket *m_socket;
     QPointer<ApiHttpServer> m_server;
     QHostAddress m_peer;
     HttpRequestParser m_parser;
@@ -95,6 +108,7 @@ private:
     bool m_reading = false;
     bool m_resumeQueued = false;
     bool m_sendPaused = false;  // replies past the bound: reading waits for them to drain
+    bool m_continueOwed = false; // a 100 for the head read, once the replies before it are out
     std::int64_t m_bodyStart = -1; // monotonic time the current body began, -1 outside a body
     qint64 m_bodyBytes = 0;
     Timer m_idle;

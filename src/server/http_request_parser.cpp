@@ -169,8 +169,21 @@ qint64 HttpRequestParser::announced() const
     return std::max<qint64>(0, m_contentLength - (m_buffer.size() - m_bodyStart));
 }
 
+bool HttpRequestParser::isHead() const
+{
+    if (m_state == State::failed)
+        return m_failedHead;
+    if (m_state == State::body)
+        return m_request.isHead();
+    QByteArrayView line = QByteArrayView(m_buffer).sliced(m_start);
+    while (!line.isEmpty() && (line.front() == '\r' || line.front() == '\n'))
+        line = line.sliced(1);
+    return line.size() >= 5 && line.first(5).compare("HEAD ", Qt::CaseInsensitive) == 0;
+}
+
 void HttpRequestParser::fail(int status, QByteArray text)
 {
+    m_failedHead = isHead();
     m_state = State::failed;
     m_failure = {status, std::move(text)};
     m_buffer.clear();

@@ -42,6 +42,10 @@ public:
     [[nodiscard]] bool isHttp10() const { return m_http10; }
     // The whole request head has come (and some of its body may still be missing).
     [[nodiscard]] bool hasHead() const { return m_state == State::body; }
+    // That head, the body left out; valid while hasHead().
+    [[nodiscard]] const ApiRequest &head() const { return m_request; }
+    // The request being read, or the one that failed, is a HEAD as far as its request line has come.
+    [[nodiscard]] bool isHead() const;
 
 private:
     bool parseHead(QByteArrayView head);
@@ -59,6 +63,7 @@ private:
     Failure m_failure;
     ApiRequest m_request;
     bool m_http10 = false;
+    bool m_failedHead = false;
     bool m_chunked = false;
     qint64 m_contentLength = 0;
     // Chunked bodies: where the next chunk line starts, the decoded body so far, trailer reading.

@@ -339,4 +339,19 @@ std::string DateTime::toIso8601() const
     return out;
 }
 
+std::string DateTime::toHttpDate() const
+{
+    static constexpr const char *weekdays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static constexpr const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const Fields f = toUtc().fields();
+    // 1970-01-01 was a Thursday.
+    const std::int64_t days = floorDiv(floorDiv(m_microseconds, microsPerSecond), secondsPerDay);
+    const auto weekday = static_cast<std::size_t>(days - floorDiv(days, 7) * 7);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", weekdays[weekday], f.day,
+                  months[f.month - 1], f.year, f.hour, f.minute, f.second);
+    return buffer;
+}
+
 } // namespace korvena

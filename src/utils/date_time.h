@@ -42,6 +42,9 @@ public:
 
     // YYYY-MM-DDTHH:MM:SS.mmm, three more digits when microseconds are not zero, "Z" when UTC.
     [[nodiscard]] std::string toIso8601() const;
+    // The instant as HTTP dates are written (IMF-fixdate, in UTC whatever the flag):
+    // "Sun, 06 Nov 1994 08:49:37 GMT".
+    [[nodiscard]] std::string toHttpDate() const;
 
     [[nodiscard]] std::int64_t microsecondsSinceEpoch() const { return m_microseconds; }
     [[nodiscard]] std::int64_t millisecondsSinceEpoch() const;

@@ -4,17 +4,10 @@
 
 #include "server/http_request_parser.h"
 #include "support/fake_clock.h"
-#include "support/local_socket.h"
 
 #include <QCoroTimer>
 #include <QTcpSocket>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -45,16 +38,6 @@ private:
     QByteArray m_received;
     bool m_closed = false;
 };
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (done())
-            return true;
-        spinFor(10);
-    }
-    return done();
-}
 
 class Connections : public ServerFixture
 {
@@ -250,57 +233,6 @@ TEST_F(FewConnections, IdleConnectionsEndAndSurplusOnesAreRefusedAtOnce)
     again.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(spinUntil([&] { return again.received().endsWith("OK"); }));
 }
-
-// A keep-alive client on a blocking socket of its own, so that it sends while the event loop is held.
-class TillSocket
-{
-public:
-    explicit TillSocket(quint16 port) : m_fd(connectToLoopback(port, 5000)) {}
-    ~TillSocket() { ::close(m_fd); }
-    TillSocket(const TillSocket &) = delete;
-    TillSocket &operator=(const TillSocket &) = delete;
-
-    // Sends, and returns once the server's side has taken every byte into its socket buffer.
-    bool send(const QByteArray &bytes)
-    {
-        if (::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size())
-            return false;
-        for (int round = 0; round < 500; ++round) {
-            int unacknowledged = 0;
-            if (::ioctl(m_fd, SIOCOUTQ, &unacknowledged) != 0)
-                return false;
-            if (unacknowledged == 0)
-                return true;
-            ::usleep(10'000);
-        }
-        return false;
-    }
-    // What has come, read without blocking; records an orderly end or a reset.
-    const QByteArray &received()
-    {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                m_received.append(buffer, n);
-                continue;
-            }
-            if (n == 0)
-                m_ended = true;
-            else if (errno == ECONNRESET)
-                m_reset = true;
-            return m_received;
-        }
-    }
-    [[nodiscard]] bool ended() const { return m_ended; }
-    [[nodiscard]] bool reset() const { return m_reset; }
-
-private:
-    int m_fd;
-    QByteArray m_received;
-    bool m_ended = false;
-    bool m_reset = false;
-};
 
 TEST_F(Connections, ARefusedClientStillSendingIsHeardOutThenClosed)
 {

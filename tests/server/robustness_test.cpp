@@ -8,6 +8,8 @@
 #include <QCoroTimer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,14 +67,21 @@ TEST_F(Robustness, ClientThatLeavesBeforeALateReplyCrashesNothing)
         for (int i = 0; i < 100 && m_delayedStarted == started; ++i)
             spinFor(10);
         ASSERT_EQ(m_delayedStarted, started + 1);
-        if (abort)
+        if (abort) {
+            // A reset, not an orderly end.
+            const linger reset{1, 0};
+            ::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             client.abort();
-        else
+        } else {
             client.disconnectFromHost();
+        }
         spinFor(static_cast<int>(replyDelay.count()) + 200);
     }
     EXPECT_EQ(m_delayedFinished, 2);
     EXPECT_NE(log.all().find("client gone"), std::string::npos);
+    // An orderly end may be a client that only shut its sending side: its reply is written.
+    EXPECT_NE(log.all().find("-> 200 in"), std::string::npos);
+    EXPECT_NE(log.all().find("after its client stopped sending"), std::string::npos);
     expectAlive();
 }
 

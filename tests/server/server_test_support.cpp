@@ -1,5 +1,6 @@
 #include "server_test_support.h"
 
+#include "support/local_socket.h"
 #include "utils/json_writer.h"
 
 #include <QElapsedTimer>
@@ -8,6 +9,13 @@
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +35,68 @@ void spinFor(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+bool spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (done())
+            return true;
+        spinFor(10);
+    }
+    return done();
+}
+
+TillSocket::TillSocket(quint16 port) : m_fd(connectToLoopback(port, 5000))
+{
+}
+
+TillSocket::~TillSocket()
+{
+    ::close(m_fd);
+}
+
+bool TillSocket::send(const QByteArray &bytes)
+{
+    if (::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size())
+        return false;
+    for (int round = 0; round < 500; ++round) {
+        int unacknowledged = 0;
+        if (::ioctl(m_fd, SIOCOUTQ, &unacknowledged) != 0)
+            return false;
+        if (unacknowledged == 0)
+            return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+void TillSocket::shutdownSending()
+{
+    ::shutdown(m_fd, SHUT_WR);
+}
+
+const QByteArray &TillSocket::received()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            m_received.append(buffer, n);
+            continue;
+        }
+        if (n == 0)
+            m_ended = true;
+        else if (errno == ECONNRESET)
+            m_reset = true;
+        return m_received;
+    }
+}
+
+bool TillSocket::closed()
+{
+    received();
+    return m_ended || m_reset;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,36 @@ void runTask(QCoro::Task<> task, int timeoutMs = 15000);
 
 // Lets the event loop run for a while (for work that has no completion to wait on).
 void spinFor(int ms);
+
+// Runs the event loop until `done` holds, looking every 10 ms; false on time-out.
+bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+
+// A keep-alive client on a blocking socket of its own, so that it sends while the event loop is held.
+class TillSocket
+{
+public:
+    explicit TillSocket(quint16 port);
+    ~TillSocket();
+    TillSocket(const TillSocket &) = delete;
+    TillSocket &operator=(const TillSocket &) = delete;
+
+    // Sends, and returns once the server's side has taken every byte into its socket buffer.
+    bool send(const QByteArray &bytes);
+    // Shuts the sending side, as a client that has sent all it will.
+    void shutdownSending();
+    // What has come, read without blocking; records an orderly end or a reset.
+    const QByteArray &received();
+    [[nodiscard]] bool ended() const { return m_ended; }
+    [[nodiscard]] bool reset() const { return m_reset; }
+    // Reads what has come and tells whether the server ended the connection, in order or not.
+    bool closed();
+
+private:
+    int m_fd;
+    QByteArray m_received;
+    bool m_ended = false;
+    bool m_reset = false;
+};
 
 // Handlers that answer {"handler": name, "params": {...}, "query": ..., "bodySize": n}.
 ApiHandlers echoHandlers();

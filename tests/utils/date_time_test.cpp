@@ -49,6 +49,23 @@ TEST_F(DateTimeTest, ParsesUtcOffsetAndLocalForms)
     EXPECT_EQ(DateTime::parse("2024-07-01T12:00:00").toUtc().toIso8601(), "2024-07-01T10:00:00.000Z");
 }
 
+TEST_F(DateTimeTest, WritesHttpDatesInGmtWhateverTheZone)
+{
+    struct Case { const char *text; const char *http; };
+    const Case cases[] = {
+        {"1994-11-06T08:49:37Z", "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {"1970-01-01T00:00:00Z", "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {"1969-12-31T23:59:59.999Z", "Wed, 31 Dec 1969 23:59:59 GMT"},
+        {"2024-02-29T23:59:59.999999Z", "Thu, 29 Feb 2024 23:59:59 GMT"},
+        // Local time in this zone, an hour ahead: the day before in GMT.
+        {"2024-03-01T00:30:00", "Thu, 29 Feb 2024 23:30:00 GMT"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DateTime::parse(c.text).toHttpDate(), c.http);
+    }
+}
+
 TEST_F(DateTimeTest, RejectsMalformedAndImpossibleTexts)
 {
     for (const char *text : {"", "2024", "2024-3-1", "2024-03-01T", "2024-03-01T10:15:30ZZ", "2024-02-30T00:00:00",
