@@ -261,8 +261,11 @@ TEST_F(PluginCardTurnTest, APluginTurnPastTheSessionBoundEndsWithACodedErrorAndL
         if (reply.status == 200) {
             ++signedCount;
         } else {
-            // 400 while the session fails (2220); 422 once the card is gone until it is read again.
-            EXPECT_TRUE(reply.status == 400 || reply.status == 422) << reply.status << " " << reply.body.toStdString();
+            // 400 while the session fails (2220); 422 once the card is gone until it is read again;
+            // 401 (1500) when the plug-in's turn took the card between the sale's PIN and its
+            // signature, which the card then refused.
+            EXPECT_TRUE(reply.status == 400 || reply.status == 401 || reply.status == 422)
+                << reply.status << " " << reply.body.toStdString();
             EXPECT_FALSE(parsed(reply.body).empty()) << reply.body.toStdString();
         }
     }
