@@ -3,11 +3,15 @@
 
 Usage: api_description_check.py OPENAPI_YAML EXCHANGES_JSON
 
-EXCHANGES_JSON is a list of {"label", "method", "path", "status", "headers": {name: value}, "body"}.
+EXCHANGES_JSON is a list of {"label", "method", "path", "status", "headers": {name: value}, "body"}
+and, for a reply the description shows by name, "example": that name.
 Each reply must be one the description gives for its operation: the status among the operation's
 responses, the media type among that response's content, the body valid against its schema, the
-required headers present and valid. A request that matches no operation must get the description's
-x-unrouted reply (HEAD: without its body). Every operation of the description must have been exercised.
+required headers present and valid. A reply to HEAD has no body. A reply that names an example must
+be that example of its response, under its status and media type: the same JSON, where a text of
+the example that ends in "..." stands for any text that starts with what comes before it. A request
+that matches no operation must get the description's x-unrouted reply. Every operation of the
+description must have been exercised.
 
 Objects are checked strictly: a key that a schema's properties do not name fails, unless the schema
 says additionalProperties itself. A body-less reply with a JSON media type is the value null, as
@@ -53,6 +57,19 @@ def deref(doc, node):
     return node
 
 
+def shown_by(example, actual):
+    """Whether the reply's value is the example's; an example text ending in "..." is a prefix."""
+    if isinstance(example, dict):
+        return (isinstance(actual, dict) and example.keys() == actual.keys()
+                and all(shown_by(example[key], actual[key]) for key in example))
+    if isinstance(example, list):
+        return (isinstance(actual, list) and len(example) == len(actual)
+                and all(shown_by(e, a) for e, a in zip(example, actual)))
+    if isinstance(example, str) and example.endswith("..."):
+        return isinstance(actual, str) and actual.startswith(example[:-3])
+    return type(example) is type(actual) and example == actual
+
+
 def path_pattern(template):
     parts = re.split(r"(\{[^}]+\})", template)
     return "^" + "".join("[^/]+" if p.startswith("{") else re.escape(p) for p in parts) + "$"
@@ -92,8 +109,6 @@ class Description:
         if found is None:
             where = "no operation (the catch-all reply)"
             responses = self.doc.get("x-unrouted", {})
-            if method == "HEAD":
-                responses = {status: {"description": "without the body"} for status in responses}
         else:
             template, op = found
             self.exercised.add((method.lower(), template))
@@ -113,14 +128,17 @@ class Description:
                 continue
             problems += ["header {}: {}".format(name, p) for p in self.validate(header.get("schema", {}), value)]
         content = response.get("content")
-        if not content:
+        if not content or method == "HEAD":
             if body:
                 problems.append("{}: a body where the description has none".format(where))
-            return problems
+            if not content or "content-type" not in headers:
+                return problems
         media = headers.get("content-type", "").split(";", 1)[0].strip().lower()
         if media not in content:
             return problems + ["{}: {} {} is not among {}".format(where, status, media or "no Content-Type",
                                                                      sorted(content))]
+        if method == "HEAD":
+            return problems
         if media.endswith("json"):
             try:
                 instance = json.loads(body) if body else None
@@ -130,6 +148,14 @@ class Description:
             instance = body
         schema = content[media].get("schema", {})
         problems += self.validate(schema, instance)
+        name = exchange.get("example")
+        if name:
+            examples = content[media].get("examples") or {}
+            if name not in examples:
+                problems.append("{}: {} {} shows no example {!r} (it shows {})".format(
+                    where, status, media, name, sorted(examples) or "none"))
+            elif not shown_by(deref(self.doc, examples[name]).get("value"), instance):
+                problems.append("{}: the reply is not the example {!r} of {} {}".format(where, name, status, media))
         return problems
 
     def unexercised(self):

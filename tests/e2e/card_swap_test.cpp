@@ -67,6 +67,7 @@ protected:
         std::vector<SignedReply> signedReplies;
         std::vector<std::string> uncoded;
         std::vector<HttpReply> cardGone;
+        std::vector<HttpReply> cardPulled;
         std::atomic<int> answered{0};
         std::atomic<bool> stop{false};
         const quint16 port = rig.port();
@@ -86,6 +87,8 @@ protected:
                         uncoded.push_back(std::to_string(reply.status) + " " + reply.body.toStdString());
                     else if (reply.body.contains("\"1300\""))
                         cardGone.push_back(reply);
+                    else if (reply.body.contains("\"2220\""))
+                        cardPulled.push_back(reply);
                 }
             });
         }
@@ -111,7 +114,12 @@ protected:
         EXPECT_TRUE(uncoded.empty()) << uncoded.front();
         // The card gone from under a sale: refused, never a 200, as the README tells the till.
         for (const HttpReply &reply : cardGone)
-            EXPECT_EQ(differsFromReadme(reply, "card taken out or swapped during the sale"), "");
+            EXPECT_EQ(differsFromReadme(reply, "card taken out or swapped before it signs"), "");
+        // Pulled with sales on their way to it: refused as the README tells those tills.
+        if (!swap) {
+            for (const HttpReply &reply : cardPulled)
+                EXPECT_EQ(differsFromReadme(reply, "card taken out while it signs"), "");
+        }
         return signedReplies;
     }
 

@@ -92,7 +92,10 @@ inline std::string differsFromReadme(const HttpReply &reply, const std::string &
         && body["modelState"][0].contains("errors") && !body["modelState"][0]["errors"].empty())
         code = body["modelState"][0]["errors"][0].get<std::string>();
     const std::string message = body.is_object() ? body.value("message", "") : "";
-    if (reply.status == row->second.status && message == row->second.message && code == row->second.code)
+    // A code cell ending in "..." is the start of a longer text.
+    const std::string &told = row->second.code;
+    const bool codeMatches = told.ends_with("...") ? code.starts_with(told.substr(0, told.size() - 3)) : code == told;
+    if (reply.status == row->second.status && message == row->second.message && codeMatches)
         return {};
     return "\"" + when + "\": korvena answered " + std::to_string(reply.status) + " \"" + message + "\" " + code
            + ", the README says " + std::to_string(row->second.status) + " \"" + row->second.message + "\" "
