@@ -295,7 +295,7 @@ TEST_F(ApiDescriptionTest, EveryRouteInEveryStateAnswersAsTheServedDescriptionSa
     rig->card().setPace(0, 0);
 
     // Requests the server refuses before any route: a broken length, a body or head too large, no
-    // Host, broken chunk framing, a name that is not korvena's.
+    // Host, broken chunk framing, an expectation it does not know, a name that is not korvena's.
     std::vector<std::pair<QByteArray, QString>> routes = apiRoutes;
     routes.insert(routes.end(), {{"GET", u"/"_s}, {"HEAD", u"/"_s}, {"GET", u"/docs"_s},
                                        {"POST", u"/docs/openapi.yaml"_s}, {"GET", u"/docs/index.html"_s}});
@@ -311,6 +311,8 @@ TEST_F(ApiDescriptionTest, EveryRouteInEveryStateAnswersAsTheServedDescriptionSa
         sendRaw("a chunk size in C's notation", method, path,
                 line + "Transfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n");
         sendRaw("no Host", method, path, request + "Content-Length: 0\r\n\r\n");
+        sendRaw("an expectation other than 100-continue", method, path,
+                line + "Expect: gift-wrap\r\nContent-Length: 2\r\n\r\n");
     }
     // HTTP/1.0 may leave the Host out, and is served without it.
     for (const auto &[method, path, body] : std::vector<std::tuple<QByteArray, QString, QByteArray>>{
