@@ -38,14 +38,18 @@ TEST_F(ProgramRestartTest, RestartFromTheAppBarMenuReadsTheCardAgainWhileTheServ
     const XWindow window = *mainWindow();
     // What the Home tab shows with the card read and no PIN: the rows and the four service tiles
     // (the local server among them running: orange without internet, red when not running; the
-    // time synchronised with the local peer).
+    // time synchronised with the local peer). The card shows as present on insertion and its read
+    // (amount, audit, environment) follows, on a busy machine frames later: the read is shown once
+    // "Initialized" is teal, the card's home holding what a back end leaves.
     QStringList rowsBefore, tilesBefore;
     ASSERT_TRUE(waitFor([&] {
         const QImage home = grab(window);
         rowsBefore = colours(statusRows(home));
         tilesBefore = statusTiles(home);
-        return tilesBefore.size() == 4 && tilesBefore[1] != u"inactive"_s && tilesBefore[2] == u"active"_s;
-    }, cardTimeout)) << tilesBefore.join(u' ').toStdString() << logTail();
+        return rowsBefore.size() == 6 && rowsBefore[4] == u"active"_s && tilesBefore.size() == 4
+               && tilesBefore[1] != u"inactive"_s && tilesBefore[2] == u"active"_s;
+    }, cardTimeout)) << "rows " << rowsBefore.join(u' ').toStdString() << ", tiles " << tilesBefore.join(u' ').toStdString()
+                     << logTail();
     std::string last;
     ASSERT_EQ(enterPin().body, R"("0100")");
     ASSERT_TRUE(waitForPinRequired(korvena.port(), false, &last)) << last;
