@@ -4,6 +4,7 @@
 
 #include "plugin/pki_commands.h"
 #include "plugin/smart_card_ssl_client.h"
+#include "support/await_task.h"
 #include "support/pcsc_harness.h"
 
 #include <QDir>
@@ -330,7 +331,14 @@ TEST_F(CardTest, badTokenRepliesAreFailuresWithTheirReason)
         signatures += apdu.command.size() > 1 && apdu.command[1] == 0x2A;
     EXPECT_EQ(signatures, 1);
     EXPECT_TRUE(renegotiated.isError()) << textOf(renegotiated);
-    EXPECT_EQ(server.requestsTo("token").back().value("renegotiation", ""), "refused");
+    // The server writes down the refusal once its side of the connection has ended, which may be
+    // after the plug-in has given up.
+    EXPECT_TRUE(korvena::test::processEventsUntil(
+        [&] {
+            const std::vector<Json> requests = server.requestsTo("token");
+            return !requests.empty() && requests.back().value("renegotiation", "") == "refused";
+        },
+        std::chrono::seconds(10)));
 
     // The server is fine again.
     EXPECT_TRUE(channel.call("fetchToken", arguments).isSuccess());
