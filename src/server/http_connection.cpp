@@ -186,7 +186,7 @@ void HttpConnection::onReadyRead()
     updateIdleTimer();
     // The client sends no more: once what it sent is answered, the connection ends.
     if (m_socket->isReadFinished() && m_pending.empty() && !m_draining)
-        endAfterLastReply();
+        startDraining(false);
 }
 
 void HttpConnection::onReadFinished()
@@ -450,18 +450,6 @@ void HttpConnection::startDraining(bool heardOut)
     // connection stays open meanwhile, as a client that is still writing may not read its answer
     // once it sees the connection end.
     startLinger(true);
-}
-
-void HttpConnection::endAfterLastReply()
-{
-    m_closing = true;
-    m_draining = true;
-    m_parser = HttpRequestParser(0, 0);
-    m_idle.stop();
-    m_body.stop();
-    m_bodyStart = -1;
-    m_continueOwed = false;
-    m_socket->disconnectFromHost();
 }
 
 void HttpConnection::startLinger(bool whileSending)

@@ -78,7 +78,6 @@ private:
     void flush();
     void write(const Pending &pending);
     void startDraining(bool heardOut);
-    void endAfterLastReply();
     // Drops what still comes for a while; a refused client still sending its body is heard out.
     void startLinger(bool whileSending);
     void lingerOn();
